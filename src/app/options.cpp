@@ -1,0 +1,142 @@
+#include "options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+bool forceQml = false;
+bool miles = false;
+bool noConsole = false;
+bool testResistance = false;
+bool nologs = false;
+bool noWriteResistance = false;
+bool noHeartService = true;
+bool onlyVirtualBike = false;
+bool onlyVirtualTreadmill = false;
+QString trainProgram;
+QString deviceName = QStringLiteral("");
+uint32_t pollDeviceTime = 200;
+uint8_t bikeResistanceGain = 1;
+uint8_t bikeResistanceOffset = 4;
+bool simulate = false;
+QString simulateName;
+bool showHelp = false;
+
+void resetOptions()
+{
+    forceQml = false;
+    miles = false;
+    noConsole = false;
+    testResistance = false;
+    nologs = false;
+    noWriteResistance = false;
+    noHeartService = true;
+    onlyVirtualBike = false;
+    onlyVirtualTreadmill = false;
+    trainProgram = QString();
+    deviceName = QStringLiteral("");
+    pollDeviceTime = 200;
+    bikeResistanceGain = 1;
+    bikeResistanceOffset = 4;
+    simulate = false;
+    simulateName = QString();
+    showHelp = false;
+}
+
+bool parseCommandLine(int argc, char **argv)
+{
+    bool noGui = false;
+    if (argc < 2)
+        return noGui;
+    auto is = [&](int i, const char *option) { return i < argc && argv[i] && !strcmp(argv[i], option); };
+    // The value after position i, or null when i is the last argument.
+    auto value = [&](int i) -> const char * { return i + 1 < argc ? argv[i + 1] : nullptr; };
+
+    for (int i = 1; i < argc; i++) {
+        if (is(i, "-no-gui"))
+            noGui = true;
+        if (is(i, "-qml"))
+            forceQml = true;
+        if (is(i, "-miles"))
+            miles = true;
+        if (is(i, "-no-console"))
+            noConsole = true;
+        if (is(i, "-test-resistance"))
+            testResistance = true;
+        if (is(i, "-no-log"))
+            nologs = true;
+        if (is(i, "-no-write-resistance"))
+            noWriteResistance = true;
+        if (is(i, "-no-heart-service"))
+            noHeartService = true;
+        if (is(i, "-heart-service"))
+            noHeartService = false;
+        if (is(i, "-only-virtualbike"))
+            onlyVirtualBike = true;
+        if (is(i, "-only-virtualtreadmill"))
+            onlyVirtualTreadmill = true;
+        if (is(i, "-help") || is(i, "--help"))
+            showHelp = true;
+        // Value options test the argument at the index as earlier ones left it, so the value of
+        // one option is also compared with the names of the options after it.
+        if (is(i, "-train")) {
+            trainProgram = QString::fromUtf8(value(i));
+            i++;
+        }
+        if (is(i, "-name")) {
+            deviceName = QString::fromUtf8(value(i));
+            i++;
+        }
+        if (is(i, "-poll-device-time")) {
+            // A number given as the very last argument keeps its default.
+            if (value(i))
+                pollDeviceTime = static_cast<uint32_t>(atol(value(i)));
+            i++;
+        }
+        if (is(i, "-bike-resistance-gain")) {
+            if (value(i))
+                bikeResistanceGain = static_cast<uint8_t>(atoi(value(i)));
+            i++;
+        }
+        if (is(i, "-bike-resistance-offset")) {
+            if (value(i))
+                bikeResistanceOffset = static_cast<uint8_t>(atoi(value(i)));
+            i++;
+        }
+        if (is(i, "-simulate")) {
+            simulate = true;
+            simulateName = QString::fromUtf8(value(i));
+            i++;
+        }
+    }
+    return noGui;
+}
+
+QString usageText(const QStringList &simulationNames)
+{
+    QString text = QStringLiteral(
+        "Usage: kestrun [options]\n"
+        "Bridges a Bluetooth treadmill or bike to training applications as \"PaceRelay\".\n"
+        "\n"
+        "  -no-gui                    run without a window\n"
+        "  -qml                       touch dashboard instead of the desktop window\n"
+        "  -miles                     show miles in the dashboard\n"
+        "  -no-console                do not drive the treadmill's console display\n"
+        "  -test-resistance           Domyos bike steps its resistance by itself\n"
+        "  -no-log                    no log file and no output on standard error\n"
+        "  -no-write-resistance       accepted for compatibility\n"
+        "  -no-heart-service          publish no heart-rate service (default)\n"
+        "  -heart-service             publish the heart-rate service\n"
+        "  -only-virtualbike          advertise a virtual bike only, no machine\n"
+        "  -only-virtualtreadmill     advertise a virtual treadmill only, no machine\n"
+        "  -train FILE                training program the window loads at start\n"
+        "  -name NAME                 accept only the machine with this name\n"
+        "  -poll-device-time MS       poll period of the Domyos treadmill (default 200)\n"
+        "  -bike-resistance-gain N    gain applied to a simulated grade (default 1)\n"
+        "  -bike-resistance-offset N  offset applied to a simulated grade (default 4)\n"
+        "  -simulate NAME             run on a simulated radio with a simulated machine\n"
+        "  -help                      this text\n");
+    text += QStringLiteral("\nSimulated machines: ");
+    text += simulationNames.isEmpty() ? QStringLiteral("none yet") : simulationNames.join(QStringLiteral(", "));
+    text += QLatin1Char('\n');
+    return text;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+// Process-wide option values, set while the command line is parsed.
+extern bool forceQml;
+extern bool miles;
+extern bool noConsole;
+extern bool testResistance;
+extern bool nologs;
+extern bool noWriteResistance;
+extern bool noHeartService;
+extern bool onlyVirtualBike;
+extern bool onlyVirtualTreadmill;
+extern QString trainProgram;
+extern QString deviceName;
+extern uint32_t pollDeviceTime;
+extern uint8_t bikeResistanceGain;
+extern uint8_t bikeResistanceOffset;
+// Our own additions: the simulated air and the help text.
+extern bool simulate;
+extern QString simulateName;
+extern bool showHelp;
+
+// Puts every option back to its initial value.
+void resetOptions();
+// Reads the arguments into the globals above; returns whether -no-gui was given.
+bool parseCommandLine(int argc, char **argv);
+QString usageText(const QStringList &simulationNames);

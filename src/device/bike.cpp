@@ -1,0 +1,48 @@
+#include "bike.h"
+
+bike::bike() = default;
+
+uint8_t bike::fanSpeed()
+{
+    return fanLevel;
+}
+
+bool bike::connected()
+{
+    return false;
+}
+
+bluetoothdevice::DeviceType bike::deviceType()
+{
+    return Bike;
+}
+
+int8_t bike::currentResistance()
+{
+    return resistanceLevel;
+}
+
+uint8_t bike::currentCadence()
+{
+    return cadenceRpm;
+}
+
+double bike::currentCrankRevolutions()
+{
+    return crankRevolutions;
+}
+
+uint16_t bike::lastCrankEventTime()
+{
+    return crankEventTime;
+}
+
+uint16_t bike::watts()
+{
+    return 0;
+}
+
+void bike::changeResistance(int8_t res)
+{
+    requestedResistance = res;
+}

@@ -1,0 +1,94 @@
+#include "bluetoothdevice.h"
+
+#include <QEvent>
+
+bluetoothdevice::bluetoothdevice() : QObject(nullptr)
+{
+}
+
+bluetoothdevice::~bluetoothdevice() = default;
+
+uint8_t bluetoothdevice::currentHeart()
+{
+    return heartBpm;
+}
+
+double bluetoothdevice::currentSpeed()
+{
+    return speedKmh;
+}
+
+QTime bluetoothdevice::currentPace()
+{
+    const double v = speedKmh;
+    if (v == 0)
+        return QTime(0, 0, 0, 0);
+    const double p = 1.0 / (v / 60.0);
+    const int minutes = static_cast<int>(p);
+    const int seconds = static_cast<int>((p - minutes) * 60.0);
+    return QTime(0, minutes, seconds, 0);
+}
+
+double bluetoothdevice::odometer()
+{
+    return distanceKm;
+}
+
+double bluetoothdevice::calories()
+{
+    return caloriesKcal;
+}
+
+uint8_t bluetoothdevice::fanSpeed()
+{
+    return fanLevel;
+}
+
+bool bluetoothdevice::connected()
+{
+    return false;
+}
+
+QObject *bluetoothdevice::VirtualDevice()
+{
+    return nullptr;
+}
+
+void bluetoothdevice::changeFanSpeed(uint8_t)
+{
+}
+
+bluetoothdevice::DeviceType bluetoothdevice::deviceType()
+{
+    return None;
+}
+
+void bluetoothdevice::start()
+{
+    startRequested = 1;
+}
+
+void bluetoothdevice::stop()
+{
+    stopRequested = 1;
+}
+
+void bluetoothdevice::deviceDiscovered(const QBluetoothDeviceInfo &)
+{
+}
+
+void bluetoothdevice::endWait()
+{
+    // The flag stays set: the object goes as soon as the event loop takes the new request.
+    if (--activeWaits == 0 && deletionPending)
+        deleteLater();
+}
+
+bool bluetoothdevice::event(QEvent *e)
+{
+    if (e->type() == QEvent::DeferredDelete && activeWaits > 0) {
+        deletionPending = true;
+        return true;
+    }
+    return QObject::event(e);
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QBluetoothDeviceInfo>
+#include <QObject>
+#include <QTime>
+
+#include <cstdint>
+
+// The base of every machine driver: the live values of the machine, the pending commands for it,
+// and the interface through which the rest of the program reads and commands it. Commands only
+// latch a request; the driver's poll tick sends it to the machine and clears it (-1 = none).
+class bluetoothdevice : public QObject
+{
+    Q_OBJECT
+public:
+    enum DeviceType { None = 0, Treadmill = 1, Bike = 2 };
+    Q_ENUM(DeviceType)
+
+    bluetoothdevice();
+    ~bluetoothdevice() override;
+
+    virtual uint8_t currentHeart();
+    virtual double currentSpeed();
+    virtual QTime currentPace();
+    virtual double odometer();
+    virtual double calories();
+    virtual uint8_t fanSpeed();
+    virtual bool connected();
+    // The virtual peripheral a driver created (a virtualtreadmill or a virtualbike), or null.
+    virtual QObject *VirtualDevice();
+    virtual void changeFanSpeed(uint8_t speed);
+    virtual DeviceType deviceType();
+
+    QBluetoothDeviceInfo deviceInfo;
+    double elapsedSeconds = 0;
+    double speedKmh = 0;
+    double caloriesKcal = 0;
+    double distanceKm = 0;
+    uint8_t fanLevel = 0;
+    uint8_t heartBpm = 0;
+    int8_t startRequested = -1;
+    int8_t stopRequested = -1;
+    int8_t fanUpRequested = -1;
+    int8_t fanDownRequested = -1;
+
+    // A driver waiting in a nested event loop must not be deleted under its own frame: a
+    // deferred deletion that arrives meanwhile is held until the outermost wait has returned.
+    void beginWait() { ++activeWaits; }
+    void endWait();
+    bool isDeletionPending() const { return deletionPending; }
+
+public slots:
+    virtual void start();
+    virtual void stop();
+    // The manager hands over the advertisement to connect to.
+    virtual void deviceDiscovered(const QBluetoothDeviceInfo &device);
+
+signals:
+    void disconnected();
+    void debug(QString string);
+
+protected:
+    bool event(QEvent *e) override;
+
+private:
+    int activeWaits = 0;
+    bool deletionPending = false;
+};

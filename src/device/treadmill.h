@@ -1,0 +1,31 @@
+#pragma once
+
+#include "bluetoothdevice.h"
+
+class treadmill : public bluetoothdevice
+{
+    Q_OBJECT
+public:
+    treadmill();
+
+    uint8_t fanSpeed() override;
+    bool connected() override;
+    DeviceType deviceType() override;
+    virtual double currentInclination();
+    virtual double elevationGain();
+    // Estimated running power of a runner of this weight in kilograms.
+    uint16_t watts(double weight);
+
+    double elevationMeters = 0;
+    double inclinationPercent = 0;
+    double requestedSpeed = -1;
+    double requestedInclination = -1;
+
+public slots:
+    virtual void changeSpeed(double speed);
+    virtual void changeInclination(double inclination);
+    virtual void changeSpeedAndInclination(double speed, double inclination);
+
+signals:
+    void tapeStarted();
+};

@@ -1,0 +1,69 @@
+#include "gattwrite.h"
+
+#include "bluetoothdevice.h"
+#include "lecentral.h"
+#include "leremoteservice.h"
+
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+
+bool gattwrite::usable(bluetoothdevice *owner, lecentral *link, leremoteservice *service)
+{
+    return owner && link && service && !owner->isDeletionPending() &&
+           link->state() != QLowEnergyController::UnconnectedState &&
+           link->state() != QLowEnergyController::ClosingState &&
+           service->state() == QLowEnergyService::ServiceDiscovered;
+}
+
+gattwrite::outcome gattwrite::run(bluetoothdevice *owner, lecentral *link, leremoteservice *service,
+                                  const QBluetoothUuid &characteristic, const QByteArray &bytes, await what,
+                                  int timeoutMs)
+{
+    if (!usable(owner, link, service))
+        return outcome::linkLost;
+    if (timeoutMs < 0)
+        timeoutMs = what == await::reply ? replyTimeoutMs : confirmationTimeoutMs;
+
+    QEventLoop loop;
+    outcome result = outcome::timedOut;
+    auto finish = [&loop, &result](outcome o) {
+        result = o;
+        loop.quit();
+    };
+
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] { finish(outcome::timedOut); });
+    if (what == await::reply)
+        QObject::connect(service, &leremoteservice::characteristicChanged, &loop, [&] { finish(outcome::done); });
+    else
+        QObject::connect(service, &leremoteservice::characteristicWritten, &loop, [&] { finish(outcome::done); });
+    QObject::connect(service, QOverload<QLowEnergyService::ServiceError>::of(&leremoteservice::error), &loop,
+                     [&](QLowEnergyService::ServiceError e) {
+                         if (e != QLowEnergyService::NoError)
+                             finish(outcome::failed);
+                     });
+    QObject::connect(service, &leremoteservice::stateChanged, &loop, [&](QLowEnergyService::ServiceState s) {
+        if (s == QLowEnergyService::InvalidService)
+            finish(outcome::linkLost);
+    });
+    QObject::connect(service, &QObject::destroyed, &loop, [&] { finish(outcome::linkLost); });
+    QObject::connect(link, &lecentral::disconnected, &loop, [&] { finish(outcome::linkLost); });
+    QObject::connect(link, QOverload<QLowEnergyController::Error>::of(&lecentral::error), &loop,
+                     [&] { finish(outcome::linkLost); });
+    QObject::connect(link, &QObject::destroyed, &loop, [&] { finish(outcome::linkLost); });
+
+    service->writeCharacteristic(characteristic, bytes, QLowEnergyService::WriteWithResponse);
+    timer.start(timeoutMs);
+
+    QPointer<bluetoothdevice> guard(owner);
+    owner->beginWait();
+    loop.exec();
+    if (!guard)
+        return outcome::linkLost;
+    owner->endWait();
+    if (owner->isDeletionPending())
+        return outcome::linkLost;
+    return result;
+}

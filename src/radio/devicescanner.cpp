@@ -1,0 +1,3 @@
+#include "devicescanner.h"
+
+devicescanner::~devicescanner() = default;

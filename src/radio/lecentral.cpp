@@ -1,0 +1,3 @@
+#include "lecentral.h"
+
+lecentral::~lecentral() = default;

@@ -1,0 +1,3 @@
+#include "lelocalservice.h"
+
+lelocalservice::~lelocalservice() = default;

@@ -1,0 +1,3 @@
+#include "leperipheral.h"
+
+leperipheral::~leperipheral() = default;

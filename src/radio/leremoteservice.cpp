@@ -1,0 +1,3 @@
+#include "leremoteservice.h"
+
+leremoteservice::~leremoteservice() = default;

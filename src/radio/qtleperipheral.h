@@ -1,0 +1,29 @@
+#pragma once
+
+#include "leperipheral.h"
+
+class qtleperipheral : public leperipheral
+{
+    Q_OBJECT
+public:
+    // Qt 5's peripheral always uses the default adapter; local is accepted for the interface.
+    explicit qtleperipheral(const QBluetoothAddress &local, QObject *parent = nullptr);
+    ~qtleperipheral() override;
+
+    QLowEnergyController::ControllerState state() const override;
+    QLowEnergyController::Error error() const override;
+    QString errorString() const override;
+    QBluetoothAddress localAddress() const override;
+    QBluetoothAddress remoteAddress() const override;
+
+    lelocalservice *addService(const QLowEnergyServiceData &service, QObject *parent) override;
+    void startAdvertising(const QLowEnergyAdvertisingParameters &parameters,
+                          const QLowEnergyAdvertisingData &advertisingData,
+                          const QLowEnergyAdvertisingData &scanResponseData) override;
+    void stopAdvertising() override;
+    void disconnectFromDevice() override;
+
+private:
+    // Never deleted: Qt 5 crashes in the destructor of a peripheral whose advertising failed.
+    QLowEnergyController *controller;
+};

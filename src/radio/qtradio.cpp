@@ -1,0 +1,46 @@
+#include "qtradio.h"
+
+#include "qtdevicescanner.h"
+#include "qtlecentral.h"
+#include "qtleperipheral.h"
+#include "qtrfcommserver.h"
+#include "qtrfcommsocket.h"
+#include "qtsdpsearch.h"
+
+#include <QBluetoothLocalDevice>
+
+QList<QBluetoothHostInfo> qtradio::localAdapters() const
+{
+    return QBluetoothLocalDevice::allDevices();
+}
+
+devicescanner *qtradio::createScanner(QObject *parent)
+{
+    return new qtdevicescanner(parent);
+}
+
+lecentral *qtradio::createCentral(const QBluetoothDeviceInfo &remote, QObject *parent,
+                                  const QBluetoothAddress &local)
+{
+    return new qtlecentral(remote, local, parent);
+}
+
+leperipheral *qtradio::createPeripheral(QObject *parent, const QBluetoothAddress &local)
+{
+    return new qtleperipheral(local, parent);
+}
+
+sdpsearch *qtradio::createSdpSearch(QObject *parent, const QBluetoothAddress &local)
+{
+    return new qtsdpsearch(local, parent);
+}
+
+rfcommsocket *qtradio::createRfcommSocket(QObject *parent)
+{
+    return new qtrfcommsocket(parent);
+}
+
+rfcommserver *qtradio::createRfcommServer(QObject *parent, const QBluetoothAddress &local)
+{
+    return new qtrfcommserver(local, parent);
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "radio.h"
+
+// The real radio: thin adapters over Qt Bluetooth.
+class qtradio : public radio
+{
+public:
+    QString name() const override { return QStringLiteral("qt"); }
+    QList<QBluetoothHostInfo> localAdapters() const override;
+
+    devicescanner *createScanner(QObject *parent) override;
+    lecentral *createCentral(const QBluetoothDeviceInfo &remote, QObject *parent,
+                             const QBluetoothAddress &local) override;
+    leperipheral *createPeripheral(QObject *parent, const QBluetoothAddress &local) override;
+    sdpsearch *createSdpSearch(QObject *parent, const QBluetoothAddress &local) override;
+    rfcommsocket *createRfcommSocket(QObject *parent) override;
+    rfcommserver *createRfcommServer(QObject *parent, const QBluetoothAddress &local) override;
+};

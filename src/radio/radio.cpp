@@ -1,0 +1,52 @@
+#include "radio.h"
+
+#include "gattcharacteristic.h"
+#include "gattdescriptor.h"
+#include "qtradio.h"
+
+#include <QBluetoothDeviceDiscoveryAgent>
+#include <QBluetoothServiceInfo>
+#include <QBluetoothSocket>
+#include <QBluetoothUuid>
+#include <QLowEnergyController>
+#include <QLowEnergyService>
+#include <QMetaType>
+
+namespace {
+radio *installedRadio = nullptr;
+}
+
+radio::~radio() = default;
+
+radio *radio::current()
+{
+    if (installedRadio)
+        return installedRadio;
+    static qtradio *qt = new qtradio;
+    return qt;
+}
+
+void radio::install(radio *r)
+{
+    registerRadioMetaTypes();
+    installedRadio = r;
+}
+
+void registerRadioMetaTypes()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    qRegisterMetaType<QBluetoothDeviceInfo>();
+    qRegisterMetaType<QBluetoothServiceInfo>();
+    qRegisterMetaType<QBluetoothUuid>();
+    qRegisterMetaType<QLowEnergyController::Error>();
+    qRegisterMetaType<QLowEnergyController::ControllerState>();
+    qRegisterMetaType<QLowEnergyService::ServiceState>();
+    qRegisterMetaType<QLowEnergyService::ServiceError>();
+    qRegisterMetaType<QBluetoothSocket::SocketError>();
+    qRegisterMetaType<QBluetoothDeviceDiscoveryAgent::Error>();
+    qRegisterMetaType<gattcharacteristic>();
+    qRegisterMetaType<gattdescriptor>();
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QBluetoothAddress>
+#include <QBluetoothDeviceInfo>
+#include <QBluetoothHostInfo>
+#include <QList>
+#include <QString>
+
+class QObject;
+class devicescanner;
+class lecentral;
+class leperipheral;
+class sdpsearch;
+class rfcommsocket;
+class rfcommserver;
+
+// The factory of every Bluetooth object the program uses. Drivers and virtual devices ask the
+// process's current radio for their objects, so the same code runs on a real adapter and on the
+// simulated air of the tests.
+class radio
+{
+public:
+    virtual ~radio();
+
+    // The installed radio, or the Qt Bluetooth one when none was installed.
+    static radio *current();
+    // Installs r as the current radio (not owned); null goes back to Qt Bluetooth.
+    static void install(radio *r);
+
+    virtual QString name() const = 0;
+    virtual QList<QBluetoothHostInfo> localAdapters() const = 0;
+
+    virtual devicescanner *createScanner(QObject *parent) = 0;
+    virtual lecentral *createCentral(const QBluetoothDeviceInfo &remote, QObject *parent,
+                                     const QBluetoothAddress &local = QBluetoothAddress()) = 0;
+    virtual leperipheral *createPeripheral(QObject *parent,
+                                           const QBluetoothAddress &local = QBluetoothAddress()) = 0;
+    virtual sdpsearch *createSdpSearch(QObject *parent,
+                                       const QBluetoothAddress &local = QBluetoothAddress()) = 0;
+    virtual rfcommsocket *createRfcommSocket(QObject *parent) = 0;
+    virtual rfcommserver *createRfcommServer(QObject *parent,
+                                             const QBluetoothAddress &local = QBluetoothAddress()) = 0;
+};
+
+// Makes the seam's Qt types usable in queued connections and signal spies.
+void registerRadioMetaTypes();

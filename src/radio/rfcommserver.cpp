@@ -1,0 +1,3 @@
+#include "rfcommserver.h"
+
+rfcommserver::~rfcommserver() = default;

@@ -1,0 +1,3 @@
+#include "rfcommsocket.h"
+
+rfcommsocket::~rfcommsocket() = default;

@@ -1,0 +1,3 @@
+#include "sdpsearch.h"
+
+sdpsearch::~sdpsearch() = default;

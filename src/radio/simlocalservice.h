@@ -1,0 +1,40 @@
+#pragma once
+
+#include "lelocalservice.h"
+
+#include <QHash>
+#include <QLowEnergyServiceData>
+
+class simperipheral;
+
+class simlocalservice : public lelocalservice
+{
+    Q_OBJECT
+public:
+    simlocalservice(simperipheral *owner, const QLowEnergyServiceData &data, QObject *parent);
+
+    QLowEnergyService::ServiceState state() const override { return m_state; }
+    QBluetoothUuid serviceUuid() const override { return m_data.uuid(); }
+    QString serviceName() const override;
+    QList<gattcharacteristic> characteristics() const override;
+    gattcharacteristic characteristic(const QBluetoothUuid &uuid) const override;
+    void writeCharacteristic(const QBluetoothUuid &characteristic, const QByteArray &value) override;
+
+    // Backend internals.
+    QLowEnergyServiceData data() const { return m_data; }
+    void invalidate();
+    // A central wrote; returns false when the characteristic cannot be written.
+    bool centralWrite(const QBluetoothUuid &characteristic, const QByteArray &value);
+    bool centralWriteDescriptor(const QBluetoothUuid &characteristic, const QBluetoothUuid &descriptor,
+                                const QByteArray &value);
+    QByteArray value(const QBluetoothUuid &characteristic) const { return m_values.value(characteristic); }
+
+private:
+    QLowEnergyCharacteristicData find(const QBluetoothUuid &uuid) const;
+
+    simperipheral *m_owner;
+    QLowEnergyServiceData m_data;
+    QLowEnergyService::ServiceState m_state = QLowEnergyService::LocalService;
+    QHash<QBluetoothUuid, QByteArray> m_values;
+    QHash<QBluetoothUuid, QByteArray> m_subscriptions;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "devicescanner.h"
+
+#include <QSet>
+#include <QTimer>
+
+class simradio;
+
+class simscanner : public devicescanner
+{
+    Q_OBJECT
+public:
+    simscanner(simradio *air, QObject *parent = nullptr);
+
+    void start() override;
+    void stop() override;
+    bool isActive() const override { return active; }
+    QString errorString() const override { return QString(); }
+
+    // The air tells an active scanner about a device that started advertising.
+    void report(const QBluetoothDeviceInfo &info);
+
+private:
+    simradio *air;
+    bool active = false;
+    QSet<quint64> seen;
+    QTimer timeout;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// The kestrun program started as a user would, in a fresh working directory and a fresh home,
+// so its log file, state file and settings are its own.
+class programrun
+{
+public:
+    explicit programrun(const QStringList &arguments, const QStringList &extraEnvironment = QStringList());
+    ~programrun();
+
+    bool started() const { return process.state() == QProcess::Running; }
+    // Waits until standard error holds the text.
+    bool waitForError(const QString &text, int timeoutMs = 10000);
+    QString errorOutput();
+    QString workingDirectory() const { return dir.path(); }
+    QStringList logFiles() const;
+    QString logText() const;
+    bool finish(int timeoutMs = 10000);
+    void signal(int signal);
+
+    QTemporaryDir dir;
+    QTemporaryDir home;
+    QProcess process;
+
+private:
+    QString errors;
+};

@@ -1,0 +1,177 @@
+// The discovery manager on the simulated air: the name rules, driver creation and replacement.
+#include "bluetooth.h"
+#include "devicefamily.h"
+#include "leperipheral.h"
+#include "logcapture.h"
+#include "samplepair.h"
+#include "signalhandler.h"
+#include "simradio.h"
+#include "treadmill.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Stands in for a family's driver: records what the manager hands it.
+class fakedriver : public treadmill
+{
+    Q_OBJECT
+public:
+    explicit fakedriver(devicefamily f) : family(f) {}
+    devicefamily family;
+    QBluetoothDeviceInfo handedOver;
+    int searchingStops = 0;
+
+public slots:
+    void deviceDiscovered(const QBluetoothDeviceInfo &device) override { handedOver = device; }
+    void searchingStop() { ++searchingStops; }
+};
+
+class testhandler : public SignalHandler
+{
+public:
+    testhandler() : SignalHandler(SIG_INT) {}
+    bool handleSignal(int) override { return true; }
+};
+
+class tst_bluetooth : public QObject
+{
+    Q_OBJECT
+
+    simradio *air = nullptr;
+    QList<QPointer<fakedriver>> created;
+
+private slots:
+    void rules_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<int>("family");
+        const int none = int(devicefamily::None);
+        QTest::newRow("bike with serial") << "Domyos-Bike-4213" << "" << int(devicefamily::DomyosBike);
+        QTest::newRow("treadmill model and serial") << "Domyos-TC-0398" << "" << int(devicefamily::DomyosTreadmill);
+        QTest::newRow("bridge") << "PaceRelay" << "" << none;
+        QTest::newRow("lower-case prefix") << "domyos-TC" << "" << none;
+        QTest::newRow("filter ignores case") << "ECH-SPORT-1" << "ech-sport-1"
+                                             << int(devicefamily::EchelonConnectSport);
+        QTest::newRow("filter compares the whole name") << "ECH-SPORT-1" << "ECH-SPORT" << none;
+        QTest::newRow("classic Toorx") << "TRX ROUTE KEY 12" << "" << int(devicefamily::ToorxTreadmill);
+        QTest::newRow("BLE Toorx") << "TOORX-30" << "" << int(devicefamily::TrxAppGateUsbTreadmill);
+        QTest::newRow("unknown") << "Fitbit" << "" << none;
+        QTest::newRow("empty") << "" << "" << none;
+        QTest::newRow("filter refuses another family") << "Domyos-TC" << "TOORX" << none;
+    }
+
+    void rules()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, filter);
+        QFETCH(int, family);
+        QCOMPARE(int(familyForName(name, filter)), family);
+    }
+
+    void init()
+    {
+        air = new simradio;
+        radio::install(air);
+        created.clear();
+        bluetooth::setDriverFactory([this](devicefamily f, const bluetooth &) {
+            auto *d = new fakedriver(f);
+            created << d;
+            return d;
+        });
+    }
+
+    void cleanup()
+    {
+        bluetooth::setDriverFactory(nullptr);
+        delete air;
+        air = nullptr;
+    }
+
+    void findsConnectsAndReplaces()
+    {
+        logcapture log;
+        sampleperipheral bridge(QStringLiteral("PaceRelay"));
+        sampleperipheral other(QStringLiteral("domyos-lower"));
+        sampleperipheral machine(QStringLiteral("Domyos-TC-0398"));
+        bluetooth manager(true, QString());
+        QSignalSpy found(&manager, &bluetooth::deviceFound);
+        QSignalSpy connectedSpy(&manager, &bluetooth::deviceConnected);
+
+        QVERIFY(connectedSpy.wait(2000));
+        QCOMPARE(created.size(), 1);
+        fakedriver *first = created.first();
+        QCOMPARE(manager.device(), first);
+        QCOMPARE(first->family, devicefamily::DomyosTreadmill);
+        QCOMPARE(first->handedOver.name(), QString("Domyos-TC-0398"));
+        QTRY_VERIFY(first->searchingStops >= 1); // the scan stopped for the Domyos driver
+        QVERIFY(log.contains("Found new device: Domyos-TC-0398 (" + machine.controller->localAddress().toString() +
+                             ") 0:0"));
+
+        // The driver's loss: no driver at once, deleted later, and the scan finds the machine again.
+        emit first->disconnected();
+        QVERIFY(!manager.device());
+        QPointer<fakedriver> gone(first);
+        QVERIFY(connectedSpy.wait(2000));
+        QVERIFY(gone.isNull());
+        QCOMPARE(created.size(), 2);
+        QCOMPARE(manager.device(), created.last().data());
+        QVERIFY(found.size() >= 2);
+        for (const QPointer<fakedriver> &d : created)
+            if (d)
+                QCOMPARE(d->family, devicefamily::DomyosTreadmill);
+    }
+
+    void nameFilterAndBikes()
+    {
+        sampleperipheral bike(QStringLiteral("Domyos-Bike-4213"));
+        sampleperipheral wrong(QStringLiteral("ECH-SPORT-1"));
+        bluetooth manager(true, QStringLiteral("domyos-bike-4213"));
+        QSignalSpy connectedSpy(&manager, &bluetooth::deviceConnected);
+        QVERIFY(connectedSpy.wait(2000));
+        QCOMPARE(created.size(), 1);
+        QCOMPARE(created.first()->family, devicefamily::DomyosBike);
+    }
+
+    void noAdapter()
+    {
+        logcapture log;
+        air->setAdapters({});
+        sampleperipheral machine(QStringLiteral("Domyos-TC-0398"));
+        bluetooth manager(true, QString());
+        QTest::qWait(200);
+        QVERIFY(log.contains("no bluetooth dongle found!"));
+        QVERIFY(created.isEmpty());
+        QVERIFY(!manager.device());
+    }
+
+    void secondSignalHandlerAsserts()
+    {
+        const pid_t child = fork();
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            qInstallMessageHandler(nullptr);
+            signal(SIGABRT, SIG_DFL);
+            testhandler one;
+            testhandler two;
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(WTERMSIG(status), SIGABRT);
+        // One after the other is fine.
+        { testhandler one; }
+        { testhandler two; }
+    }
+};
+
+QTEST_MAIN(tst_bluetooth)
+#include "tst_bluetooth.moc"

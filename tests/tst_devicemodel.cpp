@@ -1,0 +1,114 @@
+// The device model: pace, running power, the session sample and the request fields.
+#include "bike.h"
+#include "sessionline.h"
+#include "treadmill.h"
+
+#include <QTest>
+
+class tst_devicemodel : public QObject
+{
+    Q_OBJECT
+private slots:
+    void pace_data()
+    {
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<QString>("pace");
+        QTest::newRow("10 km/h") << 10.0 << "00:06:00";
+        QTest::newRow("8 km/h") << 8.0 << "00:07:30";
+        QTest::newRow("9.5 km/h") << 9.5 << "00:06:18";
+        QTest::newRow("13.3 km/h") << 13.3 << "00:04:30";
+        QTest::newRow("standing") << 0.0 << "00:00:00";
+        QTest::newRow("0.5 km/h is 120 minutes") << 0.5 << "";
+    }
+
+    void pace()
+    {
+        QFETCH(double, speed);
+        QFETCH(QString, pace);
+        treadmill t;
+        t.speedKmh = speed;
+        QCOMPARE(t.currentPace().toString(QStringLiteral("hh:mm:ss")), pace);
+    }
+
+    void runningPower_data()
+    {
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<double>("incline");
+        QTest::addColumn<int>("watts");
+        QTest::newRow("10 km/h flat") << 10.0 << 0.0 << 196;
+        QTest::newRow("10 km/h 5 %") << 10.0 << 5.0 << 233;
+        QTest::newRow("12 km/h 2 %") << 12.0 << 2.0 << 250;
+        QTest::newRow("standing") << 0.0 << 5.0 << 0;
+    }
+
+    void runningPower()
+    {
+        QFETCH(double, speed);
+        QFETCH(double, incline);
+        QFETCH(int, watts);
+        treadmill t;
+        t.speedKmh = speed;
+        t.inclinationPercent = incline;
+        QCOMPARE(int(t.watts(75)), watts);
+    }
+
+    void freshMachines()
+    {
+        treadmill t;
+        QCOMPARE(t.currentPace(), QTime(0, 0, 0, 0));
+        QCOMPARE(int(t.watts(75)), 0);
+        QCOMPARE(t.deviceType(), bluetoothdevice::Treadmill);
+        QVERIFY(!t.connected());
+        QVERIFY(!t.VirtualDevice());
+        QCOMPARE(t.requestedSpeed, -1.0);
+        QCOMPARE(t.requestedInclination, -1.0);
+        QCOMPARE(int(t.startRequested), -1);
+        QCOMPARE(int(t.fanUpRequested), -1);
+
+        bike b;
+        QCOMPARE(b.deviceType(), bluetoothdevice::Bike);
+        QCOMPARE(int(b.watts()), 0);
+        QCOMPARE(int(b.currentResistance()), 0);
+        QCOMPARE(int(b.requestedResistance), -1);
+
+        bluetoothdevice d;
+        QCOMPARE(d.deviceType(), bluetoothdevice::None);
+        d.fanLevel = 3;
+        d.changeFanSpeed(5); // no fan on the base: nothing changes
+        QCOMPARE(int(d.fanSpeed()), 3);
+    }
+
+    void requestsLatchTheNewest()
+    {
+        treadmill t;
+        t.changeSpeed(12);
+        t.changeSpeed(8);
+        QCOMPARE(t.requestedSpeed, 8.0);
+        t.changeSpeedAndInclination(9, 1.5);
+        QCOMPARE(t.requestedSpeed, 9.0);
+        QCOMPARE(t.requestedInclination, 1.5);
+        t.start();
+        t.stop();
+        QCOMPARE(int(t.startRequested), 1);
+        QCOMPARE(int(t.stopRequested), 1);
+        bike b;
+        b.changeResistance(7);
+        QCOMPARE(int(b.requestedResistance), 7);
+    }
+
+    void sessionLine()
+    {
+        const SessionLine s(10, 2, 1.5, 300, 0, 140, 166, QTime(10, 0));
+        QCOMPARE(int(s.watt), 44); // kept in 8 bits
+        QCOMPARE(int(s.inclination), 2);
+        treadmill t;
+        t.speedKmh = 10;
+        QCOMPARE(SessionLine::paceFigure(10, t.currentPace()), 27.0); // 10000 / 360
+        t.speedKmh = 0.5;
+        QCOMPARE(SessionLine::paceFigure(0.5, t.currentPace()), 0.0); // invalid pace
+        QCOMPARE(SessionLine::paceFigure(0, QTime(0, 0)), 0.0);
+    }
+};
+
+QTEST_MAIN(tst_devicemodel)
+#include "tst_devicemodel.moc"

@@ -1,0 +1,85 @@
+// The program as a user starts it: without an adapter, its log, its signals and its exit codes.
+#include "programrun.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <csignal>
+
+class tst_kestrun : public QObject
+{
+    Q_OBJECT
+private slots:
+    void headlessWithoutAdapter()
+    {
+        programrun run({"-no-gui"});
+        QVERIFY(run.started());
+        QVERIFY(run.waitForError("no bluetooth dongle found!"));
+        const QString err = run.errorOutput();
+        QVERIFY(err.contains("Debug:   version 1.3.1\n"));
+        QVERIFY(err.contains(QRegularExpression("Debug:   \"[^\"]+ \\d{13} no bluetooth dongle found!\"\n")));
+        QCOMPARE(run.logFiles().size(), 1);
+        QVERIFY(run.logFiles().first().contains(QRegularExpression("^debug-\\w{3} \\w{3} +\\d+ \\d\\d_\\d\\d_\\d\\d \\d{4}\\.log$")));
+        QVERIFY(run.logText().contains("Debug:   version 1.3.1\n"));
+        QVERIFY(run.logText().contains("no bluetooth dongle found!"));
+
+        QFile state(run.dir.filePath("status.xml"));
+        QVERIFY(state.open(QIODevice::WriteOnly));
+        state.write("<Gym/>");
+        state.close();
+
+        run.signal(SIGTERM);
+        QTest::qWait(500);
+        QCOMPARE(run.process.state(), QProcess::Running);
+        QVERIFY(QFile::exists(run.dir.filePath("status.xml")));
+
+        run.signal(SIGINT);
+        QVERIFY(run.finish());
+        QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process.exitCode(), 0);
+        QVERIFY(!QFile::exists(run.dir.filePath("status.xml")));
+        QVERIFY(run.logText().contains("SIGINT"));
+    }
+
+    void noLogWritesNothing()
+    {
+        programrun run({"-no-gui", "-no-log"});
+        QVERIFY(run.started());
+        QTest::qWait(1500);
+        run.signal(SIGINT);
+        QVERIFY(run.finish());
+        QCOMPARE(run.process.exitCode(), 0);
+        QCOMPARE(run.errorOutput(), QString());
+        QVERIFY(run.logFiles().isEmpty());
+    }
+
+    void unknownSimulation()
+    {
+        programrun run({"-no-gui", "-simulate", "rowing-machine"});
+        QVERIFY(run.finish());
+        QCOMPARE(run.process.exitCode(), 2);
+        QVERIFY(run.errorOutput().contains("unknown simulation \"rowing-machine\"; known: "));
+        QVERIFY(run.logFiles().isEmpty());
+    }
+
+    void widgetsOnOffscreen()
+    {
+        programrun run({}, {"QT_QPA_PLATFORM=offscreen"});
+        QVERIFY(run.started());
+        QVERIFY(run.waitForError("no bluetooth dongle found!"));
+        QTest::qWait(1000);
+        QCOMPARE(run.process.state(), QProcess::Running);
+        // Warnings of Qt's own Bluetooth stack about the missing adapter are not ours.
+        for (const QString &line : run.errorOutput().split('\n')) {
+            if (line.startsWith("Warning:") || line.startsWith("Critical:"))
+                QVERIFY2(line.contains("Bluez") || line.contains("bluetooth", Qt::CaseInsensitive), qPrintable(line));
+        }
+        run.signal(SIGINT);
+        QVERIFY(run.finish());
+        QCOMPARE(run.process.exitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_kestrun)
+#include "tst_kestrun.moc"

@@ -1,0 +1,140 @@
+// The command line: every option, the fixed order of the value options and their quirks.
+#include "options.h"
+#include "startup.h"
+
+#include <QApplication>
+#include <QStyle>
+#include <QTest>
+
+#include <vector>
+
+Q_DECLARE_METATYPE(std::vector<std::string>)
+
+class tst_options : public QObject
+{
+    Q_OBJECT
+
+    static bool parse(const QStringList &args)
+    {
+        std::vector<QByteArray> storage;
+        storage.push_back("kestrun");
+        for (const QString &a : args)
+            storage.push_back(a.toUtf8());
+        std::vector<char *> argv;
+        for (QByteArray &b : storage)
+            argv.push_back(b.data());
+        argv.push_back(nullptr);
+        resetOptions();
+        return parseCommandLine(int(storage.size()), argv.data());
+    }
+
+private slots:
+    void defaults()
+    {
+        QVERIFY(!parse({}));
+        QVERIFY(!forceQml);
+        QVERIFY(noHeartService);
+        QVERIFY(trainProgram.isNull());
+        QCOMPARE(deviceName, QString(""));
+        QCOMPARE(pollDeviceTime, 200u);
+        QCOMPARE(int(bikeResistanceGain), 1);
+        QCOMPARE(int(bikeResistanceOffset), 4);
+    }
+
+    void flags()
+    {
+        QVERIFY(parse({"-no-gui", "-qml", "-miles", "-no-console", "-test-resistance", "-no-log",
+                       "-no-write-resistance", "-only-virtualbike", "-only-virtualtreadmill", "-unknown"}));
+        QVERIFY(forceQml && miles && noConsole && testResistance && nologs && noWriteResistance);
+        QVERIFY(onlyVirtualBike && onlyVirtualTreadmill);
+        QVERIFY(!parse({"-No-Gui"})); // matched whole and case-sensitively
+    }
+
+    void values_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("train");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<uint>("poll");
+        QTest::addColumn<int>("gain");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<bool>("heart");
+
+        QTest::newRow("plain") << QStringList{"-train", "p.xml", "-name", "ECH-SPORT"} << "p.xml" << "ECH-SPORT"
+                               << 200u << 1 << 4 << false;
+        QTest::newRow("train then name: the value is also taken as the option")
+            << QStringList{"-train", "-name", "Domyos-TC"} << "-name" << "Domyos-TC" << 200u << 1 << 4 << false;
+        QTest::newRow("gain 258 keeps the low byte") << QStringList{"-bike-resistance-gain", "258"} << QString() << ""
+                                                     << 200u << 2 << 4 << false;
+        QTest::newRow("not a number is 0") << QStringList{"-poll-device-time", "fast", "-bike-resistance-offset", "x"}
+                                           << QString() << "" << 0u << 1 << 0 << false;
+        QTest::newRow("poll period") << QStringList{"-poll-device-time", "500"} << QString() << "" << 500u << 1 << 4
+                                     << false;
+        QTest::newRow("later heart option wins") << QStringList{"-no-heart-service", "-heart-service"} << QString()
+                                                 << "" << 200u << 1 << 4 << true;
+        QTest::newRow("and the other way") << QStringList{"-heart-service", "-no-heart-service"} << QString() << ""
+                                           << 200u << 1 << 4 << false;
+        QTest::newRow("name last takes nothing") << QStringList{"-name"} << QString() << "" << 200u << 1 << 4 << false;
+        QTest::newRow("train last takes nothing") << QStringList{"-train"} << "" << "" << 200u << 1 << 4 << false;
+        QTest::newRow("number last keeps its default") << QStringList{"-bike-resistance-gain"} << QString() << ""
+                                                       << 200u << 1 << 4 << false;
+        QTest::newRow("a value is never a flag") << QStringList{"-name", "-heart-service"} << QString()
+                                                 << "-heart-service" << 200u << 1 << 4 << false;
+        QTest::newRow("gain value compared with later names")
+            << QStringList{"-bike-resistance-gain", "-bike-resistance-offset", "9"} << QString() << "" << 200u << 0
+            << 9 << false;
+    }
+
+    void values()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, train);
+        QFETCH(QString, name);
+        QFETCH(uint, poll);
+        QFETCH(int, gain);
+        QFETCH(int, offset);
+        QFETCH(bool, heart);
+        parse(args);
+        QCOMPARE(trainProgram, train);
+        if (train.isNull())
+            QVERIFY(trainProgram.isNull());
+        QCOMPARE(deviceName, name);
+        QCOMPARE(pollDeviceTime, poll);
+        QCOMPARE(int(bikeResistanceGain), gain);
+        QCOMPARE(int(bikeResistanceOffset), offset);
+        QCOMPARE(!noHeartService, heart);
+    }
+
+    void simulateOption()
+    {
+        parse({"-simulate", "domyos-treadmill", "-no-gui"});
+        QVERIFY(simulate);
+        QCOMPARE(simulateName, QString("domyos-treadmill"));
+        parse({"-simulate"});
+        QVERIFY(simulate);
+        QVERIFY(simulateName.isEmpty());
+    }
+
+    // The widgets set-up: Fusion and the dark palette, with Disabled entries overriding All.
+    void widgetsApplication()
+    {
+        std::vector<QByteArray> storage = {"kestrun"};
+        std::vector<char *> argv = {storage[0].data(), nullptr};
+        int argc = 1;
+        resetOptions();
+        QCoreApplication *app = createApplication(argc, argv.data());
+        QVERIFY(qobject_cast<QApplication *>(app));
+        QCOMPARE(QApplication::style()->objectName().toLower(), QString("fusion"));
+        const QPalette p = QApplication::palette();
+        QCOMPARE(p.color(QPalette::Active, QPalette::Window), QColor(53, 53, 53));
+        QCOMPARE(p.color(QPalette::Disabled, QPalette::Text), QColor(127, 127, 127));
+        QCOMPARE(p.color(QPalette::Active, QPalette::Text), QColor(Qt::white));
+        QCOMPARE(p.color(QPalette::Disabled, QPalette::Highlight), QColor(80, 80, 80));
+        QCOMPARE(p.color(QPalette::Active, QPalette::Highlight), QColor(42, 130, 218));
+        QCOMPARE(p.color(QPalette::Active, QPalette::BrightText), QColor(Qt::red));
+        delete app;
+    }
+};
+
+QTEST_APPLESS_MAIN(tst_options)
+#include "tst_options.moc"
