@@ -20,6 +20,8 @@ uint8_t bikeResistanceOffset = 4;
 bool simulate = false;
 QString simulateName;
 bool showHelp = false;
+QString machineAdapter;
+QString peripheralAdapter;
 
 void resetOptions()
 {
@@ -40,6 +42,8 @@ void resetOptions()
     simulate = false;
     simulateName = QString();
     showHelp = false;
+    machineAdapter = QString();
+    peripheralAdapter = QString();
 }
 
 bool parseCommandLine(int argc, char **argv)
@@ -107,6 +111,14 @@ bool parseCommandLine(int argc, char **argv)
             simulateName = QString::fromUtf8(value(i));
             i++;
         }
+        if (is(i, "-machine-adapter")) {
+            machineAdapter = QString::fromUtf8(value(i));
+            i++;
+        }
+        if (is(i, "-peripheral-adapter")) {
+            peripheralAdapter = QString::fromUtf8(value(i));
+            i++;
+        }
     }
     return noGui;
 }
@@ -134,6 +146,9 @@ QString usageText(const QStringList &simulationNames)
         "  -bike-resistance-gain N    gain applied to a simulated grade (default 1)\n"
         "  -bike-resistance-offset N  offset applied to a simulated grade (default 4)\n"
         "  -simulate NAME             run on a simulated radio with a simulated machine\n"
+        "  -machine-adapter ADAPTER   adapter that finds and drives the machine (hci0, or an address)\n"
+        "  -peripheral-adapter ADAPTER\n"
+        "                             adapter that publishes PaceRelay (through BlueZ, as any user)\n"
         "  -help                      this text\n");
     text += QStringLiteral("\nSimulated machines: ");
     text += simulationNames.isEmpty() ? QStringLiteral("none yet") : simulationNames.join(QStringLiteral(", "));

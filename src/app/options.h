@@ -24,6 +24,10 @@ extern uint8_t bikeResistanceOffset;
 extern bool simulate;
 extern QString simulateName;
 extern bool showHelp;
+// The adapter that talks to the machine and the one the training application sees, by name
+// (hci1) or address; empty for the default.
+extern QString machineAdapter;
+extern QString peripheralAdapter;
 
 // Puts every option back to its initial value.
 void resetOptions();

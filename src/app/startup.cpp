@@ -5,6 +5,7 @@
 #include "logging.h"
 #include "options.h"
 #include "radio.h"
+#include "radiochoice.h"
 #include "simcatalog.h"
 #include "simradio.h"
 #include "treadmill.h"
@@ -97,6 +98,14 @@ int kestrunMain(int argc, char **argv)
         if (simulate) {
             air = new simradio;
             radio::install(air);
+        } else {
+            QString error;
+            if (!radiochoice::install(machineAdapter, peripheralAdapter, &error)) {
+                fprintf(stderr, "kestrun: %s\n", error.toLocal8Bit().constData());
+                qInstallMessageHandler(nullptr);
+                delete app;
+                return 3;
+            }
         }
 
         if (!forceQml && onlyVirtualBike) {

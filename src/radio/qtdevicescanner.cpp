@@ -1,7 +1,8 @@
 #include "qtdevicescanner.h"
 
-qtdevicescanner::qtdevicescanner(QObject *parent)
-    : devicescanner(parent), agent(new QBluetoothDeviceDiscoveryAgent(this))
+qtdevicescanner::qtdevicescanner(const QBluetoothAddress &local, QObject *parent)
+    : devicescanner(parent),
+      agent(local.isNull() ? new QBluetoothDeviceDiscoveryAgent(this) : new QBluetoothDeviceDiscoveryAgent(local, this))
 {
     connect(agent, &QBluetoothDeviceDiscoveryAgent::deviceDiscovered, this, &devicescanner::deviceDiscovered);
     connect(agent, &QBluetoothDeviceDiscoveryAgent::canceled, this, &devicescanner::canceled);

@@ -2,11 +2,14 @@
 
 #include "devicescanner.h"
 
+#include <QBluetoothAddress>
+
 class qtdevicescanner : public devicescanner
 {
     Q_OBJECT
 public:
-    explicit qtdevicescanner(QObject *parent = nullptr);
+    // A null local address scans on Qt's default adapter.
+    explicit qtdevicescanner(const QBluetoothAddress &local = QBluetoothAddress(), QObject *parent = nullptr);
 
     void start() override;
     void stop() override;

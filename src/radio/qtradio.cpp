@@ -16,13 +16,13 @@ QList<QBluetoothHostInfo> qtradio::localAdapters() const
 
 devicescanner *qtradio::createScanner(QObject *parent)
 {
-    return new qtdevicescanner(parent);
+    return new qtdevicescanner(m_machineAdapter, parent);
 }
 
 lecentral *qtradio::createCentral(const QBluetoothDeviceInfo &remote, QObject *parent,
                                   const QBluetoothAddress &local)
 {
-    return new qtlecentral(remote, local, parent);
+    return new qtlecentral(remote, orMachineAdapter(local), parent);
 }
 
 leperipheral *qtradio::createPeripheral(QObject *parent, const QBluetoothAddress &local)
@@ -32,7 +32,7 @@ leperipheral *qtradio::createPeripheral(QObject *parent, const QBluetoothAddress
 
 sdpsearch *qtradio::createSdpSearch(QObject *parent, const QBluetoothAddress &local)
 {
-    return new qtsdpsearch(local, parent);
+    return new qtsdpsearch(orMachineAdapter(local), parent);
 }
 
 rfcommsocket *qtradio::createRfcommSocket(QObject *parent)
@@ -42,5 +42,5 @@ rfcommsocket *qtradio::createRfcommSocket(QObject *parent)
 
 rfcommserver *qtradio::createRfcommServer(QObject *parent, const QBluetoothAddress &local)
 {
-    return new qtrfcommserver(local, parent);
+    return new qtrfcommserver(orMachineAdapter(local), parent);
 }

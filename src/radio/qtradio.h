@@ -16,4 +16,15 @@ public:
     sdpsearch *createSdpSearch(QObject *parent, const QBluetoothAddress &local) override;
     rfcommsocket *createRfcommSocket(QObject *parent) override;
     rfcommserver *createRfcommServer(QObject *parent, const QBluetoothAddress &local) override;
+
+    // The adapter that scans and connects to machines when a caller names none; null is Qt's default.
+    void setMachineAdapter(const QBluetoothAddress &address) { m_machineAdapter = address; }
+    QBluetoothAddress machineAdapter() const { return m_machineAdapter; }
+
+private:
+    QBluetoothAddress orMachineAdapter(const QBluetoothAddress &local) const
+    {
+        return local.isNull() ? m_machineAdapter : local;
+    }
+    QBluetoothAddress m_machineAdapter;
 };

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "lelocalservice.h"
+
+#include <QDBusMessage>
+#include <QHash>
+#include <QLowEnergyServiceData>
+#include <QPointer>
+#include <QSet>
+
+class bluezperipheral;
+
+// One local service, published as a GATT application of its own: an object manager at
+// applicationPath() with the service, its characteristics and descriptors below it. bluetoothd
+// makes the Client Characteristic Configuration descriptors itself, so the CCCDs of the service
+// data are not published; a central's subscription arrives as StartNotify and is reported as a
+// write of that descriptor.
+class bluezlocalservice : public lelocalservice
+{
+    Q_OBJECT
+public:
+    bluezlocalservice(bluezperipheral *owner, const QLowEnergyServiceData &data, const QString &applicationPath,
+                      QObject *parent);
+    ~bluezlocalservice() override;
+
+    QLowEnergyService::ServiceState state() const override { return m_state; }
+    QBluetoothUuid serviceUuid() const override { return m_data.uuid(); }
+    QString serviceName() const override;
+    QList<gattcharacteristic> characteristics() const override;
+    gattcharacteristic characteristic(const QBluetoothUuid &uuid) const override;
+    void writeCharacteristic(const QBluetoothUuid &characteristic, const QByteArray &value) override;
+
+    // Backend internals.
+    QString applicationPath() const { return m_path; }
+    QLowEnergyServiceData data() const { return m_data; }
+    bool isSubscribed(const QBluetoothUuid &characteristic) const { return m_notifying.contains(characteristic); }
+    // bluetoothd took the application; a failure leaves the service invalid.
+    void registrationFinished(bool ok);
+    bool isRegistered() const { return m_registered; }
+    void invalidate();
+    bool handleMessage(const QDBusMessage &message);
+    QString introspect(const QString &path) const;
+
+private:
+    QString servicePath() const;
+    QString characteristicPath(int index) const;
+    QString descriptorPath(int characteristic, int index) const;
+    QVariantMap serviceProperties() const;
+    QVariantMap characteristicProperties(int index) const;
+    QVariantMap descriptorProperties(int characteristic, int index) const;
+    QList<int> publishedDescriptors(int characteristic) const;
+    bool handleCharacteristic(const QDBusMessage &message, int index);
+    bool handleDescriptor(const QDBusMessage &message, int characteristic, int index);
+    bool replyProperties(const QDBusMessage &message, const QString &interface, const QVariantMap &properties);
+    void reply(const QDBusMessage &message, const QVariant &value = QVariant());
+    void replyError(const QDBusMessage &message, const QString &name, const QString &text);
+    void noteDevice(const QVariantMap &options);
+    void setNotifying(int index, bool on);
+
+    QPointer<bluezperipheral> m_owner;
+    QLowEnergyServiceData m_data;
+    QString m_path;
+    QLowEnergyService::ServiceState m_state = QLowEnergyService::LocalService;
+    bool m_registered = false;
+    QHash<QBluetoothUuid, QByteArray> m_values;
+    QHash<QString, QByteArray> m_descriptorValues;
+    QSet<QBluetoothUuid> m_notifying;
+};

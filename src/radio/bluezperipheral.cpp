@@ -1,0 +1,444 @@
+#include "bluezperipheral.h"
+
+#include "bluezdbus.h"
+#include "bluezlocalservice.h"
+#include "bluezradio.h"
+
+#include <QDBusArgument>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVirtualObject>
+#include <QDebug>
+
+#include <cstring>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// Every object of one peripheral (its advertisement and its GATT applications) lives below one
+// path; this hands their messages to the peripheral.
+class bluezobjecttree : public QDBusVirtualObject
+{
+public:
+    explicit bluezobjecttree(bluezperipheral *owner) : QDBusVirtualObject(owner), peripheral(owner) {}
+    QString introspect(const QString &path) const override { return peripheral->introspect(path); }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override
+    {
+        return peripheral->handleMessage(message);
+    }
+
+private:
+    bluezperipheral *peripheral;
+};
+
+namespace {
+int nextPeripheral = 0;
+
+QString uuidText(const QBluetoothUuid &uuid)
+{
+    return uuid.toString().remove(QLatin1Char('{')).remove(QLatin1Char('}')).toLower();
+}
+
+// The kernel's list of links of one controller, read the way hcitool does: it needs no
+// privilege, and it tells who opened each link, which D-Bus does not.
+namespace hci {
+constexpr int afBluetooth = 31;
+constexpr int protoHci = 1;
+struct connInfo {
+    uint16_t handle;
+    uint8_t bdaddr[6];
+    uint8_t type;
+    uint8_t out;
+    uint16_t state;
+    uint32_t linkMode;
+};
+struct connListRequest {
+    uint16_t devId;
+    uint16_t connNum;
+    connInfo info[16];
+};
+const unsigned long getConnList = _IOR('H', 212, int);
+} // namespace hci
+} // namespace
+
+bluezperipheral::bluezperipheral(bluezradio *owner, const QDBusConnection &bus, const QString &adapterPath,
+                                 const QBluetoothAddress &adapterAddress, QObject *parent)
+    : leperipheral(parent), m_owner(owner), m_bus(bus), m_adapterPath(adapterPath), m_address(adapterAddress)
+{
+    bluezdbus::registerTypes();
+    m_basePath = QStringLiteral("/org/kestrun/peripheral") + QString::number(nextPeripheral++);
+    m_tree = new bluezobjecttree(this);
+    if (!m_bus.registerVirtualObject(m_basePath, m_tree, QDBusConnection::SubPath))
+        qDebug().noquote() << "bluez peripheral: cannot publish" << m_basePath << m_bus.lastError().message();
+    m_bus.connect(bluezdbus::service, QString(), bluezdbus::properties, QStringLiteral("PropertiesChanged"), this,
+                  SLOT(propertiesChanged(QDBusMessage)));
+    m_bus.connect(bluezdbus::service, QStringLiteral("/"), bluezdbus::objectManager, QStringLiteral("InterfacesAdded"),
+                  this, SLOT(interfacesAdded(QDBusMessage)));
+    m_bus.connect(bluezdbus::service, QStringLiteral("/"), bluezdbus::objectManager,
+                  QStringLiteral("InterfacesRemoved"), this, SLOT(interfacesRemoved(QDBusMessage)));
+}
+
+bluezperipheral::~bluezperipheral()
+{
+    dropAdvertisement();
+    for (const QPointer<bluezlocalservice> &s : m_services)
+        if (s)
+            s->invalidate();
+    m_bus.unregisterObject(m_basePath, QDBusConnection::UnregisterTree);
+}
+
+void bluezperipheral::setState(QLowEnergyController::ControllerState s)
+{
+    if (m_state == s)
+        return;
+    m_state = s;
+    emit stateChanged(s);
+}
+
+void bluezperipheral::fail(QLowEnergyController::Error e, const QString &text)
+{
+    qDebug().noquote() << "bluez peripheral:" << text;
+    m_error = e;
+    m_errorString = text;
+    emit leperipheral::error(e);
+}
+
+lelocalservice *bluezperipheral::addService(const QLowEnergyServiceData &data, QObject *parent)
+{
+    if (!data.isValid())
+        return nullptr;
+    // One live service per UUID: a service added again replaces the earlier one, so a central
+    // that comes back finds exactly one of each.
+    for (QPointer<bluezlocalservice> &s : m_services) {
+        if (s && s->serviceUuid() == data.uuid()) {
+            s->invalidate();
+            s = nullptr;
+        }
+    }
+    m_services.removeAll(QPointer<bluezlocalservice>());
+    const QString path = m_basePath + QStringLiteral("/app") + QString::number(m_nextObject++);
+    auto *s = new bluezlocalservice(this, data, path, parent ? parent : this);
+    m_services << s;
+    registerApplication(s);
+    return s;
+}
+
+void bluezperipheral::registerApplication(bluezlocalservice *service)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath, bluezdbus::gattManager,
+                                                       QStringLiteral("RegisterApplication"));
+    call << QVariant::fromValue(QDBusObjectPath(service->applicationPath())) << QVariantMap();
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 10000), this);
+    QPointer<bluezlocalservice> guard(service);
+    const QString path = service->applicationPath();
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, guard, path](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        const bool ok = !w->isError();
+        if (!ok)
+            qDebug().noquote() << "bluez peripheral: service" << path << "refused:" << w->error().name()
+                               << w->error().message();
+        if (guard)
+            guard->registrationFinished(ok);
+        else if (ok)
+            unregisterApplication(path);
+    });
+}
+
+void bluezperipheral::unregisterApplication(const QString &applicationPath)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath, bluezdbus::gattManager,
+                                                       QStringLiteral("UnregisterApplication"));
+    call << QVariant::fromValue(QDBusObjectPath(applicationPath));
+    m_bus.asyncCall(call, 10000);
+}
+
+void bluezperipheral::startAdvertising(const QLowEnergyAdvertisingParameters &parameters,
+                                       const QLowEnergyAdvertisingData &advertisingData,
+                                       const QLowEnergyAdvertisingData &scanResponseData)
+{
+    if (m_state == QLowEnergyController::ConnectedState)
+        return;
+    m_parameters = parameters;
+    m_advertising = advertisingData;
+    m_scanResponse = scanResponseData;
+    dropAdvertisement();
+    setState(QLowEnergyController::AdvertisingState);
+    registerAdvertisement();
+}
+
+void bluezperipheral::registerAdvertisement()
+{
+    m_advertPath = m_basePath + QStringLiteral("/advert") + QString::number(m_nextObject++);
+    QDBusMessage call = QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath,
+                                                       bluezdbus::advertisingManager,
+                                                       QStringLiteral("RegisterAdvertisement"));
+    call << QVariant::fromValue(QDBusObjectPath(m_advertPath)) << QVariantMap();
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 10000), this);
+    const QString path = m_advertPath;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, path](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        if (path != m_advertPath) {
+            // Stopped or replaced while bluetoothd was taking it.
+            if (!w->isError()) {
+                QDBusMessage call = QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath,
+                                                                   bluezdbus::advertisingManager,
+                                                                   QStringLiteral("UnregisterAdvertisement"));
+                call << QVariant::fromValue(QDBusObjectPath(path));
+                m_bus.asyncCall(call, 10000);
+            }
+            return;
+        }
+        if (w->isError()) {
+            m_advertPath.clear();
+            if (m_state == QLowEnergyController::AdvertisingState)
+                setState(QLowEnergyController::UnconnectedState);
+            fail(QLowEnergyController::AdvertisingError,
+                 QStringLiteral("advertising refused: ") + w->error().name() + QStringLiteral(" ") +
+                     w->error().message());
+            return;
+        }
+        qDebug().noquote() << "bluez peripheral: advertising on" << m_adapterPath;
+    });
+}
+
+void bluezperipheral::dropAdvertisement()
+{
+    if (m_advertPath.isEmpty())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath,
+                                                       bluezdbus::advertisingManager,
+                                                       QStringLiteral("UnregisterAdvertisement"));
+    call << QVariant::fromValue(QDBusObjectPath(m_advertPath));
+    m_bus.asyncCall(call, 10000);
+    m_advertPath.clear();
+}
+
+void bluezperipheral::stopAdvertising()
+{
+    dropAdvertisement();
+    if (m_state == QLowEnergyController::AdvertisingState)
+        setState(QLowEnergyController::UnconnectedState);
+}
+
+void bluezperipheral::disconnectFromDevice()
+{
+    if (m_state != QLowEnergyController::ConnectedState) {
+        stopAdvertising();
+        return;
+    }
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(bluezdbus::service, m_centralPath, bluezdbus::device, QStringLiteral("Disconnect"));
+    m_bus.asyncCall(call, 10000);
+}
+
+QVariantMap bluezperipheral::advertisementProperties() const
+{
+    QVariantMap p;
+    p.insert(QStringLiteral("Type"), QStringLiteral("peripheral"));
+    QString name = m_advertising.localName();
+    if (name.isEmpty())
+        name = m_scanResponse.localName();
+    if (!name.isEmpty())
+        p.insert(QStringLiteral("LocalName"), name);
+    QStringList uuids;
+    for (const QBluetoothUuid &u : m_advertising.services() + m_scanResponse.services())
+        if (!uuids.contains(uuidText(u)))
+            uuids << uuidText(u);
+    if (!uuids.isEmpty())
+        p.insert(QStringLiteral("ServiceUUIDs"), uuids);
+    // bluetoothd only reports an advertiser to scanners when the discoverable flag is set.
+    p.insert(QStringLiteral("Discoverable"),
+             m_advertising.discoverability() != QLowEnergyAdvertisingData::DiscoverabilityNone);
+    if (m_advertising.includePowerLevel() || m_scanResponse.includePowerLevel())
+        p.insert(QStringLiteral("Includes"), QStringList{QStringLiteral("tx-power")});
+    // Qt gives the interval in milliseconds, as bluetoothd wants it.
+    if (m_parameters.minimumInterval() > 0)
+        p.insert(QStringLiteral("MinInterval"), quint32(m_parameters.minimumInterval()));
+    if (m_parameters.maximumInterval() > 0)
+        p.insert(QStringLiteral("MaxInterval"), quint32(m_parameters.maximumInterval()));
+    return p;
+}
+
+bool bluezperipheral::handleAdvertisement(const QDBusMessage &message)
+{
+    const QString member = message.member();
+    if (message.interface() == bluezdbus::advertisement && member == QLatin1String("Release")) {
+        m_bus.send(message.createReply());
+        qDebug().noquote() << "bluez peripheral: bluetoothd released the advertisement";
+        m_advertPath.clear();
+        if (m_state == QLowEnergyController::AdvertisingState)
+            setState(QLowEnergyController::UnconnectedState);
+        return true;
+    }
+    if (message.interface() == bluezdbus::properties) {
+        const QVariantMap props = advertisementProperties();
+        const QList<QVariant> args = message.arguments();
+        if (member == QLatin1String("GetAll")) {
+            m_bus.send(message.createReply(args.value(0).toString() == bluezdbus::advertisement ? props : QVariantMap()));
+            return true;
+        }
+        if (member == QLatin1String("Get") && args.size() == 2 && props.contains(args.at(1).toString())) {
+            m_bus.send(message.createReply(QVariant::fromValue(QDBusVariant(props.value(args.at(1).toString())))));
+            return true;
+        }
+        m_bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                            QStringLiteral("no such property")));
+        return true;
+    }
+    if (message.interface() == bluezdbus::objectManager && member == QLatin1String("GetManagedObjects")) {
+        bluezdbus::objectmap objects;
+        objects[QDBusObjectPath(message.path())][bluezdbus::advertisement] = advertisementProperties();
+        m_bus.send(message.createReply(QVariant::fromValue(objects)));
+        return true;
+    }
+    return false;
+}
+
+bool bluezperipheral::handleMessage(const QDBusMessage &message)
+{
+    const QString path = message.path();
+    if (!m_advertPath.isEmpty() && path == m_advertPath)
+        return handleAdvertisement(message);
+    for (const QPointer<bluezlocalservice> &s : m_services) {
+        if (s && (path == s->applicationPath() || path.startsWith(s->applicationPath() + QLatin1Char('/'))))
+            return s->handleMessage(message);
+    }
+    if (message.type() == QDBusMessage::MethodCallMessage) {
+        m_bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
+                                            QStringLiteral("no such object: ") + path));
+        return true;
+    }
+    return false;
+}
+
+QString bluezperipheral::introspect(const QString &path) const
+{
+    auto node = [](const QString &name) { return QStringLiteral("<node name=\"") + name + QStringLiteral("\"/>"); };
+    if (path == m_basePath) {
+        QString xml;
+        if (!m_advertPath.isEmpty())
+            xml += node(m_advertPath.section(QLatin1Char('/'), -1));
+        for (const QPointer<bluezlocalservice> &s : m_services)
+            if (s && s->state() == QLowEnergyService::LocalService)
+                xml += node(s->applicationPath().section(QLatin1Char('/'), -1));
+        return xml;
+    }
+    if (!m_advertPath.isEmpty() && path == m_advertPath)
+        return QStringLiteral("<interface name=\"") + bluezdbus::advertisement + QStringLiteral("\"/>");
+    for (const QPointer<bluezlocalservice> &s : m_services)
+        if (s && (path == s->applicationPath() || path.startsWith(s->applicationPath() + QLatin1Char('/'))))
+            return s->introspect(path);
+    return QString();
+}
+
+void bluezperipheral::propertiesChanged(const QDBusMessage &message)
+{
+    const QList<QVariant> args = message.arguments();
+    if (args.size() < 2 || args.at(0).toString() != bluezdbus::device)
+        return;
+    const QVariantMap changed = qdbus_cast<QVariantMap>(args.at(1));
+    if (changed.contains(QStringLiteral("Connected")))
+        deviceConnection(message.path(), changed.value(QStringLiteral("Connected")).toBool());
+}
+
+void bluezperipheral::interfacesAdded(const QDBusMessage &message)
+{
+    const QList<QVariant> args = message.arguments();
+    if (args.size() < 2)
+        return;
+    const QString path = qvariant_cast<QDBusObjectPath>(args.at(0)).path();
+    const bluezdbus::interfacemap interfaces = qdbus_cast<bluezdbus::interfacemap>(args.at(1));
+    if (interfaces.value(bluezdbus::device).value(QStringLiteral("Connected")).toBool())
+        deviceConnection(path, true);
+}
+
+void bluezperipheral::interfacesRemoved(const QDBusMessage &message)
+{
+    const QList<QVariant> args = message.arguments();
+    if (args.size() < 2)
+        return;
+    const QString path = qvariant_cast<QDBusObjectPath>(args.at(0)).path();
+    if (args.at(1).toStringList().contains(bluezdbus::device))
+        deviceConnection(path, false);
+}
+
+void bluezperipheral::deviceConnection(const QString &devicePath, bool isConnected)
+{
+    if (!devicePath.startsWith(m_adapterPath + QStringLiteral("/dev_")))
+        return;
+    if (!isConnected) {
+        if (devicePath == m_centralPath)
+            linkLost();
+        return;
+    }
+    if (m_state != QLowEnergyController::AdvertisingState || !m_centralPath.isEmpty())
+        return;
+    const QBluetoothAddress address(bluezdbus::addressOfDevicePath(devicePath));
+    // The program's own central links (to the machine) come up on the same adapter.
+    if (linkDirection(address) == direction::outgoing)
+        return;
+    acceptCentral(devicePath);
+}
+
+bluezperipheral::direction bluezperipheral::linkDirection(const QBluetoothAddress &address) const
+{
+    bool ok = false;
+    const int index = m_adapterPath.section(QLatin1Char('/'), -1).mid(3).toInt(&ok);
+    if (ok) {
+        const int fd = ::socket(hci::afBluetooth, SOCK_RAW | SOCK_CLOEXEC, hci::protoHci);
+        if (fd >= 0) {
+            hci::connListRequest request;
+            memset(&request, 0, sizeof request);
+            request.devId = static_cast<uint16_t>(index);
+            request.connNum = 16;
+            const int rc = ::ioctl(fd, hci::getConnList, &request);
+            ::close(fd);
+            if (rc == 0) {
+                const quint64 wanted = address.toUInt64();
+                for (int i = 0; i < request.connNum && i < 16; ++i) {
+                    quint64 a = 0;
+                    for (int b = 5; b >= 0; --b)
+                        a = (a << 8) | request.info[i].bdaddr[b];
+                    if (a == wanted)
+                        return request.info[i].out ? direction::outgoing : direction::incoming;
+                }
+            }
+        }
+    }
+    // Without the kernel's word, a link this process opened as a central is not a central of ours.
+    if (m_owner && m_owner->isCentralTarget(address))
+        return direction::outgoing;
+    return direction::unknown;
+}
+
+void bluezperipheral::gattAccess(const QString &devicePath)
+{
+    if (m_state == QLowEnergyController::AdvertisingState && m_centralPath.isEmpty() &&
+        devicePath.startsWith(m_adapterPath + QStringLiteral("/dev_")))
+        acceptCentral(devicePath);
+}
+
+void bluezperipheral::acceptCentral(const QString &devicePath)
+{
+    m_centralPath = devicePath;
+    m_remote = QBluetoothAddress(bluezdbus::addressOfDevicePath(devicePath));
+    // As Qt's peripheral does: one central at a time, and it is no longer advertised.
+    dropAdvertisement();
+    qDebug().noquote() << "bluez peripheral: central" << m_remote.toString() << "connected on" << m_adapterPath;
+    setState(QLowEnergyController::ConnectedState);
+    emit connected();
+}
+
+void bluezperipheral::linkLost()
+{
+    qDebug().noquote() << "bluez peripheral: central" << m_remote.toString() << "left";
+    m_centralPath.clear();
+    m_remote = QBluetoothAddress();
+    // As Qt 5 does, the services and subscriptions go with the central; the program adds them again.
+    for (const QPointer<bluezlocalservice> &s : m_services)
+        if (s)
+            s->invalidate();
+    m_services.clear();
+    setState(QLowEnergyController::UnconnectedState);
+    emit disconnected();
+}

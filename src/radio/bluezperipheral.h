@@ -1,0 +1,93 @@
+#pragma once
+
+#include "leperipheral.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QList>
+#include <QPointer>
+
+class bluezlocalservice;
+class bluezradio;
+class bluezobjecttree;
+
+// The peripheral role through bluetoothd's D-Bus API: the advertisement is an
+// org.bluez.LEAdvertisement1 object registered with LEAdvertisingManager1, every service is a
+// GATT application of its own registered with GattManager1, and bluetoothd serves the ATT
+// protocol. Unlike Qt 5's peripheral it needs no raw HCI access, so it runs as a normal user,
+// and it works on any adapter.
+//
+// It behaves as Qt's peripheral does where the program relies on it: advertising stops when a
+// central connects, services and subscriptions are forgotten when that central leaves, and a
+// service added again replaces the live one of the same UUID.
+class bluezperipheral : public leperipheral
+{
+    Q_OBJECT
+public:
+    bluezperipheral(bluezradio *owner, const QDBusConnection &bus, const QString &adapterPath,
+                    const QBluetoothAddress &adapterAddress, QObject *parent = nullptr);
+    ~bluezperipheral() override;
+
+    QLowEnergyController::ControllerState state() const override { return m_state; }
+    QLowEnergyController::Error error() const override { return m_error; }
+    QString errorString() const override { return m_errorString; }
+    QBluetoothAddress localAddress() const override { return m_address; }
+    QBluetoothAddress remoteAddress() const override { return m_remote; }
+
+    lelocalservice *addService(const QLowEnergyServiceData &service, QObject *parent) override;
+    void startAdvertising(const QLowEnergyAdvertisingParameters &parameters,
+                          const QLowEnergyAdvertisingData &advertisingData,
+                          const QLowEnergyAdvertisingData &scanResponseData) override;
+    void stopAdvertising() override;
+    void disconnectFromDevice() override;
+
+    // Backend internals used by the services and the object tree.
+    QString adapterPath() const { return m_adapterPath; }
+    QDBusConnection bus() const { return m_bus; }
+    QString objectPath() const { return m_basePath; }
+    bool handleMessage(const QDBusMessage &message);
+    QString introspect(const QString &path) const;
+    void registerApplication(bluezlocalservice *service);
+    void unregisterApplication(const QString &applicationPath);
+    // A central used the database before its connection was reported: take it as connected.
+    void gattAccess(const QString &devicePath);
+
+private slots:
+    void propertiesChanged(const QDBusMessage &message);
+    void interfacesAdded(const QDBusMessage &message);
+    void interfacesRemoved(const QDBusMessage &message);
+
+private:
+    enum class direction { incoming, outgoing, unknown };
+
+    void setState(QLowEnergyController::ControllerState s);
+    void fail(QLowEnergyController::Error e, const QString &text);
+    void deviceConnection(const QString &devicePath, bool isConnected);
+    direction linkDirection(const QBluetoothAddress &address) const;
+    void acceptCentral(const QString &devicePath);
+    void linkLost();
+    void registerAdvertisement();
+    void dropAdvertisement();
+    bool handleAdvertisement(const QDBusMessage &message);
+    QVariantMap advertisementProperties() const;
+
+    QPointer<bluezradio> m_owner;
+    QDBusConnection m_bus;
+    QString m_adapterPath;
+    QBluetoothAddress m_address;
+    QString m_basePath;
+    bluezobjecttree *m_tree = nullptr;
+    QLowEnergyController::ControllerState m_state = QLowEnergyController::UnconnectedState;
+    QLowEnergyController::Error m_error = QLowEnergyController::NoError;
+    QString m_errorString;
+    QBluetoothAddress m_remote;
+    QString m_centralPath;
+    QList<QPointer<bluezlocalservice>> m_services;
+    int m_nextObject = 0;
+
+    QLowEnergyAdvertisingParameters m_parameters;
+    QLowEnergyAdvertisingData m_advertising;
+    QLowEnergyAdvertisingData m_scanResponse;
+    // The path of the advertisement object asked for or registered; empty when none.
+    QString m_advertPath;
+};

@@ -1,0 +1,42 @@
+#include "bluezradio.h"
+
+#include "bluezdbus.h"
+#include "bluezperipheral.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QDebug>
+
+bluezradio::bluezradio(const bluezadapter &peripheralAdapter, const QDBusConnection &bus, QObject *parent)
+    : QObject(parent), m_adapter(peripheralAdapter), m_bus(bus)
+{
+    bluezdbus::registerTypes();
+}
+
+lecentral *bluezradio::createCentral(const QBluetoothDeviceInfo &remote, QObject *parent,
+                                     const QBluetoothAddress &local)
+{
+    m_targets.insert(remote.address().toUInt64());
+    return qtradio::createCentral(remote, parent, local);
+}
+
+leperipheral *bluezradio::createPeripheral(QObject *parent, const QBluetoothAddress &local)
+{
+    bluezadapter adapter = m_adapter;
+    if (!local.isNull() && local != adapter.address) {
+        const bluezadapter named = bluezadapter::find(local.toString(), bluezadapter::all(m_bus));
+        if (named.isValid())
+            adapter = named;
+    }
+    if (adapter.isValid() && !adapter.powered) {
+        // Advertising needs a powered controller; a user may do this through bluetoothctl too.
+        qDebug().noquote() << "bluez peripheral: powering" << adapter.name << "on";
+        QDBusMessage set = QDBusMessage::createMethodCall(bluezdbus::service, adapter.path, bluezdbus::properties,
+                                                          QStringLiteral("Set"));
+        set << bluezdbus::adapter << QStringLiteral("Powered") << QVariant::fromValue(QDBusVariant(true));
+        m_bus.asyncCall(set, 10000);
+    }
+    const QString path = adapter.isValid() ? adapter.path : QStringLiteral("/org/bluez/hci0");
+    return new bluezperipheral(this, m_bus, path, adapter.address, parent);
+}

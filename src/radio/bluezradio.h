@@ -1,0 +1,33 @@
+#pragma once
+
+#include "bluezadapter.h"
+#include "qtradio.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QSet>
+
+// Qt Bluetooth for everything, except the peripheral, which goes through bluetoothd's D-Bus
+// API: it needs no privilege and works on any adapter.
+class bluezradio : public QObject, public qtradio
+{
+    Q_OBJECT
+public:
+    explicit bluezradio(const bluezadapter &peripheralAdapter, const QDBusConnection &bus = QDBusConnection::systemBus(),
+                        QObject *parent = nullptr);
+
+    QString name() const override { return QStringLiteral("bluez"); }
+    lecentral *createCentral(const QBluetoothDeviceInfo &remote, QObject *parent,
+                             const QBluetoothAddress &local = QBluetoothAddress()) override;
+    // A local address names the adapter; none means the peripheral adapter of the radio.
+    leperipheral *createPeripheral(QObject *parent, const QBluetoothAddress &local = QBluetoothAddress()) override;
+
+    bluezadapter peripheralAdapter() const { return m_adapter; }
+    // Whether this process opened a central link to the address.
+    bool isCentralTarget(const QBluetoothAddress &address) const { return m_targets.contains(address.toUInt64()); }
+
+private:
+    bluezadapter m_adapter;
+    QDBusConnection m_bus;
+    QSet<quint64> m_targets;
+};
