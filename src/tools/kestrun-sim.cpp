@@ -1,0 +1,244 @@
+// kestrun-sim: one simulated machine, or the simulated training application, on a real
+// Bluetooth adapter. It is the same code the tests run on the simulated air, here on BlueZ, so a
+// bridge and a training application can be tried with two adapters and no machine:
+//
+//   kestrun-sim -adapter hci1 domyos-treadmill     a treadmill that advertises and answers
+//   kestrun-sim -adapter hci2 training-app         an application that finds PaceRelay and rides
+//
+// The peripheral goes through bluetoothd's D-Bus API (no privilege needed), the central through
+// Qt Bluetooth, both on the named adapter. SIGINT or SIGTERM switches the machine off (its link
+// drops, as when a console is switched off) and ends the program.
+
+#include "bluezadapter.h"
+#include "bluezradio.h"
+#include "radio.h"
+
+#if __has_include("simdomyostreadmill.h")
+#include "simdomyosbike.h"
+#include "simdomyostreadmill.h"
+#define KESTRUN_SIM_DOMYOS 1
+#endif
+#if __has_include("simtrainingapp.h")
+#include "simtrainingapp.h"
+#define KESTRUN_SIM_APP 1
+#endif
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    (void)!write(signalPipe[1], &c, 1);
+}
+
+void say(const QString &line)
+{
+    const QString stamped = QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + QStringLiteral(" ") + line;
+    fprintf(stderr, "%s\n", stamped.toLocal8Bit().constData());
+    fflush(stderr);
+}
+
+struct options {
+    QString adapter;
+    QString name;
+    QString session = QStringLiteral("auto");
+    bool list = false;
+    bool help = false;
+    bool reconnect = true;
+};
+
+// What runs on the air; stop() switches it off and calls done once its link is gone.
+struct running {
+    std::function<void(std::function<void()> done)> stop;
+};
+
+using starter = std::function<running(const options &)>;
+
+#ifdef KESTRUN_SIM_DOMYOS
+running watchMachine(simmachine *m)
+{
+    QObject::connect(m, &simmachine::centralConnected, m, [] { say(QStringLiteral("machine: central connected")); });
+    QObject::connect(m, &simmachine::centralDisconnected, m,
+                     [] { say(QStringLiteral("machine: central disconnected")); });
+    QObject::connect(m, &simmachine::written, m, [](const QByteArray &value) {
+        say(QStringLiteral("machine: received ") + QString::fromLatin1(value.toHex(' ')));
+    });
+    auto *report = new QTimer(m);
+    QObject::connect(report, &QTimer::timeout, m, [m] {
+        if (!m->isConnected())
+            return;
+        say(QStringLiteral("machine: speed ") + QString::number(m->speed(), 'f', 1) + QStringLiteral(" target ") +
+            QString::number(m->targetSpeed(), 'f', 1) + QStringLiteral(" incline ") +
+            QString::number(m->incline(), 'f', 1) + QStringLiteral(" target ") +
+            QString::number(m->targetIncline(), 'f', 1) + QStringLiteral(" resistance ") +
+            QString::number(m->resistance()) + QStringLiteral(" target ") + QString::number(m->targetResistance()));
+    });
+    report->start(2000);
+    say(QStringLiteral("machine: ") + m->name() + QStringLiteral(" on ") + m->address().toString());
+    running r;
+    r.stop = [m](std::function<void()> done) {
+        if (!m->isConnected()) {
+            m->powerOff();
+            done();
+            return;
+        }
+        QObject::connect(m, &simmachine::centralDisconnected, m, done);
+        m->powerOff();
+        QTimer::singleShot(3000, m, done);
+    };
+    return r;
+}
+#endif
+
+std::vector<std::pair<QString, starter>> catalog()
+{
+    std::vector<std::pair<QString, starter>> entries;
+#ifdef KESTRUN_SIM_DOMYOS
+    entries.emplace_back(QStringLiteral("domyos-treadmill"),
+                         [](const options &) { return watchMachine(new simdomyostreadmill); });
+    entries.emplace_back(QStringLiteral("domyos-bike"),
+                         [](const options &) { return watchMachine(new simdomyosbike); });
+#endif
+#ifdef KESTRUN_SIM_APP
+    entries.emplace_back(QStringLiteral("training-app"), [](const options &o) {
+        auto *app = new simtrainingapp(nullptr, radio::current());
+        QObject::connect(app, &simtrainingapp::debug, app, [](const QString &line) { say(QStringLiteral("app: ") + line); });
+        QObject::connect(app, &simtrainingapp::readyToRide, app, [] { say(QStringLiteral("app: ready to ride")); });
+        QObject::connect(app, &simtrainingapp::linkLost, app, [] { say(QStringLiteral("app: link lost")); });
+        if (o.session == QLatin1String("none"))
+            app->setSession(simtrainingapp::NoSession);
+        else if (o.session == QLatin1String("treadmill"))
+            app->setSession(simtrainingapp::TreadmillSession);
+        else if (o.session == QLatin1String("bike"))
+            app->setSession(simtrainingapp::BikeSession);
+        else
+            app->setSession(simtrainingapp::AutomaticSession);
+        app->setAutoReconnect(o.reconnect);
+        app->start();
+        running r;
+        r.stop = [app](std::function<void()> done) {
+            app->setAutoReconnect(false);
+            app->disconnectFromPeer();
+            QTimer::singleShot(500, app, done);
+        };
+        return r;
+    });
+#endif
+    return entries;
+}
+
+QString usage(const QStringList &names)
+{
+    return QStringLiteral(
+               "Usage: kestrun-sim [-adapter ADAPTER] [-session auto|treadmill|bike|none] [-no-reconnect] NAME\n"
+               "       kestrun-sim -list\n"
+               "Runs a simulated machine (a BLE peripheral) or the simulated training application (a central\n"
+               "that rides PaceRelay) on a real adapter, named like hci1 or by its address.\n"
+               "\n"
+               "Names: ") +
+           (names.isEmpty() ? QStringLiteral("none in this build") : names.join(QStringLiteral(", "))) +
+           QStringLiteral("\n");
+}
+
+options parse(const QStringList &args)
+{
+    options o;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        if (a == QLatin1String("-adapter") && i + 1 < args.size())
+            o.adapter = args.at(++i);
+        else if (a == QLatin1String("-session") && i + 1 < args.size())
+            o.session = args.at(++i);
+        else if (a == QLatin1String("-no-reconnect"))
+            o.reconnect = false;
+        else if (a == QLatin1String("-list"))
+            o.list = true;
+        else if (a == QLatin1String("-help") || a == QLatin1String("--help"))
+            o.help = true;
+        else if (!a.startsWith(QLatin1Char('-')))
+            o.name = a;
+    }
+    return o;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    app.setOrganizationName(QStringLiteral("Moorvale"));
+    app.setApplicationName(QStringLiteral("kestrun-sim"));
+    const options o = parse(app.arguments());
+    const auto entries = catalog();
+    QStringList names;
+    for (const auto &e : entries)
+        names << e.first;
+
+    if (o.help) {
+        fputs(usage(names).toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (o.list) {
+        for (const QString &n : names)
+            printf("%s\n", n.toLocal8Bit().constData());
+        return 0;
+    }
+    const starter *start = nullptr;
+    for (const auto &e : entries)
+        if (e.first == o.name)
+            start = &e.second;
+    if (!start) {
+        fprintf(stderr, "kestrun-sim: %s \"%s\"\n%s", o.name.isEmpty() ? "nothing to run" : "unknown name",
+                o.name.toLocal8Bit().constData(), usage(names).toLocal8Bit().constData());
+        return 2;
+    }
+
+    const QList<bluezadapter> adapters = bluezadapter::all();
+    bluezadapter adapter = o.adapter.isEmpty() ? (adapters.isEmpty() ? bluezadapter() : adapters.first())
+                                               : bluezadapter::find(o.adapter, adapters);
+    if (!adapter.isValid()) {
+        QStringList known;
+        for (const bluezadapter &a : adapters)
+            known << a.describe();
+        fprintf(stderr, "kestrun-sim: no Bluetooth adapter \"%s\"; adapters: %s\n",
+                (o.adapter.isEmpty() ? QStringLiteral("default") : o.adapter).toLocal8Bit().constData(),
+                known.isEmpty() ? "none (is bluetoothd running?)" : known.join(QStringLiteral(", ")).toLocal8Bit().constData());
+        return 3;
+    }
+
+    auto *air = new bluezradio(adapter);
+    air->setMachineAdapter(adapter.address);
+    radio::install(air);
+    say(QStringLiteral("kestrun-sim: ") + o.name + QStringLiteral(" on ") + adapter.describe());
+
+    if (pipe(signalPipe) == 0) {
+        auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+        auto current = std::make_shared<running>();
+        *current = (*start)(o);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [current, notifier] {
+            char c;
+            (void)!read(signalPipe[0], &c, 1);
+            notifier->setEnabled(false);
+            say(QStringLiteral("kestrun-sim: switching off"));
+            current->stop([] { QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); }); });
+        });
+        return app.exec();
+    }
+    (*start)(o);
+    return app.exec();
+}
