@@ -32,7 +32,7 @@ class tst_virtualbike : public QObject
     Q_OBJECT
 
     simradio *air = nullptr;
-    testbike *machine = nullptr;
+    powerbike *machine = nullptr;
     virtualbike *device = nullptr;
     simtrainingapp *app = nullptr;
     debuglines *log = nullptr;
@@ -43,7 +43,7 @@ class tst_virtualbike : public QObject
     void bringUp(bool heartService, bool cadenceSensor = false, quint8 offset = 4, quint8 gain = 1, bool withApp = true)
     {
         QSettings().setValue(QStringLiteral("bike_cadence_sensor"), cadenceSensor);
-        machine = new testbike;
+        machine = new powerbike;
         device = new virtualbike(machine, false, !heartService, offset, gain);
         log = new debuglines(device);
         if (!withApp)
@@ -337,7 +337,7 @@ private slots:
         QCOMPARE(ask(hex("00")), hex("800001"));
         QCOMPARE(log->count("virtualbike no bike attached, request dropped 04 64"), 1);
 
-        machine = new testbike;
+        machine = new powerbike;
         machine->cadenceRpm = 50;
         device->setBike(machine);
         QTRY_VERIFY_WITH_TIMEOUT(app->indoorBikeDataCount > seen, 3000);
