@@ -125,14 +125,16 @@ void bluezlocalservice::writeCharacteristic(const QBluetoothUuid &uuid, const QB
     }
 }
 
+void bluezlocalservice::registrationStarted()
+{
+    m_pending = true;
+}
+
 void bluezlocalservice::registrationFinished(bool ok)
 {
-    if (m_state != QLowEnergyService::LocalService) {
-        // Replaced or forgotten while bluetoothd was still taking it.
-        if (ok && m_owner)
-            m_owner->unregisterApplication(m_path);
+    m_pending = false;
+    if (m_state != QLowEnergyService::LocalService)
         return;
-    }
     m_registered = ok;
     if (!ok)
         m_state = QLowEnergyService::InvalidService;
@@ -144,9 +146,11 @@ void bluezlocalservice::invalidate()
         return;
     m_state = QLowEnergyService::InvalidService;
     m_notifying.clear();
-    if (m_registered && m_owner)
+    // Also while bluetoothd is still taking it: it handles our calls in order.
+    if ((m_registered || m_pending) && m_owner)
         m_owner->unregisterApplication(m_path);
     m_registered = false;
+    m_pending = false;
 }
 
 QString bluezlocalservice::servicePath() const

@@ -34,7 +34,8 @@ public:
     QString applicationPath() const { return m_path; }
     QLowEnergyServiceData data() const { return m_data; }
     bool isSubscribed(const QBluetoothUuid &characteristic) const { return m_notifying.contains(characteristic); }
-    // bluetoothd took the application; a failure leaves the service invalid.
+    // bluetoothd is taking the application, and took it; a failure leaves the service invalid.
+    void registrationStarted();
     void registrationFinished(bool ok);
     bool isRegistered() const { return m_registered; }
     void invalidate();
@@ -62,6 +63,7 @@ private:
     QString m_path;
     QLowEnergyService::ServiceState m_state = QLowEnergyService::LocalService;
     bool m_registered = false;
+    bool m_pending = false;
     QHash<QBluetoothUuid, QByteArray> m_values;
     QHash<QString, QByteArray> m_descriptorValues;
     QSet<QBluetoothUuid> m_notifying;

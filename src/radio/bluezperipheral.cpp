@@ -131,16 +131,16 @@ void bluezperipheral::registerApplication(bluezlocalservice *service)
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 10000), this);
     QPointer<bluezlocalservice> guard(service);
     const QString path = service->applicationPath();
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, guard, path](QDBusPendingCallWatcher *w) {
+    service->registrationStarted();
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [guard, path](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         const bool ok = !w->isError();
         if (!ok)
             qDebug().noquote() << "bluez peripheral: service" << path << "refused:" << w->error().name()
                                << w->error().message();
+        // A service deleted meanwhile was unregistered on its way out.
         if (guard)
             guard->registrationFinished(ok);
-        else if (ok)
-            unregisterApplication(path);
     });
 }
 

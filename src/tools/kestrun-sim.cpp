@@ -13,15 +13,9 @@
 #include "bluezradio.h"
 #include "radio.h"
 
-#if __has_include("simdomyostreadmill.h")
 #include "simdomyosbike.h"
 #include "simdomyostreadmill.h"
-#define KESTRUN_SIM_DOMYOS 1
-#endif
-#if __has_include("simtrainingapp.h")
 #include "simtrainingapp.h"
-#define KESTRUN_SIM_APP 1
-#endif
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -68,7 +62,6 @@ struct running {
 
 using starter = std::function<running(const options &)>;
 
-#ifdef KESTRUN_SIM_DOMYOS
 running watchMachine(simmachine *m)
 {
     QObject::connect(m, &simmachine::centralConnected, m, [] { say(QStringLiteral("machine: central connected")); });
@@ -102,18 +95,14 @@ running watchMachine(simmachine *m)
     };
     return r;
 }
-#endif
 
 std::vector<std::pair<QString, starter>> catalog()
 {
     std::vector<std::pair<QString, starter>> entries;
-#ifdef KESTRUN_SIM_DOMYOS
     entries.emplace_back(QStringLiteral("domyos-treadmill"),
                          [](const options &) { return watchMachine(new simdomyostreadmill); });
     entries.emplace_back(QStringLiteral("domyos-bike"),
                          [](const options &) { return watchMachine(new simdomyosbike); });
-#endif
-#ifdef KESTRUN_SIM_APP
     entries.emplace_back(QStringLiteral("training-app"), [](const options &o) {
         auto *app = new simtrainingapp(nullptr, radio::current());
         QObject::connect(app, &simtrainingapp::debug, app, [](const QString &line) { say(QStringLiteral("app: ") + line); });
@@ -137,7 +126,6 @@ std::vector<std::pair<QString, starter>> catalog()
         };
         return r;
     });
-#endif
     return entries;
 }
 

@@ -1,0 +1,609 @@
+// The BlueZ peripheral's side of bluetoothd's D-Bus API, against a stand-in bluetoothd on a
+// private bus: what it registers, what a central's reads, writes and subscriptions do, and how
+// it follows connections. The real bluetoothd is exercised by tst_bluezair in scripts/test-bluez.
+#include "bluezadapter.h"
+#include "bluezdbus.h"
+#include "bluezradio.h"
+#include "lelocalservice.h"
+#include "leperipheral.h"
+#include "radiochoice.h"
+
+#include <QDBusConnection>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QLowEnergyCharacteristicData>
+#include <QLowEnergyDescriptorData>
+#include <QMutex>
+#include <QPointer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+namespace {
+const QString adapterPath = QStringLiteral("/org/bluez/hci0");
+const QString centralPath = QStringLiteral("/org/bluez/hci0/dev_11_22_33_44_55_66");
+const QBluetoothUuid fitness(quint16(0x1826));
+const QBluetoothUuid feature(quint16(0x2acc));
+const QBluetoothUuid data(quint16(0x2acd));
+const QBluetoothUuid control(quint16(0x2ad9));
+const QBluetoothUuid cccd(QBluetoothUuid::ClientCharacteristicConfiguration);
+
+QString full(quint16 id)
+{
+    return QBluetoothUuid(id).toString().remove(QLatin1Char('{')).remove(QLatin1Char('}')).toLower();
+}
+
+// A fitness service shaped like the bike's: a constant, a notified value, and a control point
+// that is written and indicated.
+QLowEnergyServiceData fitnessService()
+{
+    QLowEnergyCharacteristicData f;
+    f.setUuid(feature);
+    f.setProperties(QLowEnergyCharacteristic::Read);
+    f.setValue(QByteArray::fromHex("8014000000000000"));
+    QLowEnergyCharacteristicData d;
+    d.setUuid(data);
+    d.setProperties(QLowEnergyCharacteristic::Read | QLowEnergyCharacteristic::Notify);
+    d.addDescriptor(QLowEnergyDescriptorData(cccd, QByteArray::fromHex("0100")));
+    QLowEnergyCharacteristicData c;
+    c.setUuid(control);
+    c.setProperties(QLowEnergyCharacteristic::Write | QLowEnergyCharacteristic::Indicate);
+    c.addDescriptor(QLowEnergyDescriptorData(cccd, QByteArray::fromHex("0000")));
+    QLowEnergyServiceData s;
+    s.setType(QLowEnergyServiceData::ServiceTypePrimary);
+    s.setUuid(fitness);
+    s.addCharacteristic(f);
+    s.addCharacteristic(d);
+    s.addCharacteristic(c);
+    return s;
+}
+
+// What bluetoothd would do with the calls it gets, recorded for the tests. It runs in a thread
+// of its own, so the program's blocking calls get their answers.
+class fakebluez : public QDBusVirtualObject
+{
+public:
+    explicit fakebluez(const QString &address) : busAddress(address) {}
+
+    void start()
+    {
+        bus.reset(new QDBusConnection(QDBusConnection::connectToBus(busAddress, QStringLiteral("fakebluez"))));
+        bus->registerService(bluezdbus::service);
+        bus->registerVirtualObject(QStringLiteral("/"), this, QDBusConnection::SubPath);
+    }
+
+    QString introspect(const QString &) const override { return QString(); }
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override
+    {
+        QMutexLocker lock(&mutex);
+        const QString member = message.member();
+        calls << message.path() + QLatin1Char(' ') + member;
+        if (message.path() == QLatin1String("/") && member == QLatin1String("GetManagedObjects")) {
+            bluezdbus::objectmap objects;
+            objects[QDBusObjectPath(adapterPath)][bluezdbus::adapter] =
+                QVariantMap{{QStringLiteral("Address"), QStringLiteral("00:AA:01:00:00:00")},
+                            {QStringLiteral("Powered"), true}};
+            objects[QDBusObjectPath(QStringLiteral("/org/bluez/hci1"))][bluezdbus::adapter] =
+                QVariantMap{{QStringLiteral("Address"), QStringLiteral("00:AA:01:01:00:01")},
+                            {QStringLiteral("Powered"), false}};
+            bus->send(message.createReply(QVariant::fromValue(objects)));
+            return true;
+        }
+        const QList<QVariant> args = message.arguments();
+        const QString sender = message.service();
+        if (member == QLatin1String("RegisterAdvertisement")) {
+            const QString path = qvariant_cast<QDBusObjectPath>(args.at(0)).path();
+            if (refuseAdvertising) {
+                bus->send(message.createErrorReply(QStringLiteral("org.bluez.Error.Failed"), QStringLiteral("no")));
+                return true;
+            }
+            // bluetoothd reads the advertisement before it answers.
+            QDBusMessage get = QDBusMessage::createMethodCall(sender, path, bluezdbus::properties, QStringLiteral("GetAll"));
+            get << bluezdbus::advertisement;
+            auto *w = new QDBusPendingCallWatcher(bus->asyncCall(get), this);
+            connect(w, &QDBusPendingCallWatcher::finished, this, [this, message, path](QDBusPendingCallWatcher *w) {
+                QMutexLocker lock(&mutex);
+                w->deleteLater();
+                QDBusPendingReply<QVariantMap> reply = *w;
+                advertisements[path] = reply.value();
+                bus->send(message.createReply());
+            });
+            return true;
+        }
+        if (member == QLatin1String("UnregisterAdvertisement")) {
+            const QString path = qvariant_cast<QDBusObjectPath>(args.at(0)).path();
+            advertisements.remove(path);
+            bus->send(message.createReply());
+            return true;
+        }
+        if (member == QLatin1String("RegisterApplication")) {
+            const QString path = qvariant_cast<QDBusObjectPath>(args.at(0)).path();
+            // Taken at once, read afterwards, as bluetoothd does; an unregistration meanwhile wins.
+            applications[path] = bluezdbus::objectmap();
+            QDBusMessage get = QDBusMessage::createMethodCall(sender, path, bluezdbus::objectManager,
+                                                              QStringLiteral("GetManagedObjects"));
+            auto *w = new QDBusPendingCallWatcher(bus->asyncCall(get), this);
+            connect(w, &QDBusPendingCallWatcher::finished, this, [this, message, path](QDBusPendingCallWatcher *w) {
+                QMutexLocker lock(&mutex);
+                w->deleteLater();
+                QDBusPendingReply<bluezdbus::objectmap> reply = *w;
+                if (applications.contains(path))
+                    applications[path] = reply.value();
+                bus->send(message.createReply());
+            });
+            return true;
+        }
+        if (member == QLatin1String("UnregisterApplication")) {
+            const QString path = qvariant_cast<QDBusObjectPath>(args.at(0)).path();
+            applications.remove(path);
+            unregistered << path;
+            bus->send(message.createReply());
+            return true;
+        }
+        if (member == QLatin1String("Disconnect")) {
+            bus->send(message.createReply());
+            return true;
+        }
+        if (member == QLatin1String("Set")) {
+            bus->send(message.createReply());
+            return true;
+        }
+        return false;
+    }
+
+    // Copies, taken under the lock.
+    QMap<QString, QVariantMap> advertisementsNow()
+    {
+        QMutexLocker lock(&mutex);
+        return advertisements;
+    }
+    QMap<QString, bluezdbus::objectmap> applicationsNow()
+    {
+        QMutexLocker lock(&mutex);
+        return applications;
+    }
+    QStringList callsNow()
+    {
+        QMutexLocker lock(&mutex);
+        return calls;
+    }
+    QStringList unregisteredNow()
+    {
+        QMutexLocker lock(&mutex);
+        return unregistered;
+    }
+
+    QString busAddress;
+    QScopedPointer<QDBusConnection> bus;
+    QMutex mutex;
+    bool refuseAdvertising = false;
+    QMap<QString, QVariantMap> advertisements;
+    QMap<QString, bluezdbus::objectmap> applications;
+    QStringList unregistered;
+    QStringList calls;
+};
+} // namespace
+
+class tst_bluezperipheral : public QObject
+{
+    Q_OBJECT
+
+    QProcess daemon;
+    QString address;
+    QThread bluezThread;
+    fakebluez *bluez = nullptr;
+    QScopedPointer<QDBusConnection> bus;
+    bluezradio *air = nullptr;
+    // Parent of each test's peripherals and services, so they go (and unregister) with the test.
+    QObject *scope = nullptr;
+    QList<QDBusMessage> signalsSeen;
+
+    // bluetoothd's own calls into the program, made from the stand-in's connection.
+    QDBusMessage callProgram(const QString &path, const QString &interface, const QString &member,
+                             const QList<QVariant> &args = QList<QVariant>())
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(bus->baseService(), path, interface, member);
+        call.setArguments(args);
+        QDBusPendingCall pending = bluez->bus->asyncCall(call, 5000);
+        (void)QTest::qWaitFor([&] { return pending.isFinished(); }, 5000);
+        return pending.reply();
+    }
+
+    void deviceConnected(const QString &path, bool connected)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(path, bluezdbus::properties, QStringLiteral("PropertiesChanged"));
+        signal << bluezdbus::device << QVariantMap{{QStringLiteral("Connected"), connected}} << QStringList();
+        bluez->bus->send(signal);
+    }
+
+    // The one live application serving the service, and the paths of its characteristics by UUID.
+    QString liveApplication(QMap<QString, QString> *characteristics = nullptr)
+    {
+        const QMap<QString, bluezdbus::objectmap> apps = bluez->applicationsNow();
+        QString result;
+        for (auto app = apps.cbegin(); app != apps.cend(); ++app) {
+            result = app.key();
+            if (characteristics) {
+                for (auto o = app.value().cbegin(); o != app.value().cend(); ++o)
+                    if (o.value().contains(bluezdbus::gattCharacteristic))
+                        (*characteristics)[o.value().value(bluezdbus::gattCharacteristic).value(QStringLiteral("UUID")).toString()] =
+                            o.key().path();
+            }
+        }
+        // Registered and read: bluetoothd has its objects.
+        return apps.size() == 1 && !apps.first().isEmpty() ? result : QString();
+    }
+
+    leperipheral *advertisingPeripheral()
+    {
+        leperipheral *p = air->createPeripheral(scope);
+        QLowEnergyAdvertisingData adv;
+        adv.setDiscoverability(QLowEnergyAdvertisingData::DiscoverabilityGeneral);
+        adv.setIncludePowerLevel(true);
+        adv.setLocalName(QStringLiteral("PaceRelay"));
+        adv.setServices({fitness, QBluetoothUuid(quint16(0x180d))});
+        QLowEnergyAdvertisingParameters params;
+        params.setInterval(100, 100);
+        p->startAdvertising(params, adv, adv);
+        return p;
+    }
+
+private slots:
+    void seen(const QDBusMessage &m) { signalsSeen << m; }
+
+    void initTestCase()
+    {
+        registerRadioMetaTypes();
+        bluezdbus::registerTypes();
+        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                     QStringLiteral("--print-address"), QStringLiteral("--nopidfile")});
+        if (!daemon.waitForStarted(5000))
+            QSKIP("dbus-daemon is not installed");
+        QVERIFY(QTest::qWaitFor([&] { return daemon.canReadLine(); }, 5000));
+        address = QString::fromLatin1(daemon.readLine()).trimmed();
+        bluez = new fakebluez(address);
+        bluez->moveToThread(&bluezThread);
+        bluezThread.start();
+        QMetaObject::invokeMethod(bluez, [this] { bluez->start(); }, Qt::BlockingQueuedConnection);
+        bus.reset(new QDBusConnection(QDBusConnection::connectToBus(address, QStringLiteral("kestrun"))));
+        QVERIFY(bus->isConnected());
+        bluez->bus->connect(QString(), QString(), bluezdbus::properties, QStringLiteral("PropertiesChanged"), this,
+                            SLOT(seen(QDBusMessage)));
+    }
+
+    void cleanupTestCase()
+    {
+        if (bluez)
+            QMetaObject::invokeMethod(bluez, [this] { bluez->bus->unregisterObject(QStringLiteral("/")); },
+                                      Qt::BlockingQueuedConnection);
+        bluezThread.quit();
+        bluezThread.wait();
+        daemon.kill();
+        daemon.waitForFinished();
+    }
+
+    void init()
+    {
+        const QList<bluezadapter> adapters = bluezadapter::all(*bus);
+        QCOMPARE(adapters.size(), 2);
+        air = new bluezradio(adapters.first(), *bus);
+        scope = new QObject;
+        signalsSeen.clear();
+    }
+
+    void cleanup()
+    {
+        delete scope;
+        scope = nullptr;
+        delete air;
+        air = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(bluez->applicationsNow().isEmpty(), 5000);
+    }
+
+    void adaptersByNameAndAddress()
+    {
+        const QList<bluezadapter> adapters = bluezadapter::all(*bus);
+        QCOMPARE(adapters.at(0).name, QStringLiteral("hci0"));
+        QCOMPARE(adapters.at(1).name, QStringLiteral("hci1"));
+        QCOMPARE(adapters.at(1).address, QBluetoothAddress(QStringLiteral("00:AA:01:01:00:01")));
+        QVERIFY(adapters.at(0).powered);
+        QVERIFY(!adapters.at(1).powered);
+        QCOMPARE(bluezadapter::find(QStringLiteral("hci1"), adapters).path, QStringLiteral("/org/bluez/hci1"));
+        QCOMPARE(bluezadapter::find(QStringLiteral("00:aa:01:01:00:01"), adapters).name, QStringLiteral("hci1"));
+        QVERIFY(!bluezadapter::find(QStringLiteral("hci7"), adapters).isValid());
+        QVERIFY(!bluezadapter::find(QStringLiteral("00:11:22:33:44:55"), adapters).isValid());
+        QVERIFY(!bluezadapter::find(QString(), adapters).isValid());
+    }
+
+    void choice_data()
+    {
+        QTest::addColumn<QString>("machine");
+        QTest::addColumn<QString>("peripheral");
+        QTest::addColumn<bool>("privileged");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<bool>("bluez");
+        QTest::addColumn<QString>("advertiser");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("root, nothing named") << "" << "" << true << true << false << ""
+                                             << "radio: peripheral through Qt Bluetooth on the default adapter (raw HCI)";
+        QTest::newRow("user, nothing named") << "" << "" << false << true << true << "hci0"
+                                             << "radio: peripheral through BlueZ D-Bus on hci0 (00:AA:01:00:00:00): no raw HCI privilege (not root, no CAP_NET_ADMIN)";
+        QTest::newRow("user, machine side named") << "hci1" << "" << false << true << true << "hci1"
+                                                  << "radio: machine side on hci1 (00:AA:01:01:00:01)";
+        QTest::newRow("root, peripheral named") << "" << "00:AA:01:01:00:01" << true << true << true << "hci1"
+                                                << "radio: peripheral through BlueZ D-Bus on hci1 (00:AA:01:01:00:01): the peripheral adapter was named";
+        QTest::newRow("no such machine adapter") << "hci7" << "" << true << false << false << "" << "";
+        QTest::newRow("no such peripheral adapter") << "" << "00:11:22:33:44:55" << false << false << false << "" << "";
+    }
+
+    void choice()
+    {
+        QFETCH(QString, machine);
+        QFETCH(QString, peripheral);
+        QFETCH(bool, privileged);
+        QFETCH(bool, ok);
+        QFETCH(bool, bluez);
+        QFETCH(QString, advertiser);
+        QFETCH(QString, line);
+        const radiochoice c = radiochoice::decide(machine, peripheral, bluezadapter::all(*bus), privileged);
+        QCOMPARE(c.ok, ok);
+        if (!ok) {
+            const QString named = machine.isEmpty() ? peripheral : machine;
+            QCOMPARE(c.error, QStringLiteral("no Bluetooth adapter \"") + named +
+                                  QStringLiteral("\"; adapters: hci0 (00:AA:01:00:00:00), hci1 (00:AA:01:01:00:01)"));
+            return;
+        }
+        QCOMPARE(c.peripheral == radiochoice::peripheralkind::bluez, bluez);
+        if (bluez)
+            QCOMPARE(c.advertiser.name, advertiser);
+        QVERIFY2(c.logLines.contains(line), qPrintable(c.logLines.join(QLatin1Char('\n'))));
+        QCOMPARE(c.machine.isValid(), !machine.isEmpty());
+    }
+
+    void noAdapterAtAll()
+    {
+        const radiochoice c = radiochoice::decide(QStringLiteral("hci0"), QString(), {}, false);
+        QVERIFY(!c.ok);
+        QCOMPARE(c.error, QStringLiteral("no Bluetooth adapter \"hci0\"; adapters: none (is bluetoothd running?)"));
+    }
+
+    void advertisement()
+    {
+        leperipheral *p = advertisingPeripheral();
+        QCOMPARE(p->state(), QLowEnergyController::AdvertisingState);
+        QTRY_COMPARE_WITH_TIMEOUT(bluez->advertisementsNow().size(), 1, 5000);
+        const QVariantMap ad = bluez->advertisementsNow().first();
+        QCOMPARE(ad.value(QStringLiteral("Type")).toString(), QStringLiteral("peripheral"));
+        QCOMPARE(ad.value(QStringLiteral("LocalName")).toString(), QStringLiteral("PaceRelay"));
+        QCOMPARE(ad.value(QStringLiteral("ServiceUUIDs")).toStringList(), QStringList({full(0x1826), full(0x180d)}));
+        QCOMPARE(ad.value(QStringLiteral("Discoverable")).toBool(), true);
+        QCOMPARE(ad.value(QStringLiteral("Includes")).toStringList(), QStringList{QStringLiteral("tx-power")});
+        QCOMPARE(ad.value(QStringLiteral("MinInterval")).toUInt(), 100U);
+        QCOMPARE(ad.value(QStringLiteral("MaxInterval")).toUInt(), 100U);
+        QCOMPARE(p->localAddress(), QBluetoothAddress(QStringLiteral("00:AA:01:00:00:00")));
+
+        // Stopping takes the advertisement back.
+        p->stopAdvertising();
+        QCOMPARE(p->state(), QLowEnergyController::UnconnectedState);
+        QTRY_VERIFY_WITH_TIMEOUT(bluez->advertisementsNow().isEmpty(), 5000);
+    }
+
+    void advertisingRefused()
+    {
+        bluez->refuseAdvertising = true;
+        leperipheral *p = air->createPeripheral(scope);
+        QSignalSpy errors(p, QOverload<QLowEnergyController::Error>::of(&leperipheral::error));
+        p->startAdvertising(QLowEnergyAdvertisingParameters(), QLowEnergyAdvertisingData(), QLowEnergyAdvertisingData());
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 5000);
+        bluez->refuseAdvertising = false;
+        QCOMPARE(errors.at(0).at(0).value<QLowEnergyController::Error>(), QLowEnergyController::AdvertisingError);
+        QCOMPARE(p->state(), QLowEnergyController::UnconnectedState);
+        QVERIFY(p->errorString().contains(QStringLiteral("org.bluez.Error.Failed")));
+    }
+
+    void databaseAsBluetoothdReadsIt()
+    {
+        leperipheral *p = air->createPeripheral(scope);
+        lelocalservice *s = p->addService(fitnessService(), scope);
+        QVERIFY(s);
+        QTRY_VERIFY_WITH_TIMEOUT(!liveApplication().isEmpty(), 5000);
+        const bluezdbus::objectmap objects = bluez->applicationsNow().first();
+        QVariantMap service;
+        QList<QVariantMap> chars;
+        int descriptors = 0;
+        for (auto o = objects.cbegin(); o != objects.cend(); ++o) {
+            if (o.value().contains(bluezdbus::gattService))
+                service = o.value().value(bluezdbus::gattService);
+            if (o.value().contains(bluezdbus::gattCharacteristic))
+                chars << o.value().value(bluezdbus::gattCharacteristic);
+            descriptors += o.value().contains(bluezdbus::gattDescriptor);
+        }
+        QCOMPARE(service.value(QStringLiteral("UUID")).toString(), full(0x1826));
+        QCOMPARE(service.value(QStringLiteral("Primary")).toBool(), true);
+        QCOMPARE(chars.size(), 3);
+        // The object paths keep the order of the service data.
+        QCOMPARE(chars.at(0).value(QStringLiteral("UUID")).toString(), full(0x2acc));
+        QCOMPARE(chars.at(0).value(QStringLiteral("Flags")).toStringList(), QStringList{QStringLiteral("read")});
+        QCOMPARE(chars.at(0).value(QStringLiteral("Value")).toByteArray(), QByteArray::fromHex("8014000000000000"));
+        QCOMPARE(chars.at(1).value(QStringLiteral("Flags")).toStringList(),
+                 QStringList({QStringLiteral("read"), QStringLiteral("notify")}));
+        QCOMPARE(chars.at(2).value(QStringLiteral("Flags")).toStringList(),
+                 QStringList({QStringLiteral("write"), QStringLiteral("indicate")}));
+        QCOMPARE(chars.at(2).value(QStringLiteral("Notifying")).toBool(), false);
+        // bluetoothd makes the CCCDs; publishing them too would give a central two of each.
+        QCOMPARE(descriptors, 0);
+        QCOMPARE(s->state(), QLowEnergyService::LocalService);
+    }
+
+    void centralReadsWritesAndSubscribes()
+    {
+        leperipheral *p = air->createPeripheral(scope);
+        lelocalservice *s = p->addService(fitnessService(), scope);
+        // The bike answers a control-point write with an indication.
+        connect(s, &lelocalservice::characteristicChanged, this, [s](const gattcharacteristic &c, const QByteArray &v) {
+            if (c.uuid() == control)
+                s->writeCharacteristic(control, QByteArray::fromHex("80") + v.left(1) + QByteArray::fromHex("01"));
+        });
+        QMap<QString, QString> paths;
+        QTRY_VERIFY_WITH_TIMEOUT(!liveApplication(&paths).isEmpty(), 5000);
+        const QVariantMap options{{QStringLiteral("device"), QVariant::fromValue(QDBusObjectPath(centralPath))}};
+
+        QDBusMessage r = callProgram(paths.value(full(0x2acc)), bluezdbus::gattCharacteristic, QStringLiteral("ReadValue"),
+                                     {QVariantMap()});
+        QCOMPARE(r.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(r.arguments().at(0).toByteArray(), QByteArray::fromHex("8014000000000000"));
+        r = callProgram(paths.value(full(0x2acc)), bluezdbus::gattCharacteristic, QStringLiteral("ReadValue"),
+                        {QVariantMap{{QStringLiteral("offset"), QVariant::fromValue(quint16(6))}}});
+        QCOMPARE(r.arguments().at(0).toByteArray(), QByteArray::fromHex("0000"));
+
+        // A constant cannot be written.
+        QSignalSpy written(s, &lelocalservice::characteristicChanged);
+        r = callProgram(paths.value(full(0x2acc)), bluezdbus::gattCharacteristic, QStringLiteral("WriteValue"),
+                        {QByteArray::fromHex("01"), options});
+        QCOMPARE(r.type(), QDBusMessage::ErrorMessage);
+        QCOMPARE(r.errorName(), QStringLiteral("org.bluez.Error.NotPermitted"));
+        QVERIFY(written.isEmpty());
+
+        // Subscriptions arrive as StartNotify and reach the program as CCCD writes.
+        QSignalSpy subscribed(s, &lelocalservice::descriptorWritten);
+        r = callProgram(paths.value(full(0x2ad9)), bluezdbus::gattCharacteristic, QStringLiteral("StartNotify"));
+        QCOMPARE(r.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(subscribed.count(), 1);
+        QCOMPARE(subscribed.at(0).at(0).value<gattdescriptor>().characteristicUuid(), control);
+        QCOMPARE(subscribed.at(0).at(0).value<gattdescriptor>().uuid(), cccd);
+        QCOMPARE(subscribed.at(0).at(1).toByteArray(), QByteArray::fromHex("0200"));
+
+        // The write is confirmed before its indication goes out.
+        signalsSeen.clear();
+        QDBusMessage write = QDBusMessage::createMethodCall(bus->baseService(), paths.value(full(0x2ad9)),
+                                                            bluezdbus::gattCharacteristic, QStringLiteral("WriteValue"));
+        write << QByteArray::fromHex("0464") << options;
+        QDBusPendingCall pending = bluez->bus->asyncCall(write, 5000);
+        int signalsAtReply = -1;
+        auto *watcher = new QDBusPendingCallWatcher(pending, this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [&] { signalsAtReply = signalsSeen.size(); });
+        QTRY_VERIFY_WITH_TIMEOUT(signalsAtReply >= 0 && !signalsSeen.isEmpty(), 5000);
+        QCOMPARE(signalsAtReply, 0);
+        QVERIFY(!pending.isError());
+        QCOMPARE(written.count(), 1);
+        QCOMPARE(written.at(0).at(0).value<gattcharacteristic>().uuid(), control);
+        QCOMPARE(written.at(0).at(1).toByteArray(), QByteArray::fromHex("0464"));
+        QCOMPARE(signalsSeen.at(0).path(), paths.value(full(0x2ad9)));
+        const QVariantMap changed = qdbus_cast<QVariantMap>(signalsSeen.at(0).arguments().at(1));
+        QCOMPARE(changed.value(QStringLiteral("Value")).toByteArray(), QByteArray::fromHex("800401"));
+        delete watcher;
+
+        // Notifications go out only while subscribed.
+        r = callProgram(paths.value(full(0x2acd)), bluezdbus::gattCharacteristic, QStringLiteral("StartNotify"));
+        QCOMPARE(subscribed.last().at(1).toByteArray(), QByteArray::fromHex("0100"));
+        r = callProgram(paths.value(full(0x2acd)), bluezdbus::gattCharacteristic, QStringLiteral("StopNotify"));
+        QCOMPARE(subscribed.last().at(1).toByteArray(), QByteArray::fromHex("0000"));
+        signalsSeen.clear();
+        s->writeCharacteristic(data, QByteArray::fromHex("aa"));
+        r = callProgram(paths.value(full(0x2acd)), bluezdbus::gattCharacteristic, QStringLiteral("StartNotify"));
+        s->writeCharacteristic(data, QByteArray::fromHex("bb"));
+        QTRY_VERIFY_WITH_TIMEOUT(!signalsSeen.isEmpty(), 5000);
+        QCOMPARE(qdbus_cast<QVariantMap>(signalsSeen.at(0).arguments().at(1)).value(QStringLiteral("Value")).toByteArray(),
+                 QByteArray::fromHex("bb"));
+        // The value written while nobody listened is still what a central reads.
+        r = callProgram(paths.value(full(0x2acd)), bluezdbus::gattCharacteristic, QStringLiteral("ReadValue"),
+                        {QVariantMap()});
+        QCOMPARE(r.arguments().at(0).toByteArray(), QByteArray::fromHex("bb"));
+    }
+
+    void followsTheCentral()
+    {
+        leperipheral *p = advertisingPeripheral();
+        lelocalservice *s = p->addService(fitnessService(), scope);
+        QTRY_VERIFY_WITH_TIMEOUT(!liveApplication().isEmpty() && bluez->advertisementsNow().size() == 1, 5000);
+        QSignalSpy connected(p, &leperipheral::connected);
+        QSignalSpy disconnected(p, &leperipheral::disconnected);
+
+        // A device on another adapter is none of ours.
+        deviceConnected(QStringLiteral("/org/bluez/hci1/dev_11_22_33_44_55_66"), true);
+        deviceConnected(centralPath, true);
+        QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 5000);
+        QCOMPARE(p->state(), QLowEnergyController::ConnectedState);
+        QCOMPARE(p->remoteAddress(), QBluetoothAddress(QStringLiteral("11:22:33:44:55:66")));
+        // Advertising stops with a central, as with Qt's peripheral.
+        QTRY_VERIFY_WITH_TIMEOUT(bluez->advertisementsNow().isEmpty(), 5000);
+        // A second central is not taken while one is connected.
+        deviceConnected(QStringLiteral("/org/bluez/hci0/dev_22_22_22_22_22_22"), true);
+
+        // The peripheral ends the link from its side.
+        p->disconnectFromDevice();
+        QTRY_VERIFY_WITH_TIMEOUT(bluez->callsNow().contains(centralPath + QStringLiteral(" Disconnect")), 5000);
+
+        // The other device leaving changes nothing; ours leaving ends the connection.
+        deviceConnected(QStringLiteral("/org/bluez/hci0/dev_22_22_22_22_22_22"), false);
+        deviceConnected(centralPath, false);
+        QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, 5000);
+        QCOMPARE(connected.count(), 1);
+        QCOMPARE(p->state(), QLowEnergyController::UnconnectedState);
+        QCOMPARE(p->remoteAddress(), QBluetoothAddress());
+        // As Qt 5 does, the services go with the central.
+        QCOMPARE(s->state(), QLowEnergyService::InvalidService);
+        QTRY_VERIFY_WITH_TIMEOUT(bluez->applicationsNow().isEmpty(), 5000);
+
+        // Not advertising: a connection is not ours.
+        deviceConnected(centralPath, true);
+        QTest::qWait(100);
+        deviceConnected(centralPath, false);
+        QCOMPARE(connected.count(), 1);
+        QCOMPARE(p->state(), QLowEnergyController::UnconnectedState);
+    }
+
+    void aCentralThatUsesTheDatabaseIsConnected()
+    {
+        leperipheral *p = advertisingPeripheral();
+        lelocalservice *s = p->addService(fitnessService(), scope);
+        QMap<QString, QString> paths;
+        QTRY_VERIFY_WITH_TIMEOUT(!liveApplication(&paths).isEmpty(), 5000);
+        QSignalSpy connected(p, &leperipheral::connected);
+        QSignalSpy written(s, &lelocalservice::characteristicChanged);
+        const QVariantMap options{{QStringLiteral("device"), QVariant::fromValue(QDBusObjectPath(centralPath))}};
+        callProgram(paths.value(full(0x2ad9)), bluezdbus::gattCharacteristic, QStringLiteral("WriteValue"),
+                    {QByteArray::fromHex("00"), options});
+        QCOMPARE(connected.count(), 1);
+        QCOMPARE(written.count(), 1);
+        QCOMPARE(p->remoteAddress(), QBluetoothAddress(QStringLiteral("11:22:33:44:55:66")));
+    }
+
+    void addedAgainReplaces()
+    {
+        leperipheral *p = air->createPeripheral(scope);
+        QPointer<lelocalservice> first = p->addService(fitnessService(), scope);
+        QTRY_VERIFY_WITH_TIMEOUT(!liveApplication().isEmpty(), 5000);
+        const QString firstPath = liveApplication();
+        lelocalservice *second = p->addService(fitnessService(), scope);
+        QCOMPARE(first->state(), QLowEnergyService::InvalidService);
+        QCOMPARE(second->state(), QLowEnergyService::LocalService);
+        QTRY_VERIFY_WITH_TIMEOUT(bluez->unregisteredNow().contains(firstPath), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!liveApplication().isEmpty() && liveApplication() != firstPath, 5000);
+        // The replaced one answers nothing any more.
+        const QDBusMessage r = callProgram(firstPath, bluezdbus::objectManager, QStringLiteral("GetManagedObjects"));
+        QCOMPARE(r.type(), QDBusMessage::ErrorMessage);
+        // Added twice in a row before bluetoothd answered: still one live service.
+        p->addService(fitnessService(), scope);
+        lelocalservice *last = p->addService(fitnessService(), scope);
+        QTRY_VERIFY_WITH_TIMEOUT(!liveApplication().isEmpty(), 5000);
+        QCOMPARE(last->state(), QLowEnergyService::LocalService);
+        QCOMPARE(second->state(), QLowEnergyService::InvalidService);
+    }
+
+    void poweredOnWhenOff()
+    {
+        bluezradio other(bluezadapter::all(*bus).at(1), *bus);
+        leperipheral *p = other.createPeripheral(scope);
+        QCOMPARE(p->localAddress(), QBluetoothAddress(QStringLiteral("00:AA:01:01:00:01")));
+        QTRY_VERIFY_WITH_TIMEOUT(bluez->callsNow().contains(QStringLiteral("/org/bluez/hci1 Set")), 5000);
+        delete p;
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_bluezperipheral)
+#include "tst_bluezperipheral.moc"
