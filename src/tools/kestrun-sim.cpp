@@ -53,6 +53,9 @@ struct options {
     bool list = false;
     bool help = false;
     bool reconnect = true;
+    int renewSeconds = 0;
+    int stepMs = 0;
+    double cadence = 75;
 };
 
 // What runs on the air; stop() switches it off and calls done once its link is gone.
@@ -62,8 +65,21 @@ struct running {
 
 using starter = std::function<running(const options &)>;
 
-running watchMachine(simmachine *m)
+running watchMachine(simmachine *m, const options &o)
 {
+    if (o.renewSeconds > 0) {
+        // Some controllers (BlueZ's emulator among them) report an advertiser to a scanner only
+        // when its advertising is switched on; switching it off and on stands for the stream of
+        // packets a real machine sends.
+        auto *renew = new QTimer(m);
+        QObject::connect(renew, &QTimer::timeout, m, [m] {
+            if (m->isPoweredOn() && !m->isConnected()) {
+                m->powerOff();
+                m->powerOn();
+            }
+        });
+        renew->start(o.renewSeconds * 1000);
+    }
     QObject::connect(m, &simmachine::centralConnected, m, [] { say(QStringLiteral("machine: central connected")); });
     QObject::connect(m, &simmachine::centralDisconnected, m,
                      [] { say(QStringLiteral("machine: central disconnected")); });
@@ -100,9 +116,13 @@ std::vector<std::pair<QString, starter>> catalog()
 {
     std::vector<std::pair<QString, starter>> entries;
     entries.emplace_back(QStringLiteral("domyos-treadmill"),
-                         [](const options &) { return watchMachine(new simdomyostreadmill); });
-    entries.emplace_back(QStringLiteral("domyos-bike"),
-                         [](const options &) { return watchMachine(new simdomyosbike); });
+                         [](const options &o) { return watchMachine(new simdomyostreadmill, o); });
+    entries.emplace_back(QStringLiteral("domyos-bike"), [](const options &o) {
+        auto *bike = new simdomyosbike;
+        // A rider pedalling, so the flywheel turns and there is something to publish.
+        bike->setCadence(o.cadence);
+        return watchMachine(bike, o);
+    });
     entries.emplace_back(QStringLiteral("training-app"), [](const options &o) {
         auto *app = new simtrainingapp(nullptr, radio::current());
         QObject::connect(app, &simtrainingapp::debug, app, [](const QString &line) { say(QStringLiteral("app: ") + line); });
@@ -117,6 +137,8 @@ std::vector<std::pair<QString, starter>> catalog()
         else
             app->setSession(simtrainingapp::AutomaticSession);
         app->setAutoReconnect(o.reconnect);
+        if (o.stepMs > 0)
+            app->setSessionStepMs(o.stepMs);
         app->start();
         running r;
         r.stop = [app](std::function<void()> done) {
@@ -132,10 +154,18 @@ std::vector<std::pair<QString, starter>> catalog()
 QString usage(const QStringList &names)
 {
     return QStringLiteral(
-               "Usage: kestrun-sim [-adapter ADAPTER] [-session auto|treadmill|bike|none] [-no-reconnect] NAME\n"
+               "Usage: kestrun-sim [-adapter ADAPTER] [options] NAME\n"
                "       kestrun-sim -list\n"
                "Runs a simulated machine (a BLE peripheral) or the simulated training application (a central\n"
                "that rides PaceRelay) on a real adapter, named like hci1 or by its address.\n"
+               "\n"
+               "  -adapter ADAPTER        hci1, or an address; the first adapter when left out\n"
+               "  -renew-advertising S    machine: switch advertising off and on every S seconds until\n"
+               "                          a central connects (for controllers that report it only then)\n"
+               "  -cadence RPM            bike: the rider's cadence (default 75)\n"
+               "  -session KIND           application: auto (default), treadmill, bike or none\n"
+               "  -step-ms MS             application: time between the session's requests (default 3000)\n"
+               "  -no-reconnect           application: do not come back after a lost link\n"
                "\n"
                "Names: ") +
            (names.isEmpty() ? QStringLiteral("none in this build") : names.join(QStringLiteral(", "))) +
@@ -151,6 +181,12 @@ options parse(const QStringList &args)
             o.adapter = args.at(++i);
         else if (a == QLatin1String("-session") && i + 1 < args.size())
             o.session = args.at(++i);
+        else if (a == QLatin1String("-renew-advertising") && i + 1 < args.size())
+            o.renewSeconds = args.at(++i).toInt();
+        else if (a == QLatin1String("-step-ms") && i + 1 < args.size())
+            o.stepMs = args.at(++i).toInt();
+        else if (a == QLatin1String("-cadence") && i + 1 < args.size())
+            o.cadence = args.at(++i).toDouble();
         else if (a == QLatin1String("-no-reconnect"))
             o.reconnect = false;
         else if (a == QLatin1String("-list"))
