@@ -58,6 +58,8 @@ public slots:
 signals:
     void disconnected();
     void debug(QString string);
+    // A deletion arrived while a wait was running and is held; the wait should end now.
+    void deletionHeld();
 
 protected:
     bool event(QEvent *e) override;
