@@ -37,7 +37,8 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         QCoreApplication::setOrganizationName(QStringLiteral("Moorvale"));
-        QCoreApplication::setApplicationName(QStringLiteral("Kestrun-tests"));
+        // A settings store of its own: test executables run side by side.
+        QCoreApplication::setApplicationName(QStringLiteral("Kestrun-tst_simtrainingapp"));
         QSettings().remove(QStringLiteral("bike_cadence_sensor"));
     }
 
