@@ -129,10 +129,14 @@ private slots:
         made << d;
 
         for (QObject *o : made) {
-            if (auto *t = qobject_cast<virtualtreadmill *>(o))
+            if (auto *t = qobject_cast<virtualtreadmill *>(o)) {
+                delete t->attachedTreadmill();
                 delete t->peripheral();
-            if (auto *b = qobject_cast<virtualbike *>(o))
+            }
+            if (auto *b = qobject_cast<virtualbike *>(o)) {
+                delete b->attachedBike();
                 delete b->peripheral();
+            }
         }
         qDeleteAll(made);
         delete air;
