@@ -2,8 +2,8 @@
 // devices, as -simulate shows them to a user.
 #include "bike.h"
 #include "controlpoint.h"
-#include "simcatalog.h"
 #include "leperipheral.h"
+#include "simcatalog.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
 #include "treadmill.h"

@@ -50,8 +50,12 @@ private slots:
         QTest::addColumn<QString>("option");
         QTest::addColumn<QString>("prefix");
         QTest::addColumn<QString>("retry");
-        QTest::newRow("treadmill") << "-only-virtualtreadmill" << "virtualtreadmill" << "virtualtreadmill advertising again";
-        QTest::newRow("bike") << "-only-virtualbike" << "virtualbike" << "virtualbike::reconnect";
+        QTest::newRow("treadmill") << "-only-virtualtreadmill"
+                                   << "virtualtreadmill"
+                                   << "virtualtreadmill advertising again";
+        QTest::newRow("bike") << "-only-virtualbike"
+                              << "virtualbike"
+                              << "virtualbike::reconnect";
     }
     void withoutAdapter()
     {
@@ -83,7 +87,8 @@ private slots:
         programrun run({"-only-virtualtreadmill", "-no-gui", "-simulate", "training-app"});
         QVERIFY(run.started());
         QVERIFY2(run.waitForError("simtrainingapp ready, TreadmillProfile"), qPrintable(run.errorOutput()));
-        QVERIFY(run.waitForError("simtrainingapp Treadmill Data: speed 0 km/h, inclination 0 %, ramp angle 0 deg, heart 0 bpm"));
+        QVERIFY(run.waitForError(
+            "simtrainingapp Treadmill Data: speed 0 km/h, inclination 0 %, ramp angle 0 deg, heart 0 bpm"));
         QVERIFY(run.waitForError("request to start", 10000));
         QVERIFY(run.waitForError("new requested speed 8", 10000));
         QVERIFY(!run.errorOutput().contains("AdvertisingError"));
@@ -99,7 +104,8 @@ private slots:
         QVERIFY(run.started());
         QVERIFY2(run.waitForError("simtrainingapp ready, BikeProfile"), qPrintable(run.errorOutput()));
         QVERIFY(run.waitForError("simtrainingapp answer 80 00 01 (Request Control: success)"));
-        QVERIFY(run.waitForError("simtrainingapp Indoor Bike Data: speed 0 km/h, cadence 0 rpm, resistance 0, power 0 W, heart 0 bpm"));
+        QVERIFY(run.waitForError(
+            "simtrainingapp Indoor Bike Data: speed 0 km/h, cadence 0 rpm, resistance 0, power 0 W, heart 0 bpm"));
         QVERIFY(run.waitForError("simtrainingapp Heart Rate Measurement: 0 bpm"));
         QVERIFY(run.waitForError("simtrainingapp answer 80 01 01 (Reset: success)", 10000));
         QVERIFY(run.waitForError("indoor bike simulation parameters", 15000));
