@@ -189,6 +189,34 @@ private slots:
         QCOMPARE(describe(p->rows), rows);
     }
 
+    void durationsReadAsTheTimeParserReadsThem()
+    {
+        QStringList texts;
+        for (int h = 0; h < 100; ++h)
+            for (int m = 0; m < 100; ++m)
+                texts << QString::asprintf("%02d:%02d:%02d", h, m, (h * 7 + m) % 100);
+        texts << "+1:05:00" << "5:00" << "1:02:03" << " 00:05:00" << "00:05:00 " << "00:05:00.5" << "00-05-00"
+              << QString::fromUtf8("\u0660\u0660:\u0660\u0665:\u0660\u0660") << "" << "000:05:00" << "0a:05:00";
+        QByteArray xml = "<rows>";
+        for (const QString &t : texts)
+            xml += "<row duration=\"" + t.toUtf8() + "\"/>";
+        xml += "</rows>";
+        const QString file = path(QStringLiteral("durations.xml"));
+        QVERIFY(writeFile(file, xml));
+        const QList<trainrow> rows = trainprogram::loadRows(file);
+        QCOMPARE(rows.size(), texts.size());
+        int valid = 0;
+        for (int i = 0; i < texts.size(); ++i) {
+            const QTime expected = QTime::fromString(texts.at(i), QStringLiteral("hh:mm:ss"));
+            QVERIFY2(rows.at(i).duration == expected && rows.at(i).duration.isValid() == expected.isValid(),
+                     qPrintable(texts.at(i)));
+            valid += expected.isValid() ? 1 : 0;
+        }
+        // Both kinds occur: hours up to 23, minutes and seconds up to 59, and the oddities.
+        QVERIFY(valid > 500);
+        QVERIFY(valid < texts.size() - 1000);
+    }
+
     void unreadableFiles()
     {
         std::unique_ptr<trainprogram> missing(trainprogram::load(path(QStringLiteral("missing.xml")), nullptr));

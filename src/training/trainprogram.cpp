@@ -28,6 +28,22 @@ double readNumber(const QStringRef &text)
     const double v = text.toDouble(&ok);
     return ok && std::isfinite(v) ? v : 0.0;
 }
+// "hh:mm:ss" as QTime::fromString reads it. Written-out durations take the direct road, which
+// is many times faster than the general parser and matters for long programs; anything else
+// goes to the general parser so that odd text reads exactly as it always did.
+QTime readDuration(const QStringRef &text)
+{
+    const auto digit = [&](int i) { return text.at(i).unicode() >= '0' && text.at(i).unicode() <= '9'; };
+    if (text.size() == 8 && digit(0) && digit(1) && text.at(2) == QLatin1Char(':') && digit(3) && digit(4) &&
+        text.at(5) == QLatin1Char(':') && digit(6) && digit(7)) {
+        const auto two = [&](int i) { return (text.at(i).unicode() - '0') * 10 + (text.at(i + 1).unicode() - '0'); };
+        const int h = two(0);
+        const int m = two(3);
+        const int sec = two(6);
+        return h < 24 && m < 60 && sec < 60 ? QTime(h, m, sec) : QTime();
+    }
+    return QTime::fromString(text.toString(), QStringLiteral("hh:mm:ss"));
+}
 } // namespace
 
 trainprogram::trainprogram(const QList<trainrow> &rows, bluetooth *manager)
@@ -187,7 +203,7 @@ QList<trainrow> trainprogram::loadRows(const QString &filename)
         if (atts.isEmpty())
             continue;
         trainrow row;
-        row.duration = QTime::fromString(atts.value(QStringLiteral("duration")).toString(), QStringLiteral("hh:mm:ss"));
+        row.duration = readDuration(atts.value(QStringLiteral("duration")));
         row.speed = readNumber(atts.value(QStringLiteral("speed")));
         row.inclination = readNumber(atts.value(QStringLiteral("inclination")));
         bool ok = false;
