@@ -7,6 +7,7 @@
 #include "trainprogram.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -436,6 +437,42 @@ private slots:
         // Only a restart runs the rows again.
         p->restart();
         QCOMPARE(tick(*p, *t, 2, 6), (QStringList{"6 speedinclination 8 1", "7 stop"}));
+    }
+
+    void slotThatDropsTheProgram()
+    {
+        machinerig rig;
+        QVERIFY(rig.waitForDriver());
+        testtreadmill *t = rig.treadmillDriver();
+        t->speed = 5;
+        QPointer<trainprogram> p = handDriven(QStringLiteral("1/8/1/1;2/10/2/1"), rig).release();
+        p->restart();
+        t->onCommand = [&] { delete p.data(); };
+        p->scheduler();
+        QVERIFY(p.isNull());
+        QCOMPARE(t->calls, QStringList{"speedinclination 8 1"});
+
+        // Rows emptied from inside the first command: the tick ends there.
+        auto q = handDriven(QStringLiteral("1/8/1/1;2/10/2/1"), rig);
+        q->restart();
+        t->calls.clear();
+        t->onCommand = [&] { q->rows.clear(); };
+        q->scheduler();
+        q->scheduler();
+        QCOMPARE(t->calls, QStringList{"speedinclination 8 1"});
+
+        // Dropped between the two commands of a forced row change.
+        QPointer<trainprogram> r = handDriven(QStringLiteral("1/8/1/1;2/10/2/1"), rig).release();
+        r->restart();
+        t->calls.clear();
+        t->onCommand = [&] {
+            if (t->calls.size() == 2)
+                delete r.data();
+        };
+        r->scheduler();
+        QVERIFY(r.isNull());
+        QCOMPARE(t->calls, (QStringList{"speedinclination 8 1", "speedinclination 10 2"}));
+        t->onCommand = nullptr;
     }
 
     void runsOnItsTimer()

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaMethod>
+#include <QPointer>
 #include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -15,7 +16,7 @@
 #include <cmath>
 
 namespace {
-void log(const QString &line)
+void logLine(const QString &line)
 {
     qDebug().noquote() << line;
 }
@@ -85,15 +86,20 @@ void trainprogram::scheduler()
     ++rowTickCount;
     rowElapsedSeconds = rowTickCount;
 
+    // Rows are copied before their signals go out, and checked again after: a driver's slot may
+    // run a nested event loop in which the user interface rewrites the rows or drops the program.
+    QPointer<trainprogram> alive(this);
     if (firstTick) {
-        const trainrow &r = rows.at(0);
+        const trainrow r = rows.at(0);
         if (r.forcespeed && r.speed != 0) {
-            log(QStringLiteral("trainprogram change speed") + QString::number(r.speed, 'g', 6));
+            logLine(QStringLiteral("trainprogram change speed") + QString::number(r.speed, 'g', 6));
             emit changeSpeedAndInclination(r.speed, r.inclination);
         } else {
-            log(QStringLiteral("trainprogram change inclination") + QString::number(r.inclination, 'g', 6));
+            logLine(QStringLiteral("trainprogram change inclination") + QString::number(r.inclination, 'g', 6));
             emit changeInclination(r.inclination);
         }
+        if (!alive || currentRow >= static_cast<uint32_t>(rows.size()))
+            return;
     }
 
     const uint32_t length = static_cast<uint32_t>(rows.at(static_cast<int>(currentRow)).seconds());
@@ -101,7 +107,7 @@ void trainprogram::scheduler()
                                     ? static_cast<uint32_t>(rows.at(static_cast<int>(currentRow) + 1).seconds())
                                     : 0;
 
-    log(QStringLiteral("trainprogram elapsed current row") + QString::number(rowElapsedSeconds) +
+    logLine(QStringLiteral("trainprogram elapsed current row") + QString::number(rowElapsedSeconds) +
         QStringLiteral("current row len") + QString::number(length));
 
     if (length == 0 || rowElapsedSeconds < length)
@@ -111,15 +117,17 @@ void trainprogram::scheduler()
         ++currentRow;
         rowTickCount = 0;
         rowElapsedSeconds = 0;
-        const trainrow &r = rows.at(static_cast<int>(currentRow));
+        const trainrow r = rows.at(static_cast<int>(currentRow));
         if (r.forcespeed && r.speed != 0) {
-            log(QStringLiteral("trainprogram change speed") + QString::number(r.speed, 'g', 6));
+            logLine(QStringLiteral("trainprogram change speed") + QString::number(r.speed, 'g', 6));
             emit changeSpeedAndInclination(r.speed, r.inclination);
+            if (!alive)
+                return;
         }
-        log(QStringLiteral("trainprogram change inclination") + QString::number(r.inclination, 'g', 6));
+        logLine(QStringLiteral("trainprogram change inclination") + QString::number(r.inclination, 'g', 6));
         emit changeInclination(r.inclination);
     } else {
-        log(QStringLiteral("trainprogram ends!"));
+        logLine(QStringLiteral("trainprogram ends!"));
         started = false;
         emit stop();
     }
@@ -245,7 +253,7 @@ void trainprogram::trainProgramSignals()
 {
     bluetoothdevice *dev = manager ? manager->device() : nullptr;
     if (!dev) {
-        log(QStringLiteral("trainProgram NOT associated to a device"));
+        logLine(QStringLiteral("trainProgram NOT associated to a device"));
         return;
     }
 
@@ -277,5 +285,5 @@ void trainprogram::trainProgramSignals()
         QObject::disconnect(p.sender, signal, p.receiver, slot);
         QObject::connect(p.sender, signal, p.receiver, slot);
     }
-    log(QStringLiteral("trainProgram associated to a device"));
+    logLine(QStringLiteral("trainProgram associated to a device"));
 }
