@@ -6,6 +6,7 @@
 #include "leperipheral.h"
 #include "logcapture.h"
 #include "mainwindow.h"
+#include "programrun.h"
 #include "samplepair.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
@@ -32,6 +33,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <memory>
 
 // A treadmill whose values and link state the test sets; it records the fan levels it is sent.
@@ -770,6 +772,31 @@ private slots:
         QCOMPARE(Charts.data(), opened.data());
         QVERIFY(!opened->isVisible());
         QCOMPARE(opened->speedSeries->count(), qMin(w.session.size(), 100));
+    }
+
+    // The program itself: in widgets mode the window opens with the file of -train, which it
+    // wires at once (there is no machine yet); without -train the empty program is not wired.
+    void programStartsTheWindowWithTheTrainFile_data()
+    {
+        QTest::addColumn<bool>("withFile");
+        QTest::newRow("-train FILE") << true;
+        QTest::newRow("no program") << false;
+    }
+
+    void programStartsTheWindowWithTheTrainFile()
+    {
+        QFETCH(bool, withFile);
+        const QString file = programFile(QStringLiteral("cli.xml"), {row(60, 9, 1, true)});
+        programrun run(withFile ? QStringList({"-train", file}) : QStringList(), {"QT_QPA_PLATFORM=offscreen"});
+        QVERIFY(run.started());
+        QVERIFY(run.waitForError(QStringLiteral("version 1.3.1")));
+        if (withFile)
+            QVERIFY(run.waitForError(QStringLiteral("trainProgram NOT associated to a device")));
+        QVERIFY(run.waitForError(QStringLiteral("no bluetooth dongle found!")));
+        QCOMPARE(run.process.state(), QProcess::Running);
+        run.signal(SIGINT);
+        QVERIFY(run.finish());
+        QCOMPARE(run.errorOutput().contains(QStringLiteral("trainProgram NOT associated to a device")), withFile);
     }
 
     void escapeDoesNotCloseTheWindow()
