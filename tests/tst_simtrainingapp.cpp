@@ -2,8 +2,8 @@
 // devices, as -simulate shows them to a user.
 #include "bike.h"
 #include "controlpoint.h"
-#include "leperipheral.h"
 #include "simcatalog.h"
+#include "leperipheral.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
 #include "treadmill.h"
@@ -37,8 +37,7 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         QCoreApplication::setOrganizationName(QStringLiteral("Moorvale"));
-        // A settings store of its own: test executables run side by side.
-        QCoreApplication::setApplicationName(QStringLiteral("Kestrun-tst_simtrainingapp"));
+        QCoreApplication::setApplicationName(QStringLiteral("tst_simtrainingapp"));
         QSettings().remove(QStringLiteral("bike_cadence_sensor"));
     }
 

@@ -32,7 +32,7 @@ class tst_virtualbike : public QObject
     Q_OBJECT
 
     simradio *air = nullptr;
-    testbike *machine = nullptr;
+    powerbike *machine = nullptr;
     virtualbike *device = nullptr;
     simtrainingapp *app = nullptr;
     debuglines *log = nullptr;
@@ -43,7 +43,7 @@ class tst_virtualbike : public QObject
     void bringUp(bool heartService, bool cadenceSensor = false, quint8 offset = 4, quint8 gain = 1, bool withApp = true)
     {
         QSettings().setValue(QStringLiteral("bike_cadence_sensor"), cadenceSensor);
-        machine = new testbike;
+        machine = new powerbike;
         device = new virtualbike(machine, false, !heartService, offset, gain);
         log = new debuglines(device);
         if (!withApp)
@@ -53,10 +53,7 @@ class tst_virtualbike : public QObject
         app->start();
     }
 
-    bool ready(int ms = 5000)
-    {
-        return QTest::qWaitFor([this] { return app->isReady(); }, ms);
-    }
+    bool ready(int ms = 5000) { return QTest::qWaitFor([this] { return app->isReady(); }, ms); }
 
     int servicesInDatabase(quint16 uuid) const
     {
@@ -83,8 +80,7 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         QCoreApplication::setOrganizationName(QStringLiteral("Moorvale"));
-        // A settings store of its own: test executables run side by side.
-        QCoreApplication::setApplicationName(QStringLiteral("Kestrun-tst_virtualbike"));
+        QCoreApplication::setApplicationName(QStringLiteral("tst_virtualbike"));
     }
 
     void init()
@@ -132,8 +128,7 @@ private slots:
         const QBluetoothUuid main = fitnessprofile::uuid(cadenceSensor ? fitnessprofile::CyclingSpeedAndCadenceService
                                                                        : fitnessprofile::FitnessMachineService);
         const QBluetoothUuid hr = fitnessprofile::uuid(fitnessprofile::HeartRateService);
-        const QList<QBluetoothUuid> expected =
-            heartService ? QList<QBluetoothUuid>{main, hr} : QList<QBluetoothUuid>{main};
+        const QList<QBluetoothUuid> expected = heartService ? QList<QBluetoothUuid>{main, hr} : QList<QBluetoothUuid>{main};
         QCOMPARE(peripheral()->advertisingData().services(), expected);
         QCOMPARE(peripheral()->advertisingData().localName(), QStringLiteral("PaceRelay"));
         QCOMPARE(peripheral()->advertisingParameters().minimumInterval(), 100);
@@ -172,11 +167,11 @@ private slots:
         QTest::addColumn<int>("heart");
         QTest::addColumn<double>("decodedSpeed");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("cadence 130 goes out as 260")
-            << 25.5 << 130 << 8 << 250 << 140 << 25.5 << hex("6402f60904010800fa008c");
+        QTest::newRow("cadence 130 goes out as 260") << 25.5 << 130 << 8 << 250 << 140 << 25.5
+                                                    << hex("6402f60904010800fa008c");
         QTest::newRow("negative resistance") << 12.345 << 60 << -3 << 90 << 0 << 12.35 << hex("6402d3047800fdff5a0000");
-        QTest::newRow("placeholder bike sends zeros")
-            << 0.0 << 0 << 0 << 0 << 0 << 0.0 << hex("6402000000000000000000");
+        QTest::newRow("placeholder bike sends zeros") << 0.0 << 0 << 0 << 0 << 0 << 0.0
+                                                     << hex("6402000000000000000000");
     }
     void indoorBikeDataEverySecond()
     {
@@ -245,14 +240,14 @@ private slots:
         QTest::newRow("04 64 is level 10") << hex("0464") << 1 << hex("800401") << 10 << "new requested resistance 10";
         QTest::newRow("04 ff is level 25") << hex("04ff") << 1 << hex("800401") << 25 << "new requested resistance 25";
         QTest::newRow("start") << hex("07") << 1 << hex("800701") << -1 << "start simulation!";
-        QTest::newRow("grade 1.5 gives 6")
-            << hex("11000096002833") << 1 << hex("801101") << 6 << "indoor bike simulation parameters";
-        QTest::newRow("grade 1.5 with gain 3 gives 9")
-            << hex("11000096002833") << 3 << hex("801101") << 9 << "indoor bike simulation parameters";
-        QTest::newRow("grade -10 gives -5")
-            << hex("11000018fc2833") << 1 << hex("801101") << -5 << "indoor bike simulation parameters";
+        QTest::newRow("grade 1.5 gives 6") << hex("11000096002833") << 1 << hex("801101") << 6
+                                          << "indoor bike simulation parameters";
+        QTest::newRow("grade 1.5 with gain 3 gives 9") << hex("11000096002833") << 3 << hex("801101") << 9
+                                                      << "indoor bike simulation parameters";
+        QTest::newRow("grade -10 gives -5") << hex("11000018fc2833") << 1 << hex("801101") << -5
+                                           << "indoor bike simulation parameters";
         QTest::newRow("grade 0 gives 5") << hex("11000000002833") << 1 << hex("801101") << 5
-                                         << "indoor bike simulation parameters";
+                                        << "indoor bike simulation parameters";
         QTest::newRow("speed not supported") << hex("028403") << 1 << hex("800202") << -1 << "not supported";
         QTest::newRow("inclination not supported") << hex("03f6ff") << 1 << hex("800302") << -1 << "not supported";
         QTest::newRow("stop not supported") << hex("0801") << 1 << hex("800802") << -1 << "not supported";
@@ -273,12 +268,10 @@ private slots:
         QCOMPARE(app->responses.size(), 1);
         QCOMPARE(int(machine->requestedResistance), resistance);
         QVERIFY2(log->contains(line), qPrintable(log->lines.join('\n')));
-        QVERIFY(
-            log->contains(QStringLiteral("characteristicChanged 10969 ") + QString::fromLatin1(request.toHex(' '))));
+        QVERIFY(log->contains(QStringLiteral("characteristicChanged 10969 ") + QString::fromLatin1(request.toHex(' '))));
         QVERIFY(log->countStartingWith("virtualbike::writeCharacteristic ") >= 1);
-        QVERIFY(log->lines.filter("virtualbike::writeCharacteristic ")
-                    .last()
-                    .endsWith(QStringLiteral(" ") + QString::fromLatin1(answer.toHex(' '))));
+        QVERIFY(log->lines.filter("virtualbike::writeCharacteristic ").last().endsWith(
+            QStringLiteral(" ") + QString::fromLatin1(answer.toHex(' '))));
     }
 
     void emptyWriteIsNotAnswered()
@@ -344,7 +337,7 @@ private slots:
         QCOMPARE(ask(hex("00")), hex("800001"));
         QCOMPARE(log->count("virtualbike no bike attached, request dropped 04 64"), 1);
 
-        machine = new testbike;
+        machine = new powerbike;
         machine->cadenceRpm = 50;
         device->setBike(machine);
         QTRY_VERIFY_WITH_TIMEOUT(app->indoorBikeDataCount > seen, 3000);

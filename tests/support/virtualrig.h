@@ -28,7 +28,7 @@ public slots:
 };
 
 // A bike whose power can be set: the plain bike always reports 0 W.
-class testbike : public bike
+class powerbike : public bike
 {
     Q_OBJECT
 public:
