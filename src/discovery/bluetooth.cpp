@@ -3,6 +3,7 @@
 #include "bluetoothdevice.h"
 #include "devicescanner.h"
 #include "radio.h"
+#include "toorxtreadmill.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -98,6 +99,8 @@ bluetoothdevice *bluetooth::createDriver(devicefamily family)
     if (driverFactoryOverride)
         return driverFactoryOverride(family, *this);
     switch (family) {
+    case devicefamily::ToorxTreadmill:
+        return new toorxtreadmill();
     case devicefamily::None:
     default:
         break;
