@@ -7,15 +7,18 @@ class tst_toorxlines : public QObject
 {
     Q_OBJECT
 private slots:
-    void pollFrame()
-    {
-        QCOMPARE(toorxlines::poll(), QByteArray::fromHex("5517010153"));
-    }
+    void pollFrame() { QCOMPARE(toorxlines::poll(), QByteArray::fromHex("5517010153")); }
 
     void statusLine()
     {
         // 300 s, distance 250, energy 31, 11.00 km/h, 5 %, then the newline.
-        const QByteArray line = QByteArray::fromHex("55178100000000" "012c" "00fa" "001f" "044c" "05" "0a");
+        const QByteArray line = QByteArray::fromHex("55178100000000"
+                                                    "012c"
+                                                    "00fa"
+                                                    "001f"
+                                                    "044c"
+                                                    "05"
+                                                    "0a");
         QCOMPARE(line.size(), 17);
         toorxlines::status s;
         QVERIFY(toorxlines::decodeStatus(line, s));

@@ -85,8 +85,7 @@ private slots:
     void findsTheMachinesSerialPortAndPolls()
     {
         // A neighbour with a serial port of its own, found first by the unfiltered search.
-        serialmachine neighbour(air, QBluetoothAddress(QStringLiteral("02:00:00:00:70:01")), "Phone",
-                                "SerialPort");
+        serialmachine neighbour(air, QBluetoothAddress(QStringLiteral("02:00:00:00:70:01")), "Phone", "SerialPort");
         serialmachine other(air, QBluetoothAddress(QStringLiteral("02:00:00:00:70:02")), "TRX ROUTE KEY 0001",
                             "Headset Gateway");
         serialmachine machine(air, QBluetoothAddress(QStringLiteral("02:00:00:00:70:03")), "TRX ROUTE KEY 0002",
@@ -111,7 +110,8 @@ private slots:
         QVERIFY(log.indexOf("Create socket") < log.indexOf("ConnectToService done"));
         QVERIFY(log.contains("connected TRX ROUTE KEY 0002"));
         // Nothing was written before the socket was up.
-        QVERIFY(log.indexOf("write poll") < 0 || log.indexOf("write poll") > log.indexOf("connected TRX ROUTE KEY 0002"));
+        QVERIFY(log.indexOf("write poll") < 0 ||
+                log.indexOf("write poll") > log.indexOf("connected TRX ROUTE KEY 0002"));
         QTRY_VERIFY(log.indexOf("write poll") > log.indexOf("connected TRX ROUTE KEY 0002"));
 
         QTRY_COMPARE(driver.elapsedSeconds, 300.0);

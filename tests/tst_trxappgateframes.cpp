@@ -26,8 +26,10 @@ private slots:
             QByteArray::fromHex("f0a001d364"),
             QByteArray::fromHex("f0a101d365"),
             QByteArray::fromHex("f0a001d364"),
-            QByteArray::fromHex("f0a301d301150102510151" "23"),
-            QByteArray::fromHex("f0a401d30101010101010101010101" "73"),
+            QByteArray::fromHex("f0a301d301150102510151"
+                                "23"),
+            QByteArray::fromHex("f0a401d30101010101010101010101"
+                                "73"),
             QByteArray::fromHex("f0af01d30275"),
         };
         QCOMPARE(trxappgateframes::startup(), expected);

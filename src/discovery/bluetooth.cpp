@@ -2,8 +2,10 @@
 
 #include "bluetoothdevice.h"
 #include "devicescanner.h"
+#include "echelonconnectsport.h"
 #include "radio.h"
 #include "toorxtreadmill.h"
+#include "trxappgateusbtreadmill.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -99,8 +101,12 @@ bluetoothdevice *bluetooth::createDriver(devicefamily family)
     if (driverFactoryOverride)
         return driverFactoryOverride(family, *this);
     switch (family) {
+    case devicefamily::EchelonConnectSport:
+        return new echelonconnectsport(noWriteResistance, noHeartService);
     case devicefamily::ToorxTreadmill:
         return new toorxtreadmill();
+    case devicefamily::TrxAppGateUsbTreadmill:
+        return new trxappgateusbtreadmill();
     case devicefamily::None:
     default:
         break;

@@ -20,6 +20,26 @@ uint16_t be16(const QByteArray &f, int i)
 }
 } // namespace
 
+QBluetoothUuid echelonframes::serviceUuid()
+{
+    return QBluetoothUuid(QStringLiteral("0bf669f1-45f2-11e7-9598-0800200c9a66"));
+}
+
+QBluetoothUuid echelonframes::writeUuid()
+{
+    return QBluetoothUuid(QStringLiteral("0bf669f2-45f2-11e7-9598-0800200c9a66"));
+}
+
+QBluetoothUuid echelonframes::notify1Uuid()
+{
+    return QBluetoothUuid(QStringLiteral("0bf669f3-45f2-11e7-9598-0800200c9a66"));
+}
+
+QBluetoothUuid echelonframes::notify2Uuid()
+{
+    return QBluetoothUuid(QStringLiteral("0bf669f4-45f2-11e7-9598-0800200c9a66"));
+}
+
 uint8_t echelonframes::checksum(const QByteArray &bytes)
 {
     unsigned sum = 0;

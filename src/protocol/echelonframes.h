@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QBluetoothUuid>
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -33,11 +34,17 @@ public:
     // What the bridge integrates from the cadence between two status notifications.
     struct crank
     {
-        double revolutions = 0;   // fractional, never wrapped
-        uint16_t eventTime = 0;   // 1/1024 s, wrapping at 65536
+        double revolutions = 0; // fractional, never wrapped
+        uint16_t eventTime = 0; // 1/1024 s, wrapping at 65536
     };
 
     static constexpr int statusLength = 13;
+
+    // The bike's service; frames go into f2, the bike notifies on f3 and f4.
+    static QBluetoothUuid serviceUuid();
+    static QBluetoothUuid writeUuid();
+    static QBluetoothUuid notify1Uuid();
+    static QBluetoothUuid notify2Uuid();
     static constexpr double kmhPerRpm = 0.37497622;
 
     static uint8_t checksum(const QByteArray &bytes);

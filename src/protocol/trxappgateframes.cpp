@@ -53,6 +53,21 @@ char plusOne(int v)
 }
 } // namespace
 
+QBluetoothUuid trxappgateframes::serviceUuid()
+{
+    return QBluetoothUuid(QStringLiteral("0000fff0-0000-1000-8000-00805f9b34fb"));
+}
+
+QBluetoothUuid trxappgateframes::writeUuid()
+{
+    return QBluetoothUuid(QStringLiteral("0000fff2-0000-1000-8000-00805f9b34fb"));
+}
+
+QBluetoothUuid trxappgateframes::notifyUuid()
+{
+    return QBluetoothUuid(QStringLiteral("0000fff1-0000-1000-8000-00805f9b34fb"));
+}
+
 uint8_t trxappgateframes::checksum(const QByteArray &bytes)
 {
     unsigned sum = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QBluetoothUuid>
 #include <QByteArray>
 #include <QList>
 
@@ -35,6 +36,11 @@ public:
     };
 
     static constexpr int statusLength = 19;
+
+    // Service 0xFFF0; the bridge writes into 0xFFF2 and the machine notifies on 0xFFF1.
+    static QBluetoothUuid serviceUuid();
+    static QBluetoothUuid writeUuid();
+    static QBluetoothUuid notifyUuid();
 
     // The sum of the bytes modulo 256.
     static uint8_t checksum(const QByteArray &bytes);
