@@ -1,11 +1,13 @@
 // The Echelon Connect Sport bike end to end on the simulated air: the simulated bike, the
 // manager, the real driver and the real virtual bike.
 #include "bluetooth.h"
+#include "controlpoint.h"
 #include "echelonconnectsport.h"
 #include "echelonframes.h"
 #include "logcapture.h"
 #include "simechelonbike.h"
 #include "simradio.h"
+#include "simtrainingapp.h"
 #include "virtualbike.h"
 
 #include <QPointer>
@@ -94,6 +96,54 @@ private slots:
         bike.settle();
         QCOMPARE(bike.resistance(), level + 1);
         QCOMPARE(int(driver->currentResistance()), 0); // the bike does not report it
+    }
+
+    void trainingApplicationThroughPaceRelay()
+    {
+        simechelonbike bike;
+        bike.pedal(60);
+        bike.settle();
+        logcapture log;
+        bluetooth manager(true, bike.name());
+        QTRY_VERIFY(driverOf(manager) && driverOf(manager)->initDone);
+        QPointer<echelonconnectsport> driver = driverOf(manager);
+        QTRY_COMPARE(int(driver->currentCadence()), 60);
+
+        simtrainingapp app(nullptr, air);
+        app.setVerbose(false);
+        app.start();
+        QTRY_VERIFY_WITH_TIMEOUT(app.isReady(), 5000);
+        QCOMPARE(app.foundProfile(), simtrainingapp::BikeProfile);
+        QTRY_COMPARE_WITH_TIMEOUT(app.lastBike.cadence, 60.0, 3000);
+        QCOMPARE(app.lastBike.speed, 22.5);
+        QCOMPARE(app.lastBike.power, 13);
+        QCOMPARE(app.lastBike.resistance, 0);
+
+        // Level 20 from the application: the driver logs the 15 the bike would take, and sends
+        // nothing.
+        const int frames = bike.frames().size();
+        QVERIFY(app.writeControlPoint(controlpoint::setTargetResistanceLevel(200)));
+        QTRY_VERIFY(log.contains("writing resistance 15"));
+        QTRY_COMPARE(app.responses.size(), 1);
+        QCOMPARE(controlpoint::response(app.responses.first().requestOp, app.responses.first().result),
+                 QByteArray::fromHex("800401"));
+        QCOMPARE(int(driver->requestedResistance), -1);
+        QTest::qWait(300);
+        QVERIFY(onlyPolls(bike.frames().mid(frames)));
+
+        // The bike is lost and found again; the application stays on PaceRelay throughout.
+        bike.dropLink();
+        QTRY_VERIFY(driver.isNull());
+        QTRY_VERIFY(driverOf(manager) && driverOf(manager)->initDone);
+        bike.pedal(90);
+        bike.settle();
+        QTRY_COMPARE_WITH_TIMEOUT(app.lastBike.cadence, 90.0, 5000);
+        QCOMPARE(app.lastBike.power, int(echelonframes::watts(90, 0)));
+        QCOMPARE(app.disconnections, 0);
+        QCOMPARE(app.connections, 1);
+        // Resistance requests keep reaching the new driver.
+        QVERIFY(app.writeControlPoint(controlpoint::indoorBikeSimulation(-10)));
+        QTRY_VERIFY(log.contains("writing resistance -5"));
     }
 
     void faultsOnTheLink()

@@ -1,9 +1,11 @@
 // The TRX AppGate treadmill end to end on the simulated air: the simulated machine, the manager,
 // the real driver and the real virtual treadmill.
 #include "bluetooth.h"
+#include "controlpoint.h"
 #include "leremoteservice.h"
 #include "logcapture.h"
 #include "simradio.h"
+#include "simtrainingapp.h"
 #include "simtrxtreadmill.h"
 #include "trxappgateframes.h"
 #include "trxappgateusbtreadmill.h"
@@ -115,6 +117,59 @@ private slots:
             QCOMPARE(f, trxappgateframes::poll());
         QCOMPARE(machine.targetSpeed(), 5.0);
         QCOMPARE(driver->currentSpeed(), 5.0);
+    }
+
+    void trainingApplicationThroughPaceRelay()
+    {
+        simtrxtreadmill machine;
+        machine.setTargetSpeed(8.5);
+        machine.setTargetIncline(2);
+        machine.settle();
+        logcapture log;
+        bluetooth manager(true, machine.name());
+        QTRY_VERIFY(driverOf(manager) && driverOf(manager)->initDone);
+        QPointer<trxappgateusbtreadmill> driver = driverOf(manager);
+        QTRY_COMPARE(driver->currentSpeed(), 8.5);
+
+        simtrainingapp app(nullptr, air);
+        app.setVerbose(false);
+        app.start();
+        QTRY_VERIFY_WITH_TIMEOUT(app.isReady(), 5000);
+        QCOMPARE(app.foundProfile(), simtrainingapp::TreadmillProfile);
+        QTRY_COMPARE_WITH_TIMEOUT(app.lastTreadmill.speed, 8.5, 3000);
+        QCOMPARE(app.lastTreadmill.inclination, 2.0);
+        // This machine's PaceRelay always has the heart-rate service.
+        QTRY_VERIFY_WITH_TIMEOUT(app.heartRateCount > 0, 3000);
+        QCOMPARE(app.lastHeart.heart, 0);
+
+        // An incline and then a speed request within one tick: the speed request is logged and
+        // cancels the incline; neither reaches the machine.
+        const int frames = machine.frames().size();
+        driver->pollTimer->stop();
+        QVERIFY(app.writeControlPoint(controlpoint::setTargetInclination(3)));
+        QVERIFY(app.writeControlPoint(controlpoint::setTargetSpeed(10)));
+        QTRY_VERIFY(driver->requestedSpeed == 10 && driver->requestedInclination == 3);
+        driver->pollTimer->start();
+        QTRY_VERIFY(log.contains("writing speed 10"));
+        QTest::qWait(300);
+        QVERIFY(!log.contains("writing incline 3"));
+        QCOMPARE(driver->requestedSpeed, -1.0);
+        QCOMPARE(driver->requestedInclination, -1.0);
+        for (const QByteArray &f : machine.frames().mid(frames))
+            QCOMPARE(f, trxappgateframes::poll());
+        QCOMPARE(machine.targetSpeed(), 8.5);
+        QCOMPARE(app.lastTreadmill.speed, 8.5);
+
+        // The machine is lost and found again: the application stays connected to PaceRelay and
+        // reads the new driver's values.
+        machine.dropLink();
+        QTRY_VERIFY(driver.isNull());
+        QTRY_VERIFY(driverOf(manager) && driverOf(manager)->initDone);
+        machine.setTargetSpeed(11);
+        machine.settle();
+        QTRY_COMPARE_WITH_TIMEOUT(app.lastTreadmill.speed, 11.0, 5000);
+        QCOMPARE(app.disconnections, 0);
+        QCOMPARE(app.connections, 1);
     }
 
     void faultsOnTheLink()
