@@ -37,6 +37,22 @@ QString simechelonbike::defaultName()
     return QStringLiteral("ECH-SPORT-%1").arg(QRandomGenerator::global()->bounded(10000), 4, 10, QLatin1Char('0'));
 }
 
+void simechelonbike::ride(int stepMs)
+{
+    // Cadence in rpm and resistance level.
+    static const QList<QPair<double, int>> steps = {{65, 6}, {80, 8}, {95, 8}, {70, 12}, {85, 10}, {60, 5}};
+    m_rideStep = 0;
+    disconnect(&m_ride, nullptr, this, nullptr);
+    connect(&m_ride, &QTimer::timeout, this, [this] {
+        const QPair<double, int> step = steps.at(m_rideStep++ % steps.size());
+        pedal(step.first);
+        setTargetResistance(step.second);
+    });
+    pedal(steps.first().first);
+    setTargetResistance(steps.first().second);
+    m_ride.start(stepMs);
+}
+
 QLowEnergyServiceData simechelonbike::serviceData() const
 {
     QLowEnergyCharacteristicData write;

@@ -3,6 +3,7 @@
 #include "simmachine.h"
 
 #include <QList>
+#include <QTimer>
 
 // A simulated Echelon Connect Sport bike. Every start-up frame is acknowledged on the first notify
 // characteristic; every poll is answered with a 13-byte status on the second: the console's time
@@ -22,6 +23,8 @@ public:
     void pedal(double rpm) { setCadence(rpm); }
     void pressResistanceUp() { setTargetResistance(targetResistance() + 1); }
     void pressResistanceDown() { setTargetResistance(targetResistance() - 1); }
+    // A rider: the cadence and the console's resistance change every stepMs.
+    void ride(int stepMs = 5000);
 
     // What the bike received, for tests.
     QList<QByteArray> frames() const { return m_frames; }
@@ -40,6 +43,8 @@ protected:
     void step(double seconds) override;
 
 private:
+    QTimer m_ride;
+    int m_rideStep = 0;
     QList<QByteArray> m_frames;
     QList<uint8_t> m_counters;
     QByteArray m_lastStatus;

@@ -244,6 +244,21 @@ void simtoorxtreadmill::pressInclineDown()
     setTargetIncline(m_belt->targetIncline() - 1);
 }
 
+void simtoorxtreadmill::runWorkout(int stepMs)
+{
+    // Speed in km/h and incline in percent, keyed in on the console one after the other.
+    static const QList<QPair<double, double>> steps = {{4.5, 0}, {6, 1}, {8, 2}, {9.5, 3}, {7, 1}, {5, 0}};
+    m_workoutStep = 0;
+    disconnect(&m_workout, nullptr, this, nullptr);
+    connect(&m_workout, &QTimer::timeout, this, [this] {
+        const QPair<double, double> step = steps.at(m_workoutStep++ % steps.size());
+        setTargetSpeed(step.first);
+        setTargetIncline(step.second);
+    });
+    pressStart();
+    m_workout.start(stepMs);
+}
+
 void simtoorxtreadmill::dropLink()
 {
     if (m_link)

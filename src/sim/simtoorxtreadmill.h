@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 #include <memory>
@@ -61,6 +62,8 @@ public:
     void pressSpeedDown();
     void pressInclineUp();
     void pressInclineDown();
+    // A runner on the console: the belt starts, then speed and incline change every stepMs.
+    void runWorkout(int stepMs = 5000);
 
     // Faults.
     void dropLink();
@@ -92,6 +95,8 @@ private:
     std::unique_ptr<simmachine> m_belt;
     rfcommserver *m_server = nullptr;
     QPointer<rfcommsocket> m_link;
+    QTimer m_workout;
+    int m_workoutStep = 0;
     QByteArray m_input;
     QByteArray m_lastLine;
     bool m_silent = false;

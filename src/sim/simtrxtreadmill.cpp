@@ -61,6 +61,21 @@ void simtrxtreadmill::pressInclineDown()
     setTargetIncline(targetIncline() - 1);
 }
 
+void simtrxtreadmill::runWorkout(int stepMs)
+{
+    // Speed in km/h and incline in percent, keyed in on the console one after the other.
+    static const QList<QPair<double, double>> steps = {{5, 0}, {7, 1}, {8.5, 2}, {10, 2}, {8, 4}, {6, 0}};
+    m_workoutStep = 0;
+    disconnect(&m_workout, nullptr, this, nullptr);
+    connect(&m_workout, &QTimer::timeout, this, [this] {
+        const QPair<double, double> step = steps.at(m_workoutStep++ % steps.size());
+        setTargetSpeed(step.first);
+        setTargetIncline(step.second);
+    });
+    pressStart();
+    m_workout.start(stepMs);
+}
+
 QLowEnergyServiceData simtrxtreadmill::serviceData() const
 {
     QLowEnergyCharacteristicData notify;

@@ -3,6 +3,7 @@
 #include "simmachine.h"
 
 #include <QList>
+#include <QTimer>
 
 // A simulated Toorx treadmill with the TRX AppGate BLE module. It answers each poll with a
 // 19-byte status frame of its belt, incline, time, distance and energy, takes the start-up frames
@@ -25,6 +26,8 @@ public:
     void pressSpeedDown();
     void pressInclineUp();
     void pressInclineDown();
+    // A runner on the console: the belt starts, then speed and incline change every stepMs.
+    void runWorkout(int stepMs = 5000);
 
     // What the module received, for tests.
     QList<QByteArray> frames() const { return m_frames; }
@@ -38,6 +41,8 @@ protected:
     void received(const QBluetoothUuid &characteristic, const QByteArray &value) override;
 
 private:
+    QTimer m_workout;
+    int m_workoutStep = 0;
     QList<QByteArray> m_frames;
     QByteArray m_lastStatus;
     int m_polls = 0;
