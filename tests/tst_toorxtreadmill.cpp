@@ -160,6 +160,7 @@ private slots:
             return n;
         };
         QTRY_COMPARE(lines(), 3);
+        QVERIFY(log.contains("TRX ROUTE KEY 7" + QString::fromUtf8(shortLine.constData(), shortLine.size())));
         machine.link->write(good.mid(9));
         QTRY_COMPARE(driver.currentSpeed(), 8.0);
         QCOMPARE(driver.elapsedSeconds, 120.0);

@@ -72,7 +72,8 @@ void toorxtreadmill::readSocket()
         return;
     while (socket->canReadLine()) {
         const QByteArray line = socket->readLine();
-        emit debug(socket->peerName() + QString::fromUtf8(line));
+        // Every byte of the line: the fields are binary and hold zeros, where Qt would stop.
+        emit debug(socket->peerName() + QString::fromUtf8(line.constData(), line.size()));
         toorxlines::status s;
         if (!toorxlines::decodeStatus(line, s))
             continue;
