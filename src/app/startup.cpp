@@ -3,6 +3,7 @@
 #include "bike.h"
 #include "bluetooth.h"
 #include "logging.h"
+#include "mainwindow.h"
 #include "options.h"
 #include "radio.h"
 #include "simcatalog.h"
@@ -17,6 +18,7 @@
 #include <QStyleFactory>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 QCoreApplication *makeApplication(int &argc, char **argv, bool noGui)
@@ -127,6 +129,13 @@ int kestrunMain(int argc, char **argv)
                 engine.load(url);
                 result = app->exec();
             } else {
+                // The window goes before the application object does.
+                std::unique_ptr<MainWindow> window;
+                if (qobject_cast<QApplication *>(app)) {
+                    window.reset(trainProgram.isEmpty() ? new MainWindow(manager)
+                                                        : new MainWindow(manager, trainProgram));
+                    window->show();
+                }
                 result = app->exec();
             }
             Q_UNUSED(manager)
