@@ -5,12 +5,17 @@
 #include "lecentral.h"
 #include "leremoteservice.h"
 #include "radio.h"
+#include "virtualbike.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QMetaEnum>
 
 namespace {
+// The process's one virtual bike: made by the first driver that runs after the scan stopped,
+// handed to every later one, never deleted.
+virtualbike *sharedVirtual = nullptr;
+
 // Process-wide, as on the treadmill: a replaced driver compares with the last frame it saw.
 QByteArray lastPacket;
 QDateTime tickLastTime;
@@ -34,7 +39,10 @@ domyosbike::domyosbike(bool noWriteResistance, bool noHeartService, bool testRes
     pollTimer->start(200);
 }
 
-domyosbike::~domyosbike() = default;
+domyosbike::~domyosbike()
+{
+    detachVirtualDevice();
+}
 
 bool domyosbike::connected()
 {
@@ -97,6 +105,7 @@ void domyosbike::deviceDiscovered(const QBluetoothDeviceInfo &device)
     connect(m_control, &lecentral::disconnected, this, [this] {
         emit debug(QStringLiteral("LowEnergy controller disconnected"));
         discoveryStopped = false;
+        detachVirtualDevice();
         emit disconnected();
     });
     m_control->connectToDevice();
@@ -228,6 +237,24 @@ bool domyosbike::btinit_changyow(bool startTape)
 
 void domyosbike::attachVirtualDevice()
 {
+    if (virtualDevice)
+        return;
+    if (!sharedVirtual) {
+        emit debug(QStringLiteral("creating virtual bike interface..."));
+        sharedVirtual = new virtualbike(this, noWriteResistance, noHeartService, bikeResistanceOffset, bikeResistanceGain);
+    } else {
+        sharedVirtual->setBike(this);
+    }
+    virtualDevice = sharedVirtual;
+    connect(sharedVirtual, &virtualbike::debug, this, &domyosbike::debug);
+}
+
+void domyosbike::detachVirtualDevice()
+{
+    // A driver whose machine is gone no longer feeds the training application; the next driver
+    // attaches itself once its machine runs.
+    if (sharedVirtual && sharedVirtual->attachedBike() == this)
+        sharedVirtual->setBike(nullptr);
 }
 
 void domyosbike::update()
@@ -235,6 +262,7 @@ void domyosbike::update()
     if (!m_control)
         return;
     if (m_control->state() == QLowEnergyController::UnconnectedState) {
+        detachVirtualDevice();
         emit disconnected();
         return;
     }

@@ -6,12 +6,17 @@
 #include "lecentral.h"
 #include "leremoteservice.h"
 #include "radio.h"
+#include "virtualtreadmill.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QMetaEnum>
 
 namespace {
+// The process's one virtual treadmill: made by the first driver that runs after the scan stopped,
+// handed to every later one, never deleted.
+virtualtreadmill *sharedVirtual = nullptr;
+
 // One treadmill at a time: these outlive the driver, so a belt that was running resumes at its
 // speed after a reconnection, and the distance covered meanwhile is counted.
 double lastSpeed = 0;
@@ -45,7 +50,10 @@ domyostreadmill::domyostreadmill(uint32_t pollDeviceTime, bool noConsole, bool n
     pollTimer->start(static_cast<int>(pollDeviceTime));
 }
 
-domyostreadmill::~domyostreadmill() = default;
+domyostreadmill::~domyostreadmill()
+{
+    detachVirtualDevice();
+}
 
 double domyostreadmill::lastSpeedKmh()
 {
@@ -107,6 +115,7 @@ void domyostreadmill::deviceDiscovered(const QBluetoothDeviceInfo &device)
     connect(m_control, &lecentral::disconnected, this, [this] {
         emit debug(QStringLiteral("LowEnergy controller disconnected"));
         discoveryStopped = false;
+        detachVirtualDevice();
         emit disconnected();
     });
     m_control->connectToDevice();
@@ -261,6 +270,24 @@ bool domyostreadmill::displayDue(uint8_t ticksBefore)
 
 void domyostreadmill::attachVirtualDevice()
 {
+    if (virtualDevice)
+        return;
+    if (!sharedVirtual) {
+        emit debug(QStringLiteral("creating virtual treadmill interface..."));
+        sharedVirtual = new virtualtreadmill(this, noHeartService);
+    } else {
+        sharedVirtual->setTreadmill(this);
+    }
+    virtualDevice = sharedVirtual;
+    connect(sharedVirtual, &virtualtreadmill::debug, this, &domyostreadmill::debug);
+}
+
+void domyostreadmill::detachVirtualDevice()
+{
+    // A driver whose machine is gone no longer feeds the training application; the next driver
+    // attaches itself once its machine runs.
+    if (sharedVirtual && sharedVirtual->attachedTreadmill() == this)
+        sharedVirtual->setTreadmill(nullptr);
 }
 
 void domyostreadmill::update()
@@ -268,6 +295,7 @@ void domyostreadmill::update()
     if (!m_control)
         return;
     if (m_control->state() == QLowEnergyController::UnconnectedState) {
+        detachVirtualDevice();
         emit disconnected();
         return;
     }

@@ -14,6 +14,7 @@
 
 class lecentral;
 class leremoteservice;
+class virtualtreadmill;
 
 // The driver of Domyos treadmills: connects to the console's serial-like service, sends the
 // start-up frames, then polls on a timer. Each tick refreshes the console's display, writes the
@@ -83,6 +84,7 @@ private:
     void parseStatus(const QByteArray &frame);
     void letGo(const QString &why);
     void attachVirtualDevice();
+    void detachVirtualDevice();
 
     lecentral *m_control = nullptr;
     leremoteservice *gattCommunicationChannelService = nullptr;
@@ -90,7 +92,7 @@ private:
     gattcharacteristic gattNotifyCharacteristic;
     bool initRequest = false;
     bool initDone = false;
-    QObject *virtualDevice = nullptr;
+    virtualtreadmill *virtualDevice = nullptr;
     QElapsedTimer tailClock;
     QElapsedTimer displayClock;
 };
