@@ -259,6 +259,47 @@ private slots:
         QVERIFY(capture->contains("writing incline 1.5"));
     }
 
+    void requestsDuringARamp()
+    {
+        rig r = start(0);
+        QVERIFY(running(r));
+        simmachine::rates slow;
+        slow.speed = 1;
+        slow.incline = 0.5;
+        r.machine->setRates(slow);
+        r.driver()->changeSpeed(8);
+        QTRY_COMPARE(r.machine->targetSpeed(), 8.0);
+        QTRY_VERIFY(r.driver()->currentSpeed() >= 0.5);
+        QVERIFY(r.driver()->currentSpeed() < 7);
+        // An incline on the way up keeps the speed the belt is heading for, not where it stands.
+        int mark = r.machine->frames().size();
+        r.driver()->changeInclination(2);
+        QTRY_COMPARE(r.machine->targetIncline(), 2.0);
+        QCOMPARE(framesOf(r.machine->framesSince(mark), domyosframes::targets),
+                 QList<QByteArray>{domyosframes::speedInclineFrame(8, 2)});
+        QCOMPARE(r.machine->targetSpeed(), 8.0);
+        // A speed on the way up that equals where the belt stands is still sent.
+        const double now = r.driver()->currentSpeed();
+        mark = r.machine->frames().size();
+        r.driver()->changeSpeed(now);
+        QTRY_COMPARE(r.machine->targetSpeed(), now);
+        QCOMPARE(framesOf(r.machine->framesSince(mark), domyosframes::targets),
+                 QList<QByteArray>{domyosframes::speedInclineFrame(now, 2)});
+
+        // Once reached, the machine's own value counts again, also after its buttons changed it.
+        r.machine->settle();
+        QTRY_COMPARE(r.driver()->currentSpeed(), now);
+        QTRY_COMPARE(r.driver()->currentInclination(), 2.0);
+        r.machine->setTargetSpeed(5);
+        r.machine->settle();
+        QTRY_COMPARE(r.driver()->currentSpeed(), 5.0);
+        mark = r.machine->frames().size();
+        r.driver()->changeInclination(3);
+        QTRY_COMPARE(r.machine->targetIncline(), 3.0);
+        QCOMPARE(framesOf(r.machine->framesSince(mark), domyosframes::targets),
+                 QList<QByteArray>{domyosframes::speedInclineFrame(5, 3)});
+    }
+
     void startAndStop()
     {
         rig r = start(0);

@@ -37,7 +37,9 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         QCoreApplication::setOrganizationName(QStringLiteral("Moorvale"));
-        QCoreApplication::setApplicationName(QStringLiteral("Kestrun-tests"));
+        // A settings file of its own: the virtual bike's tests switch "bike_cadence_sensor" in
+        // theirs while the suite runs in parallel.
+        QCoreApplication::setApplicationName(QStringLiteral("Kestrun-tests-simtrainingapp"));
         QSettings().remove(QStringLiteral("bike_cadence_sensor"));
     }
 

@@ -242,11 +242,13 @@ void domyosbike::attachVirtualDevice()
     if (!sharedVirtual) {
         emit debug(QStringLiteral("creating virtual bike interface..."));
         sharedVirtual = new virtualbike(this, noWriteResistance, noHeartService, bikeResistanceOffset, bikeResistanceGain);
+        connect(sharedVirtual, &virtualbike::debug, this, &domyosbike::debug);
     } else {
+        // Connected first, so the attachment itself shows in the log.
+        connect(sharedVirtual, &virtualbike::debug, this, &domyosbike::debug);
         sharedVirtual->setBike(this);
     }
     virtualDevice = sharedVirtual;
-    connect(sharedVirtual, &virtualbike::debug, this, &domyosbike::debug);
 }
 
 void domyosbike::detachVirtualDevice()

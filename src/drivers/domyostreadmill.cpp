@@ -211,10 +211,30 @@ bool domyostreadmill::writeFrame(const QByteArray &frame, const QString &info)
 
 bool domyostreadmill::forceSpeedOrIncline(double speed, double incline)
 {
+    sentSpeed = speed;
+    sentIncline = incline;
+    sentClock.start();
     return writeFrame(domyosframes::speedInclineFrame(speed, incline), QStringLiteral("forceSpeedOrIncline speed=") +
                                                                            QString::number(speed) +
                                                                            QStringLiteral(" incline=") +
                                                                            QString::number(incline));
+}
+
+// A target frame always carries both values. The one not asked for keeps what the machine is
+// heading for: its current value, unless it is still ramping towards the last target we sent
+// (belts and incline motors take seconds), which would otherwise be cut short where it stands.
+double domyostreadmill::speedToKeep()
+{
+    if (sentSpeed >= 0 && sentClock.isValid() && sentClock.elapsed() < rampWindowMs)
+        return sentSpeed;
+    return currentSpeed();
+}
+
+double domyostreadmill::inclineToKeep()
+{
+    if (sentIncline >= 0 && sentClock.isValid() && sentClock.elapsed() < rampWindowMs)
+        return sentIncline;
+    return inclinationPercent;
 }
 
 bool domyostreadmill::updateDisplay(uint16_t elapsed)
@@ -275,11 +295,13 @@ void domyostreadmill::attachVirtualDevice()
     if (!sharedVirtual) {
         emit debug(QStringLiteral("creating virtual treadmill interface..."));
         sharedVirtual = new virtualtreadmill(this, noHeartService);
+        connect(sharedVirtual, &virtualtreadmill::debug, this, &domyostreadmill::debug);
     } else {
+        // Connected first, so the attachment itself shows in the log.
+        connect(sharedVirtual, &virtualtreadmill::debug, this, &domyostreadmill::debug);
         sharedVirtual->setTreadmill(this);
     }
     virtualDevice = sharedVirtual;
-    connect(sharedVirtual, &virtualtreadmill::debug, this, &domyostreadmill::debug);
 }
 
 void domyostreadmill::detachVirtualDevice()
@@ -340,9 +362,9 @@ void domyostreadmill::update()
             if (requestedSpeed != -1) {
                 const double speed = requestedSpeed;
                 requestedSpeed = -1;
-                if (speed != currentSpeed()) {
+                if (speed != speedToKeep()) {
                     emit debug(QStringLiteral("writing speed ") + QString::number(speed));
-                    double incline = inclinationPercent;
+                    double incline = inclineToKeep();
                     if (requestedInclination != -1) {
                         incline = requestedInclination;
                         requestedInclination = -1;
@@ -354,9 +376,9 @@ void domyostreadmill::update()
             if (requestedInclination != -1) {
                 const double incline = requestedInclination;
                 requestedInclination = -1;
-                if (incline != currentInclination()) {
+                if (incline != inclineToKeep()) {
                     emit debug(QStringLiteral("writing incline ") + QString::number(incline));
-                    double speed = currentSpeed();
+                    double speed = speedToKeep();
                     if (requestedSpeed != -1) {
                         speed = requestedSpeed;
                         requestedSpeed = -1;
@@ -475,6 +497,11 @@ void domyostreadmill::parseStatus(const QByteArray &frame)
     }
     caloriesKcal = kcal;
     distanceKm = km;
+    // Reached: from now on the machine's own value counts, also when its buttons change it.
+    if (sentSpeed >= 0 && speed == sentSpeed)
+        sentSpeed = -1;
+    if (sentIncline >= 0 && incline == sentIncline)
+        sentIncline = -1;
 
     if (speed > 0) {
         lastSpeed = speed;

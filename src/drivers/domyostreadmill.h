@@ -43,6 +43,9 @@ public:
 
     // A half-received status frame older than this no longer holds the polling back.
     static constexpr int tailTimeoutMs = 1000;
+    // How long a target sent to the machine is kept while the belt or the incline motor is still
+    // on its way there.
+    static constexpr int rampWindowMs = 15000;
     // A machine without the Domyos service is let go after this pause, so a rescan is spaced out.
     static constexpr int missingServiceDropMs = 1000;
 
@@ -82,6 +85,8 @@ private:
     bool sendFanSpeed(uint8_t level);
     bool displayDue(uint8_t ticksBefore);
     void parseStatus(const QByteArray &frame);
+    double speedToKeep();
+    double inclineToKeep();
     void letGo(const QString &why);
     void attachVirtualDevice();
     void detachVirtualDevice();
@@ -93,6 +98,10 @@ private:
     bool initRequest = false;
     bool initDone = false;
     virtualtreadmill *virtualDevice = nullptr;
+    // The last targets sent, until the machine reports them (-1: reached, or none sent).
+    double sentSpeed = -1;
+    double sentIncline = -1;
+    QElapsedTimer sentClock;
     QElapsedTimer tailClock;
     QElapsedTimer displayClock;
 };
