@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -115,6 +116,25 @@ private slots:
         QVERIFY(qAbs(app.lastBike.cadence - 100) < 1);
         QVERIFY(app.lastBike.speed > 30);
         QCOMPARE(app.disconnections, 0);
+
+        // The bike drops its link while being written to: the next driver feeds the same PaceRelay,
+        // and the application, which never noticed, still steers the resistance.
+        QPointer<domyosbike> old = driver;
+        machine.dropLinkOnNextWrite();
+        QTRY_VERIFY(old.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(manager.device() && manager.device()->VirtualDevice(), 5000);
+        auto *next = qobject_cast<domyosbike *>(manager.device());
+        QCOMPARE(qobject_cast<virtualbike *>(next->VirtualDevice()), device);
+        QCOMPARE(device->attachedBike(), static_cast<bike *>(next));
+        QVERIFY(capture->contains("virtualbike bike attached"));
+        const int mark = machine.frames().size();
+        QVERIFY(app.writeControlPoint(controlpoint::indoorBikeSimulation(2.5)));
+        QTRY_VERIFY(!targetsOf(machine.framesSince(mark)).isEmpty());
+        QCOMPARE(targetsOf(machine.framesSince(mark)).last(), domyosframes::resistanceFrame(7));
+        QTRY_COMPARE(machine.resistance(), 7);
+        QTRY_COMPARE_WITH_TIMEOUT(app.lastBike.resistance, 7, 3000);
+        QCOMPARE(app.disconnections, 0);
+        QCOMPARE(app.connections, 1);
     }
 };
 

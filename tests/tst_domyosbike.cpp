@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLowEnergyCharacteristicData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -297,6 +298,37 @@ private slots:
         b.resistanceLevel = static_cast<int8_t>(resistance);
         b.speedKmh = speed;
         QCOMPARE(int(b.watts()), watts);
+    }
+
+    void missingServiceLetsGo()
+    {
+        // A Domyos bike name on a machine whose only service is something else.
+        class strangebike : public simmachine
+        {
+        public:
+            strangebike() : simmachine(QStringLiteral("Domyos-Bike-0999")) { powerOn(); }
+
+        protected:
+            QLowEnergyServiceData serviceData() const override
+            {
+                QLowEnergyCharacteristicData c;
+                c.setUuid(QBluetoothUuid(quint16(0x2a5b)));
+                c.setProperties(QLowEnergyCharacteristic::Read);
+                c.setValue(QByteArray(2, 0));
+                QLowEnergyServiceData data;
+                data.setType(QLowEnergyServiceData::ServiceTypePrimary);
+                data.setUuid(QBluetoothUuid(quint16(0x1816)));
+                data.addCharacteristic(c);
+                return data;
+            }
+            void received(const QBluetoothUuid &, const QByteArray &) override {}
+        } machine;
+        bluetooth manager(true, machine.name());
+        QSignalSpy created(&manager, &bluetooth::deviceConnected);
+        QVERIFY(created.wait(2000));
+        QTRY_VERIFY(capture->contains("Domyos service not found on Domyos-Bike-0999, dropping the link"));
+        QTRY_VERIFY_WITH_TIMEOUT(created.size() >= 2, 5000);
+        QVERIFY(capture->contains("LowEnergy controller disconnected"));
     }
 
     void neverWritesTheStateFile()
