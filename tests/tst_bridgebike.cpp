@@ -84,7 +84,8 @@ private slots:
         QTRY_COMPARE(driver->currentCadence(), uint8_t(80));
         QTRY_COMPARE(driver->currentResistance(), int8_t(3));
 
-        struct step {
+        struct step
+        {
             double grade;
             int resistance; // what the virtual bike asks for (offset 4, gain 1)
             int onConsole;  // what the console ends up at

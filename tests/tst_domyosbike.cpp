@@ -42,7 +42,8 @@ class tst_domyosbike : public QObject
     std::unique_ptr<logcapture> capture;
     int serial = 200;
 
-    struct rig {
+    struct rig
+    {
         std::unique_ptr<simdomyosbike> machine;
         std::unique_ptr<bluetooth> manager;
         domyosbike *driver() const { return qobject_cast<domyosbike *>(manager->device()); }
@@ -71,10 +72,7 @@ private slots:
         capture = std::make_unique<logcapture>();
     }
 
-    void init()
-    {
-        capture->clear();
-    }
+    void init() { capture->clear(); }
 
     void startup()
     {
@@ -82,8 +80,8 @@ private slots:
         QVERIFY(running(r));
         const QList<QByteArray> f = r.machine->frames();
         const QList<QByteArray> expected = {
-            domyosframes::initData1(),      domyosframes::initData2(),      domyosframes::initDataStart(),
-            domyosframes::initDataStart2(), domyosframes::initDataStart3(), domyosframes::initDataStart4(),
+            domyosframes::initData1(),      domyosframes::initData2(),         domyosframes::initDataStart(),
+            domyosframes::initDataStart2(), domyosframes::initDataStart3(),    domyosframes::initDataStart4(),
             domyosframes::initDataStart5(), domyosframes::bikeStartupTarget(), domyosframes::displaySetup()};
         QCOMPARE(f.mid(0, expected.size()), expected);
         // Only the first 20 bytes of the 0.5 km/h target: the console drops them when the poll comes.

@@ -11,10 +11,7 @@ class tst_simulatedomyos : public QObject
 {
     Q_OBJECT
 
-    static int at(const QString &text, const QString &line, int from = 0)
-    {
-        return text.indexOf(line, from);
-    }
+    static int at(const QString &text, const QString &line, int from = 0) { return text.indexOf(line, from); }
 
 private slots:
     void headless()
@@ -31,16 +28,16 @@ private slots:
         // Found and connected.
         int i = at(log, "Found new device: Domyos-TC-");
         QVERIFY(i >= 0);
-        for (const QString &line : {"Controller connected. Search services...",
-                                    "serviceDiscovered {49535343-fe7d-4ae5-8fa9-9fafd205e455}", "serviceScanDone",
-                                    "BTLE stateChanged ServiceDiscovered",
-                                    "descriptorWritten Client Characteristic Configuration 01 00"}) {
+        for (const QString &line :
+             {"Controller connected. Search services...", "serviceDiscovered {49535343-fe7d-4ae5-8fa9-9fafd205e455}",
+              "serviceScanDone", "BTLE stateChanged ServiceDiscovered",
+              "descriptorWritten Client Characteristic Configuration 01 00"}) {
             i = at(log, line, i);
             QVERIFY2(i >= 0, qPrintable(line));
         }
         // The whole start-up sequence, in order.
-        for (const QString &frame : {"f0 c8 01 b9", "f0 c9 b9", "f0 a3 93", "f0 a4 94", "f0 a5 95", "f0 ab 9b",
-                                     "f0 c4 03 b7"}) {
+        for (const QString &frame :
+             {"f0 c8 01 b9", "f0 c9 b9", "f0 a3 93", "f0 a4 94", "f0 a5 95", "f0 ab 9b", "f0 c4 03 b7"}) {
             i = at(log, " >> " + frame + " // init", i);
             QVERIFY2(i >= 0, qPrintable(frame));
         }

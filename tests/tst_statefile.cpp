@@ -98,7 +98,8 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return machine.count(domyosframes::poll) > 0; }, 5000));
         machine.setTargetSpeed(8.5);
         machine.setTargetIncline(2);
-        QTRY_VERIFY(readAll("status.xml").contains("Incline=\"2.0\"") && readAll("status.xml").contains("Speed=\"8.5\""));
+        QTRY_VERIFY(readAll("status.xml").contains("Incline=\"2.0\"") &&
+                    readAll("status.xml").contains("Speed=\"8.5\""));
 
         // The exact document: root Gym with its time stamp, one Treadmill child, one space of
         // indentation, no declaration.
@@ -138,8 +139,8 @@ private slots:
             << QByteArray("<Gym><Treadmill Speed=\"3\" Incline=\"1\"/><Bike Speed=\"20\"/>"
                           "<Treadmill Speed=\"4.5\" Incline=\"3\"/></Gym>")
             << 4.5 << 3.0;
-        QTest::newRow("lower-case tag ignored") << QByteArray("<Gym><treadmill Speed=\"9\" Incline=\"9\"/></Gym>")
-                                                << 42.0 << 4.0;
+        QTest::newRow("lower-case tag ignored")
+            << QByteArray("<Gym><treadmill Speed=\"9\" Incline=\"9\"/></Gym>") << 42.0 << 4.0;
         QTest::newRow("not XML") << QByteArray("<Gym><Treadmill Speed=\"9\"") << 42.0 << 4.0;
     }
 

@@ -214,10 +214,9 @@ bool domyostreadmill::forceSpeedOrIncline(double speed, double incline)
     sentSpeed = speed;
     sentIncline = incline;
     sentClock.start();
-    return writeFrame(domyosframes::speedInclineFrame(speed, incline), QStringLiteral("forceSpeedOrIncline speed=") +
-                                                                           QString::number(speed) +
-                                                                           QStringLiteral(" incline=") +
-                                                                           QString::number(incline));
+    return writeFrame(domyosframes::speedInclineFrame(speed, incline),
+                      QStringLiteral("forceSpeedOrIncline speed=") + QString::number(speed) +
+                          QStringLiteral(" incline=") + QString::number(incline));
 }
 
 // A target frame always carries both values. The one not asked for keeps what the machine is
