@@ -37,9 +37,7 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         QCoreApplication::setOrganizationName(QStringLiteral("Moorvale"));
-        // A settings file of its own: the virtual bike's tests switch "bike_cadence_sensor" in
-        // theirs while the suite runs in parallel.
-        QCoreApplication::setApplicationName(QStringLiteral("Kestrun-tests-simtrainingapp"));
+        QCoreApplication::setApplicationName(QStringLiteral("tst_simtrainingapp"));
         QSettings().remove(QStringLiteral("bike_cadence_sensor"));
     }
 
