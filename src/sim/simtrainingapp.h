@@ -5,6 +5,7 @@
 #include "gattcharacteristic.h"
 #include "gattdescriptor.h"
 
+#include <QBluetoothAddress>
 #include <QBluetoothDeviceInfo>
 #include <QBluetoothUuid>
 #include <QByteArray>
@@ -69,6 +70,8 @@ public:
     void setSession(session s) { sessionKind = s; }
     void setSessionStepMs(int ms) { sessionStepMs = ms; }
     void setAutoReconnect(bool on) { autoReconnect = on; }
+    // Only this PaceRelay, when several bridges share the air; a null address takes the first.
+    void setPeerAddress(const QBluetoothAddress &address) { wanted = address; }
     // Log every decoded notification (the -simulate log), or only requests and answers.
     void setVerbose(bool on) { verbose = on; }
 
@@ -136,6 +139,7 @@ private:
     int sessionStepMs = 3000;
     int sessionIndex = 0;
     bool autoReconnect = true;
+    QBluetoothAddress wanted;
     bool verbose = true;
     QTimer sessionTimer;
     QTimer rescanTimer;

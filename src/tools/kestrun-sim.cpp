@@ -17,6 +17,7 @@
 #include "simdomyostreadmill.h"
 #include "simtrainingapp.h"
 
+#include <QBluetoothAddress>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QSocketNotifier>
@@ -46,9 +47,12 @@ void say(const QString &line)
     fflush(stderr);
 }
 
-struct options {
+struct options
+{
     QString adapter;
     QString name;
+    QString machineName;
+    QString peer;
     QString session = QStringLiteral("auto");
     bool list = false;
     bool help = false;
@@ -59,7 +63,8 @@ struct options {
 };
 
 // What runs on the air; stop() switches it off and calls done once its link is gone.
-struct running {
+struct running
+{
     std::function<void(std::function<void()> done)> stop;
 };
 
@@ -116,16 +121,17 @@ std::vector<std::pair<QString, starter>> catalog()
 {
     std::vector<std::pair<QString, starter>> entries;
     entries.emplace_back(QStringLiteral("domyos-treadmill"),
-                         [](const options &o) { return watchMachine(new simdomyostreadmill, o); });
+                         [](const options &o) { return watchMachine(new simdomyostreadmill(o.machineName), o); });
     entries.emplace_back(QStringLiteral("domyos-bike"), [](const options &o) {
-        auto *bike = new simdomyosbike;
+        auto *bike = new simdomyosbike(o.machineName);
         // A rider pedalling, so the flywheel turns and there is something to publish.
         bike->setCadence(o.cadence);
         return watchMachine(bike, o);
     });
     entries.emplace_back(QStringLiteral("training-app"), [](const options &o) {
         auto *app = new simtrainingapp(nullptr, radio::current());
-        QObject::connect(app, &simtrainingapp::debug, app, [](const QString &line) { say(QStringLiteral("app: ") + line); });
+        QObject::connect(app, &simtrainingapp::debug, app,
+                         [](const QString &line) { say(QStringLiteral("app: ") + line); });
         QObject::connect(app, &simtrainingapp::readyToRide, app, [] { say(QStringLiteral("app: ready to ride")); });
         QObject::connect(app, &simtrainingapp::linkLost, app, [] { say(QStringLiteral("app: link lost")); });
         if (o.session == QLatin1String("none"))
@@ -137,6 +143,8 @@ std::vector<std::pair<QString, starter>> catalog()
         else
             app->setSession(simtrainingapp::AutomaticSession);
         app->setAutoReconnect(o.reconnect);
+        if (!o.peer.isEmpty())
+            app->setPeerAddress(QBluetoothAddress(o.peer));
         if (o.stepMs > 0)
             app->setSessionStepMs(o.stepMs);
         app->start();
@@ -162,7 +170,10 @@ QString usage(const QStringList &names)
                "  -adapter ADAPTER        hci1, or an address; the first adapter when left out\n"
                "  -renew-advertising S    machine: switch advertising off and on every S seconds until\n"
                "                          a central connects (for controllers that report it only then)\n"
+               "  -name NAME              machine: the advertised name (default: the family's prefix and a\n"
+               "                          random serial number)\n"
                "  -cadence RPM            bike: the rider's cadence (default 75)\n"
+               "  -peer ADDRESS           application: ride only the PaceRelay at this address\n"
                "  -session KIND           application: auto (default), treadmill, bike or none\n"
                "  -step-ms MS             application: time between the session's requests (default 3000)\n"
                "  -no-reconnect           application: do not come back after a lost link\n"
@@ -185,6 +196,10 @@ options parse(const QStringList &args)
             o.renewSeconds = args.at(++i).toInt();
         else if (a == QLatin1String("-step-ms") && i + 1 < args.size())
             o.stepMs = args.at(++i).toInt();
+        else if (a == QLatin1String("-name") && i + 1 < args.size())
+            o.machineName = args.at(++i);
+        else if (a == QLatin1String("-peer") && i + 1 < args.size())
+            o.peer = args.at(++i);
         else if (a == QLatin1String("-cadence") && i + 1 < args.size())
             o.cadence = args.at(++i).toDouble();
         else if (a == QLatin1String("-no-reconnect"))
@@ -239,7 +254,8 @@ int main(int argc, char **argv)
             known << a.describe();
         fprintf(stderr, "kestrun-sim: no Bluetooth adapter \"%s\"; adapters: %s\n",
                 (o.adapter.isEmpty() ? QStringLiteral("default") : o.adapter).toLocal8Bit().constData(),
-                known.isEmpty() ? "none (is bluetoothd running?)" : known.join(QStringLiteral(", ")).toLocal8Bit().constData());
+                known.isEmpty() ? "none (is bluetoothd running?)"
+                                : known.join(QStringLiteral(", ")).toLocal8Bit().constData());
         return 3;
     }
 
