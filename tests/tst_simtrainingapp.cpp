@@ -2,8 +2,8 @@
 // devices, as -simulate shows them to a user.
 #include "bike.h"
 #include "controlpoint.h"
-#include "simcatalog.h"
 #include "leperipheral.h"
+#include "simcatalog.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
 #include "treadmill.h"
@@ -133,6 +133,40 @@ private slots:
         peripherals << device->peripheral();
         QTRY_VERIFY_WITH_TIMEOUT(app->isReady(), 5000);
         QCOMPARE(app->connections, 1);
+    }
+
+    // Two bridges on one air: an application told an address waits for that PaceRelay, though
+    // the other one is free.
+    void ridesOnlyThePaceRelayItWasGiven()
+    {
+        auto *firstMachine = new treadmill;
+        auto *first = new virtualtreadmill(firstMachine, false);
+        auto *secondMachine = new treadmill;
+        auto *second = new virtualtreadmill(secondMachine, false);
+        owned << first << firstMachine << second << secondMachine;
+        peripherals << first->peripheral() << second->peripheral();
+        air->setScanDuration(200);
+
+        auto *taken = new simtrainingapp(nullptr, air);
+        taken->setVerbose(false);
+        taken->setAutoReconnect(false);
+        owned << taken;
+        taken->start();
+        QTRY_VERIFY_WITH_TIMEOUT(taken->isReady(), 5000);
+        const QBluetoothAddress busy = taken->peer.address();
+
+        auto *waiting = new simtrainingapp(nullptr, air);
+        waiting->setVerbose(false);
+        waiting->setPeerAddress(busy);
+        owned << waiting;
+        waiting->start();
+        QTest::qWait(800);
+        QVERIFY(!waiting->isReady());
+        QCOMPARE(waiting->connections, 0);
+
+        taken->disconnectFromPeer();
+        QTRY_VERIFY_WITH_TIMEOUT(waiting->isReady(), 5000);
+        QCOMPARE(waiting->peer.address(), busy);
     }
 };
 
