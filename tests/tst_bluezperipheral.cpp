@@ -84,12 +84,10 @@ public:
         calls << message.path() + QLatin1Char(' ') + member;
         if (message.path() == QLatin1String("/") && member == QLatin1String("GetManagedObjects")) {
             bluezdbus::objectmap objects;
-            objects[QDBusObjectPath(adapterPath)][bluezdbus::adapter] =
-                QVariantMap{{QStringLiteral("Address"), QStringLiteral("00:AA:01:00:00:00")},
-                            {QStringLiteral("Powered"), true}};
-            objects[QDBusObjectPath(QStringLiteral("/org/bluez/hci1"))][bluezdbus::adapter] =
-                QVariantMap{{QStringLiteral("Address"), QStringLiteral("00:AA:01:01:00:01")},
-                            {QStringLiteral("Powered"), false}};
+            objects[QDBusObjectPath(adapterPath)][bluezdbus::adapter] = QVariantMap{
+                {QStringLiteral("Address"), QStringLiteral("00:AA:01:00:00:00")}, {QStringLiteral("Powered"), true}};
+            objects[QDBusObjectPath(QStringLiteral("/org/bluez/hci1"))][bluezdbus::adapter] = QVariantMap{
+                {QStringLiteral("Address"), QStringLiteral("00:AA:01:01:00:01")}, {QStringLiteral("Powered"), false}};
             bus->send(message.createReply(QVariant::fromValue(objects)));
             return true;
         }
@@ -102,7 +100,8 @@ public:
                 return true;
             }
             // bluetoothd reads the advertisement before it answers.
-            QDBusMessage get = QDBusMessage::createMethodCall(sender, path, bluezdbus::properties, QStringLiteral("GetAll"));
+            QDBusMessage get =
+                QDBusMessage::createMethodCall(sender, path, bluezdbus::properties, QStringLiteral("GetAll"));
             get << bluezdbus::advertisement;
             auto *w = new QDBusPendingCallWatcher(bus->asyncCall(get), this);
             connect(w, &QDBusPendingCallWatcher::finished, this, [this, message, path](QDBusPendingCallWatcher *w) {
@@ -149,7 +148,16 @@ public:
             return true;
         }
         if (member == QLatin1String("Set")) {
+            if (message.path() == adapterPath && args.value(1).toString() == QLatin1String("Alias"))
+                alias = qvariant_cast<QDBusVariant>(args.value(2)).variant().toString();
             bus->send(message.createReply());
+            return true;
+        }
+        if (member == QLatin1String("GetAll") && message.path() == adapterPath) {
+            // bluetoothd shows the system's name as the alias when none is set.
+            const QVariantMap props{{QStringLiteral("Name"), systemName},
+                                    {QStringLiteral("Alias"), alias.isEmpty() ? systemName : alias}};
+            bus->send(message.createReply(QVariant::fromValue(props)));
             return true;
         }
         return false;
@@ -176,11 +184,24 @@ public:
         QMutexLocker lock(&mutex);
         return unregistered;
     }
+    QString aliasNow()
+    {
+        QMutexLocker lock(&mutex);
+        return alias;
+    }
+    void setAlias(const QString &a)
+    {
+        QMutexLocker lock(&mutex);
+        alias = a;
+    }
 
     QString busAddress;
     QScopedPointer<QDBusConnection> bus;
     QMutex mutex;
     bool refuseAdvertising = false;
+    // hci0's alias as set through Set; empty is the system's name.
+    const QString systemName = QStringLiteral("kestrun-vm");
+    QString alias;
     QMap<QString, QVariantMap> advertisements;
     QMap<QString, bluezdbus::objectmap> applications;
     QStringList unregistered;
@@ -215,7 +236,8 @@ class tst_bluezperipheral : public QObject
 
     void deviceConnected(const QString &path, bool connected)
     {
-        QDBusMessage signal = QDBusMessage::createSignal(path, bluezdbus::properties, QStringLiteral("PropertiesChanged"));
+        QDBusMessage signal =
+            QDBusMessage::createSignal(path, bluezdbus::properties, QStringLiteral("PropertiesChanged"));
         signal << bluezdbus::device << QVariantMap{{QStringLiteral("Connected"), connected}} << QStringList();
         bluez->bus->send(signal);
     }
@@ -230,8 +252,9 @@ class tst_bluezperipheral : public QObject
             if (characteristics) {
                 for (auto o = app.value().cbegin(); o != app.value().cend(); ++o)
                     if (o.value().contains(bluezdbus::gattCharacteristic))
-                        (*characteristics)[o.value().value(bluezdbus::gattCharacteristic).value(QStringLiteral("UUID")).toString()] =
-                            o.key().path();
+                        (*characteristics)
+                            [o.value().value(bluezdbus::gattCharacteristic).value(QStringLiteral("UUID")).toString()] =
+                                o.key().path();
             }
         }
         // Registered and read: bluetoothd has its objects.
@@ -268,7 +291,8 @@ private slots:
         bluez = new fakebluez(address);
         bluez->moveToThread(&bluezThread);
         bluezThread.start();
-        QMetaObject::invokeMethod(bluez, [this] { bluez->start(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            bluez, [this] { bluez->start(); }, Qt::BlockingQueuedConnection);
         bus.reset(new QDBusConnection(QDBusConnection::connectToBus(address, QStringLiteral("kestrun"))));
         QVERIFY(bus->isConnected());
         bluez->bus->connect(QString(), QString(), bluezdbus::properties, QStringLiteral("PropertiesChanged"), this,
@@ -278,8 +302,8 @@ private slots:
     void cleanupTestCase()
     {
         if (bluez)
-            QMetaObject::invokeMethod(bluez, [this] { bluez->bus->unregisterObject(QStringLiteral("/")); },
-                                      Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                bluez, [this] { bluez->bus->unregisterObject(QStringLiteral("/")); }, Qt::BlockingQueuedConnection);
         bluezThread.quit();
         bluezThread.wait();
         daemon.kill();
@@ -328,16 +352,27 @@ private slots:
         QTest::addColumn<bool>("bluez");
         QTest::addColumn<QString>("advertiser");
         QTest::addColumn<QString>("line");
-        QTest::newRow("root, nothing named") << "" << "" << true << true << false << ""
-                                             << "radio: peripheral through Qt Bluetooth on the default adapter (raw HCI)";
-        QTest::newRow("user, nothing named") << "" << "" << false << true << true << "hci0"
-                                             << "radio: peripheral through BlueZ D-Bus on hci0 (00:AA:01:00:00:00): no raw HCI privilege (not root, no CAP_NET_ADMIN)";
-        QTest::newRow("user, machine side named") << "hci1" << "" << false << true << true << "hci1"
+        QTest::newRow("root, nothing named")
+            << ""
+            << "" << true << true << false << ""
+            << "radio: peripheral through Qt Bluetooth on the default adapter (raw HCI)";
+        QTest::newRow("user, nothing named") << ""
+                                             << "" << false << true << true << "hci0"
+                                             << "radio: peripheral through BlueZ D-Bus on hci0 (00:AA:01:00:00:00): no "
+                                                "raw HCI privilege (not root, no CAP_NET_ADMIN)";
+        QTest::newRow("user, machine side named") << "hci1"
+                                                  << "" << false << true << true << "hci1"
                                                   << "radio: machine side on hci1 (00:AA:01:01:00:01)";
-        QTest::newRow("root, peripheral named") << "" << "00:AA:01:01:00:01" << true << true << true << "hci1"
-                                                << "radio: peripheral through BlueZ D-Bus on hci1 (00:AA:01:01:00:01): the peripheral adapter was named";
-        QTest::newRow("no such machine adapter") << "hci7" << "" << true << false << false << "" << "";
-        QTest::newRow("no such peripheral adapter") << "" << "00:11:22:33:44:55" << false << false << false << "" << "";
+        QTest::newRow("root, peripheral named")
+            << ""
+            << "00:AA:01:01:00:01" << true << true << true << "hci1"
+            << "radio: peripheral through BlueZ D-Bus on hci1 (00:AA:01:01:00:01): the peripheral adapter was named";
+        QTest::newRow("no such machine adapter") << "hci7"
+                                                 << "" << true << false << false << ""
+                                                 << "";
+        QTest::newRow("no such peripheral adapter") << ""
+                                                    << "00:11:22:33:44:55" << false << false << false << ""
+                                                    << "";
     }
 
     void choice()
@@ -392,12 +427,32 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(bluez->advertisementsNow().isEmpty(), 5000);
     }
 
+    // A central's bluetoothd names the device after the GAP Device Name, which is the adapter's
+    // alias: it is the advertised name while the peripheral lives, and then what it was.
+    void adapterNamedAfterTheAdvertisement_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("the system's name") << QString();
+        QTest::newRow("an alias of its own") << QStringLiteral("Den");
+    }
+    void adapterNamedAfterTheAdvertisement()
+    {
+        QFETCH(QString, before);
+        bluez->setAlias(before);
+        leperipheral *p = advertisingPeripheral();
+        QTRY_COMPARE_WITH_TIMEOUT(bluez->aliasNow(), QStringLiteral("PaceRelay"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(bluez->advertisementsNow().size(), 1, 5000);
+        delete p;
+        QCOMPARE(bluez->aliasNow(), before);
+    }
+
     void advertisingRefused()
     {
         bluez->refuseAdvertising = true;
         leperipheral *p = air->createPeripheral(scope);
         QSignalSpy errors(p, QOverload<QLowEnergyController::Error>::of(&leperipheral::error));
-        p->startAdvertising(QLowEnergyAdvertisingParameters(), QLowEnergyAdvertisingData(), QLowEnergyAdvertisingData());
+        p->startAdvertising(QLowEnergyAdvertisingParameters(), QLowEnergyAdvertisingData(),
+                            QLowEnergyAdvertisingData());
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 5000);
         bluez->refuseAdvertising = false;
         QCOMPARE(errors.at(0).at(0).value<QLowEnergyController::Error>(), QLowEnergyController::AdvertisingError);
@@ -452,8 +507,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!liveApplication(&paths).isEmpty(), 5000);
         const QVariantMap options{{QStringLiteral("device"), QVariant::fromValue(QDBusObjectPath(centralPath))}};
 
-        QDBusMessage r = callProgram(paths.value(full(0x2acc)), bluezdbus::gattCharacteristic, QStringLiteral("ReadValue"),
-                                     {QVariantMap()});
+        QDBusMessage r = callProgram(paths.value(full(0x2acc)), bluezdbus::gattCharacteristic,
+                                     QStringLiteral("ReadValue"), {QVariantMap()});
         QCOMPARE(r.type(), QDBusMessage::ReplyMessage);
         QCOMPARE(r.arguments().at(0).toByteArray(), QByteArray::fromHex("8014000000000000"));
         r = callProgram(paths.value(full(0x2acc)), bluezdbus::gattCharacteristic, QStringLiteral("ReadValue"),
@@ -479,8 +534,8 @@ private slots:
 
         // The write is confirmed before its indication goes out.
         signalsSeen.clear();
-        QDBusMessage write = QDBusMessage::createMethodCall(bus->baseService(), paths.value(full(0x2ad9)),
-                                                            bluezdbus::gattCharacteristic, QStringLiteral("WriteValue"));
+        QDBusMessage write = QDBusMessage::createMethodCall(
+            bus->baseService(), paths.value(full(0x2ad9)), bluezdbus::gattCharacteristic, QStringLiteral("WriteValue"));
         write << QByteArray::fromHex("0464") << options;
         QDBusPendingCall pending = bluez->bus->asyncCall(write, 5000);
         int signalsAtReply = -1;
@@ -507,8 +562,9 @@ private slots:
         r = callProgram(paths.value(full(0x2acd)), bluezdbus::gattCharacteristic, QStringLiteral("StartNotify"));
         s->writeCharacteristic(data, QByteArray::fromHex("bb"));
         QTRY_VERIFY_WITH_TIMEOUT(!signalsSeen.isEmpty(), 5000);
-        QCOMPARE(qdbus_cast<QVariantMap>(signalsSeen.at(0).arguments().at(1)).value(QStringLiteral("Value")).toByteArray(),
-                 QByteArray::fromHex("bb"));
+        QCOMPARE(
+            qdbus_cast<QVariantMap>(signalsSeen.at(0).arguments().at(1)).value(QStringLiteral("Value")).toByteArray(),
+            QByteArray::fromHex("bb"));
         // The value written while nobody listened is still what a central reads.
         r = callProgram(paths.value(full(0x2acd)), bluezdbus::gattCharacteristic, QStringLiteral("ReadValue"),
                         {QVariantMap()});

@@ -4,6 +4,7 @@
 #include "bluezlocalservice.h"
 #include "bluezradio.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -44,7 +45,8 @@ QString uuidText(const QBluetoothUuid &uuid)
 namespace hci {
 constexpr int afBluetooth = 31;
 constexpr int protoHci = 1;
-struct connInfo {
+struct connInfo
+{
     uint16_t handle;
     uint8_t bdaddr[6];
     uint8_t type;
@@ -52,7 +54,8 @@ struct connInfo {
     uint16_t state;
     uint32_t linkMode;
 };
-struct connListRequest {
+struct connListRequest
+{
     uint16_t devId;
     uint16_t connNum;
     connInfo info[16];
@@ -76,10 +79,15 @@ bluezperipheral::bluezperipheral(bluezradio *owner, const QDBusConnection &bus, 
                   this, SLOT(interfacesAdded(QDBusMessage)));
     m_bus.connect(bluezdbus::service, QStringLiteral("/"), bluezdbus::objectManager,
                   QStringLiteral("InterfacesRemoved"), this, SLOT(interfacesRemoved(QDBusMessage)));
+    // The program ends through its event loop more often than through this destructor.
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                &bluezperipheral::restoreAdapterName);
 }
 
 bluezperipheral::~bluezperipheral()
 {
+    restoreAdapterName();
     dropAdvertisement();
     for (const QPointer<bluezlocalservice> &s : m_services)
         if (s)
@@ -163,14 +171,67 @@ void bluezperipheral::startAdvertising(const QLowEnergyAdvertisingParameters &pa
     m_scanResponse = scanResponseData;
     dropAdvertisement();
     setState(QLowEnergyController::AdvertisingState);
+    nameAdapter(advertisingData.localName().isEmpty() ? scanResponseData.localName() : advertisingData.localName());
     registerAdvertisement();
+}
+
+// bluetoothd serves the adapter's alias as the GAP Device Name, and a central's bluetoothd reads
+// it on every connection and takes it as the device's name from then on: without this, a
+// central that connected once finds "BlueZ 5.66" or the host's name where PaceRelay was, and an
+// application (or a bridge) that looks for the name cannot find it again after a lost link.
+// Qt's peripheral and a real machine serve their advertised name there.
+void bluezperipheral::nameAdapter(const QString &name)
+{
+    if (name.isEmpty() || name == m_adapterName)
+        return;
+    if (!m_renamed) {
+        QDBusMessage get = QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath, bluezdbus::properties,
+                                                          QStringLiteral("GetAll"));
+        get << bluezdbus::adapter;
+        const QDBusMessage reply = m_bus.call(get, QDBus::Block, 5000);
+        const QVariantMap props = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                                      ? qdbus_cast<QVariantMap>(reply.arguments().at(0))
+                                      : QVariantMap();
+        const QString alias = props.value(QStringLiteral("Alias")).toString();
+        m_adapterName = alias;
+        if (alias == name)
+            return;
+        // An alias equal to the system's name is no alias of its own: "" gives that back.
+        m_previousAlias = alias == props.value(QStringLiteral("Name")).toString() ? QString() : alias;
+        m_renamed = true;
+    }
+    m_adapterName = name;
+    QDBusMessage set =
+        QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath, bluezdbus::properties, QStringLiteral("Set"));
+    set << bluezdbus::adapter << QStringLiteral("Alias") << QVariant::fromValue(QDBusVariant(name));
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(set, 10000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [name](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        if (w->isError())
+            qDebug().noquote() << "bluez peripheral: the adapter cannot be named" << name << ":"
+                               << w->error().message();
+        else
+            qDebug().noquote() << "bluez peripheral: adapter named" << name << "while advertising it";
+    });
+}
+
+void bluezperipheral::restoreAdapterName()
+{
+    if (!m_renamed)
+        return;
+    m_renamed = false;
+    m_adapterName.clear();
+    QDBusMessage set =
+        QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath, bluezdbus::properties, QStringLiteral("Set"));
+    set << bluezdbus::adapter << QStringLiteral("Alias") << QVariant::fromValue(QDBusVariant(m_previousAlias));
+    // Blocking: the program is on its way out.
+    m_bus.call(set, QDBus::Block, 2000);
 }
 
 void bluezperipheral::registerAdvertisement()
 {
     m_advertPath = m_basePath + QStringLiteral("/advert") + QString::number(m_nextObject++);
-    QDBusMessage call = QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath,
-                                                       bluezdbus::advertisingManager,
+    QDBusMessage call = QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath, bluezdbus::advertisingManager,
                                                        QStringLiteral("RegisterAdvertisement"));
     call << QVariant::fromValue(QDBusObjectPath(m_advertPath)) << QVariantMap();
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 10000), this);
@@ -180,9 +241,9 @@ void bluezperipheral::registerAdvertisement()
         if (path != m_advertPath) {
             // Stopped or replaced while bluetoothd was taking it.
             if (!w->isError()) {
-                QDBusMessage call = QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath,
-                                                                   bluezdbus::advertisingManager,
-                                                                   QStringLiteral("UnregisterAdvertisement"));
+                QDBusMessage call =
+                    QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath, bluezdbus::advertisingManager,
+                                                   QStringLiteral("UnregisterAdvertisement"));
                 call << QVariant::fromValue(QDBusObjectPath(path));
                 m_bus.asyncCall(call, 10000);
             }
@@ -192,9 +253,8 @@ void bluezperipheral::registerAdvertisement()
             m_advertPath.clear();
             if (m_state == QLowEnergyController::AdvertisingState)
                 setState(QLowEnergyController::UnconnectedState);
-            fail(QLowEnergyController::AdvertisingError,
-                 QStringLiteral("advertising refused: ") + w->error().name() + QStringLiteral(" ") +
-                     w->error().message());
+            fail(QLowEnergyController::AdvertisingError, QStringLiteral("advertising refused: ") + w->error().name() +
+                                                             QStringLiteral(" ") + w->error().message());
             return;
         }
         qDebug().noquote() << "bluez peripheral: advertising on" << m_adapterPath;
@@ -205,8 +265,7 @@ void bluezperipheral::dropAdvertisement()
 {
     if (m_advertPath.isEmpty())
         return;
-    QDBusMessage call = QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath,
-                                                       bluezdbus::advertisingManager,
+    QDBusMessage call = QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath, bluezdbus::advertisingManager,
                                                        QStringLiteral("UnregisterAdvertisement"));
     call << QVariant::fromValue(QDBusObjectPath(m_advertPath));
     m_bus.asyncCall(call, 10000);
@@ -226,8 +285,8 @@ void bluezperipheral::disconnectFromDevice()
         stopAdvertising();
         return;
     }
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(bluezdbus::service, m_centralPath, bluezdbus::device, QStringLiteral("Disconnect"));
+    QDBusMessage call = QDBusMessage::createMethodCall(bluezdbus::service, m_centralPath, bluezdbus::device,
+                                                       QStringLiteral("Disconnect"));
     m_bus.asyncCall(call, 10000);
 }
 
@@ -274,7 +333,8 @@ bool bluezperipheral::handleAdvertisement(const QDBusMessage &message)
         const QVariantMap props = advertisementProperties();
         const QList<QVariant> args = message.arguments();
         if (member == QLatin1String("GetAll")) {
-            m_bus.send(message.createReply(args.value(0).toString() == bluezdbus::advertisement ? props : QVariantMap()));
+            m_bus.send(
+                message.createReply(args.value(0).toString() == bluezdbus::advertisement ? props : QVariantMap()));
             return true;
         }
         if (member == QLatin1String("Get") && args.size() == 2 && props.contains(args.at(1).toString())) {

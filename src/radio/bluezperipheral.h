@@ -70,6 +70,8 @@ private:
     void dropAdvertisement();
     bool handleAdvertisement(const QDBusMessage &message);
     QVariantMap advertisementProperties() const;
+    void nameAdapter(const QString &name);
+    void restoreAdapterName();
 
     QPointer<bluezradio> m_owner;
     QDBusConnection m_bus;
@@ -90,4 +92,9 @@ private:
     QLowEnergyAdvertisingData m_scanResponse;
     // The path of the advertisement object asked for or registered; empty when none.
     QString m_advertPath;
+    // The adapter's alias is the advertised name while this peripheral lives (see nameAdapter);
+    // what it was before, "" for the system's name.
+    bool m_renamed = false;
+    QString m_adapterName;
+    QString m_previousAlias;
 };
