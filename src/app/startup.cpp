@@ -7,8 +7,8 @@
 #include "options.h"
 #include "radio.h"
 #include "radiochoice.h"
-#include "simcatalog.h"
 #include "signalhandler.h"
+#include "simcatalog.h"
 #include "simradio.h"
 #include "treadmill.h"
 #include "virtualbike.h"
@@ -58,6 +58,7 @@ public:
         if (signal != SIG_INT)
             return false;
         logStandalone(QStringLiteral("SIGINT"));
+        radio::current()->endingNow();
         fflush(nullptr);
         _exit(0);
     }

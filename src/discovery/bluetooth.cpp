@@ -39,8 +39,7 @@ bluetooth::bluetooth(bool logs, QString deviceName, bool noWriteResistance, bool
                      unsigned char bikeResistanceOffset, unsigned char bikeResistanceGain)
     : SignalHandler(SIG_INT | SIG_TERM | SIG_CLOSE), nameFilter(deviceName), testResistance(testResistance),
       noWriteResistance(noWriteResistance), noHeartService(noHeartService), noConsole(noConsole), logs(logs),
-      pollDeviceTime(pollDeviceTime), bikeResistanceOffset(bikeResistanceOffset),
-      bikeResistanceGain(bikeResistanceGain)
+      pollDeviceTime(pollDeviceTime), bikeResistanceOffset(bikeResistanceOffset), bikeResistanceGain(bikeResistanceGain)
 {
     QLoggingCategory::setFilterRules(QStringLiteral("qt.bluetooth* = true"));
     registerRadioMetaTypes();
@@ -128,8 +127,8 @@ void bluetooth::deviceDiscovered(const QBluetoothDeviceInfo &info)
 {
     emit deviceFound(info.name());
     debug(QStringLiteral("Found new device: ") + info.name() + QStringLiteral(" (") + info.address().toString() +
-          QStringLiteral(")") + QStringLiteral(" ") + QString::number(info.majorDeviceClass()) +
-          QStringLiteral(":") + QString::number(info.minorDeviceClass()));
+          QStringLiteral(")") + QStringLiteral(" ") + QString::number(info.majorDeviceClass()) + QStringLiteral(":") +
+          QString::number(info.minorDeviceClass()));
 
     const devicefamily family = familyForName(info.name(), nameFilter);
     if (family == devicefamily::None || device())
@@ -197,6 +196,7 @@ bool bluetooth::handleSignal(int signal)
     if (signal == SIG_INT) {
         debug(QStringLiteral("SIGINT"));
         QFile::remove(QStringLiteral("status.xml"));
+        radio::current()->endingNow();
         fflush(nullptr);
         // At once: no destructor of a half-connected stack gets a chance to hang or crash.
         _exit(0);

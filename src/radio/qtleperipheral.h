@@ -23,6 +23,12 @@ public:
     void stopAdvertising() override;
     void disconnectFromDevice() override;
 
+    // Switches off the advertising of every adapter a peripheral of this kind advertised on.
+    // Qt's peripheral sets it in the controller itself, where it stays after the process is gone:
+    // the adapter would go on offering a PaceRelay that bluetoothd answers with its own, empty
+    // database.
+    static void stopAdvertisingInControllers();
+
 private:
     // Never deleted: Qt 5 crashes in the destructor of a peripheral whose advertising failed.
     QLowEnergyController *controller;

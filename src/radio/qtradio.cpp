@@ -19,8 +19,7 @@ devicescanner *qtradio::createScanner(QObject *parent)
     return new qtdevicescanner(m_machineAdapter, parent);
 }
 
-lecentral *qtradio::createCentral(const QBluetoothDeviceInfo &remote, QObject *parent,
-                                  const QBluetoothAddress &local)
+lecentral *qtradio::createCentral(const QBluetoothDeviceInfo &remote, QObject *parent, const QBluetoothAddress &local)
 {
     return new qtlecentral(remote, orMachineAdapter(local), parent);
 }
@@ -28,6 +27,11 @@ lecentral *qtradio::createCentral(const QBluetoothDeviceInfo &remote, QObject *p
 leperipheral *qtradio::createPeripheral(QObject *parent, const QBluetoothAddress &local)
 {
     return new qtleperipheral(local, parent);
+}
+
+void qtradio::endingNow()
+{
+    qtleperipheral::stopAdvertisingInControllers();
 }
 
 sdpsearch *qtradio::createSdpSearch(QObject *parent, const QBluetoothAddress &local)

@@ -16,6 +16,7 @@ public:
     sdpsearch *createSdpSearch(QObject *parent, const QBluetoothAddress &local) override;
     rfcommsocket *createRfcommSocket(QObject *parent) override;
     rfcommserver *createRfcommServer(QObject *parent, const QBluetoothAddress &local) override;
+    void endingNow() override;
 
     // The adapter that scans and connects to machines when a caller names none; null is Qt's default.
     void setMachineAdapter(const QBluetoothAddress &address) { m_machineAdapter = address; }

@@ -33,13 +33,14 @@ public:
     virtual devicescanner *createScanner(QObject *parent) = 0;
     virtual lecentral *createCentral(const QBluetoothDeviceInfo &remote, QObject *parent,
                                      const QBluetoothAddress &local = QBluetoothAddress()) = 0;
-    virtual leperipheral *createPeripheral(QObject *parent,
-                                           const QBluetoothAddress &local = QBluetoothAddress()) = 0;
-    virtual sdpsearch *createSdpSearch(QObject *parent,
-                                       const QBluetoothAddress &local = QBluetoothAddress()) = 0;
+    virtual leperipheral *createPeripheral(QObject *parent, const QBluetoothAddress &local = QBluetoothAddress()) = 0;
+    virtual sdpsearch *createSdpSearch(QObject *parent, const QBluetoothAddress &local = QBluetoothAddress()) = 0;
     virtual rfcommsocket *createRfcommSocket(QObject *parent) = 0;
-    virtual rfcommserver *createRfcommServer(QObject *parent,
-                                             const QBluetoothAddress &local = QBluetoothAddress()) = 0;
+    virtual rfcommserver *createRfcommServer(QObject *parent, const QBluetoothAddress &local = QBluetoothAddress()) = 0;
+
+    // The process ends at once (Ctrl-C), past every destructor: takes back what would outlive it
+    // on the air. Quick and without the event loop.
+    virtual void endingNow() {}
 };
 
 // Makes the seam's Qt types usable in queued connections and signal spies.
