@@ -88,6 +88,7 @@ bool bluetoothdevice::event(QEvent *e)
 {
     if (e->type() == QEvent::DeferredDelete && activeWaits > 0) {
         deletionPending = true;
+        emit deletionDeferred();
         return true;
     }
     return QObject::event(e);

@@ -58,6 +58,8 @@ public slots:
 signals:
     void disconnected();
     void debug(QString string);
+    // A deletion arrived during a wait and is held; the waits give up at once.
+    void deletionDeferred();
 
 protected:
     bool event(QEvent *e) override;

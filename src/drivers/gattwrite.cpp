@@ -53,6 +53,7 @@ gattwrite::outcome gattwrite::run(bluetoothdevice *owner, lecentral *link, lerem
     QObject::connect(link, QOverload<QLowEnergyController::Error>::of(&lecentral::error), &loop,
                      [&] { finish(outcome::linkLost); });
     QObject::connect(link, &QObject::destroyed, &loop, [&] { finish(outcome::linkLost); });
+    QObject::connect(owner, &bluetoothdevice::deletionDeferred, &loop, [&] { finish(outcome::linkLost); });
 
     service->writeCharacteristic(characteristic, bytes, QLowEnergyService::WriteWithResponse);
     timer.start(timeoutMs);

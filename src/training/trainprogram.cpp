@@ -1,0 +1,265 @@
+#include "trainprogram.h"
+
+#include "bluetooth.h"
+#include "bluetoothdevice.h"
+#include "gpx.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaMethod>
+#include <QSaveFile>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <cmath>
+
+namespace {
+void log(const QString &line)
+{
+    qDebug().noquote() << line;
+}
+
+// Text that is not a finite number reads as 0: a "nan" or "inf" in a file must never reach a
+// machine as a target.
+double readNumber(const QStringRef &text)
+{
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    return ok && std::isfinite(v) ? v : 0.0;
+}
+} // namespace
+
+trainprogram::trainprogram(const QList<trainrow> &rows, bluetooth *manager)
+    : rows(rows), baseRows(rows), manager(manager)
+{
+    connect(&timer, &QTimer::timeout, this, &trainprogram::scheduler);
+    timer.start(1000);
+}
+
+void trainprogram::restart()
+{
+    tickCount = 0;
+    elapsedSeconds = 0;
+    rowTickCount = 0;
+    rowElapsedSeconds = 0;
+    currentRow = 0;
+    started = true;
+}
+
+void trainprogram::onTapeStarted()
+{
+    started = true;
+}
+
+void trainprogram::scheduler()
+{
+    if (rows.isEmpty() || !started || !enabled || !manager)
+        return;
+    // Rows are public and may be replaced under a running program; never index past them.
+    if (currentRow >= static_cast<uint32_t>(rows.size()))
+        return;
+    bluetoothdevice *dev = manager->device();
+    if (!dev || dev->currentSpeed() <= 0)
+        return;
+
+    const bool firstTick = tickCount == 0 && currentRow == 0;
+    ++tickCount;
+    elapsedSeconds = tickCount;
+    ++rowTickCount;
+    rowElapsedSeconds = rowTickCount;
+
+    if (firstTick) {
+        const trainrow &r = rows.at(0);
+        if (r.forcespeed && r.speed != 0) {
+            log(QStringLiteral("trainprogram change speed") + QString::number(r.speed, 'g', 6));
+            emit changeSpeedAndInclination(r.speed, r.inclination);
+        } else {
+            log(QStringLiteral("trainprogram change inclination") + QString::number(r.inclination, 'g', 6));
+            emit changeInclination(r.inclination);
+        }
+    }
+
+    const uint32_t length = static_cast<uint32_t>(rows.at(static_cast<int>(currentRow)).seconds());
+    const uint32_t nextLength = currentRow + 1 < static_cast<uint32_t>(rows.size())
+                                    ? static_cast<uint32_t>(rows.at(static_cast<int>(currentRow) + 1).seconds())
+                                    : 0;
+
+    log(QStringLiteral("trainprogram elapsed current row") + QString::number(rowElapsedSeconds) +
+        QStringLiteral("current row len") + QString::number(length));
+
+    if (length == 0 || rowElapsedSeconds < length)
+        return;
+
+    if (nextLength != 0) {
+        ++currentRow;
+        rowTickCount = 0;
+        rowElapsedSeconds = 0;
+        const trainrow &r = rows.at(static_cast<int>(currentRow));
+        if (r.forcespeed && r.speed != 0) {
+            log(QStringLiteral("trainprogram change speed") + QString::number(r.speed, 'g', 6));
+            emit changeSpeedAndInclination(r.speed, r.inclination);
+        }
+        log(QStringLiteral("trainprogram change inclination") + QString::number(r.inclination, 'g', 6));
+        emit changeInclination(r.inclination);
+    } else {
+        log(QStringLiteral("trainprogram ends!"));
+        started = false;
+        emit stop();
+    }
+}
+
+QTime trainprogram::totalElapsedTime() const
+{
+    return QTime(0, 0, 0).addSecs(static_cast<int>(elapsedSeconds % 86400));
+}
+
+QTime trainprogram::currentRowElapsedTime() const
+{
+    return QTime(0, 0, 0).addSecs(static_cast<int>(rowElapsedSeconds % 86400));
+}
+
+QTime trainprogram::duration() const
+{
+    QTime total(0, 0, 0);
+    for (const trainrow &r : rows)
+        total = total.addSecs(r.seconds());
+    return total;
+}
+
+double trainprogram::totalDistance() const
+{
+    double km = 0;
+    for (const trainrow &r : rows) {
+        const int length = r.seconds();
+        if (length == 0)
+            continue;
+        if (!r.forcespeed)
+            return -1;
+        km += r.speed / 3600.0 * length;
+    }
+    return km;
+}
+
+void trainprogram::save(const QString &filename)
+{
+    // Written aside and renamed over the old file, so a crash or a full disk never leaves a
+    // half-written program where a good one was.
+    QSaveFile output(filename);
+    output.setDirectWriteFallback(true);
+    if (!output.open(QIODevice::WriteOnly))
+        return;
+    QXmlStreamWriter stream(&output);
+    stream.setAutoFormatting(true);
+    stream.setAutoFormattingIndent(4);
+    stream.writeStartDocument();
+    stream.writeStartElement(QStringLiteral("rows"));
+    for (const trainrow &r : rows) {
+        stream.writeStartElement(QStringLiteral("row"));
+        stream.writeAttribute(QStringLiteral("duration"), r.duration.toString(QStringLiteral("hh:mm:ss")));
+        stream.writeAttribute(QStringLiteral("speed"), QString::number(r.speed, 'g', 6));
+        stream.writeAttribute(QStringLiteral("inclination"), QString::number(r.inclination, 'g', 6));
+        stream.writeAttribute(QStringLiteral("forcespeed"), r.forcespeed ? QStringLiteral("1") : QStringLiteral("0"));
+        stream.writeEndElement();
+    }
+    stream.writeEndElement();
+    stream.writeEndDocument();
+    output.commit();
+}
+
+QList<trainrow> trainprogram::loadRows(const QString &filename)
+{
+    QList<trainrow> list;
+    // Only plain files: opening a pipe or a device that happens to carry the suffix would block
+    // the user interface indefinitely.
+    if (!QFileInfo(filename).isFile())
+        return list;
+    QFile input(filename);
+    if (!input.open(QIODevice::ReadOnly))
+        return list;
+
+    QXmlStreamReader stream(&input);
+    while (!stream.atEnd() && !stream.hasError()) {
+        if (stream.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QXmlStreamAttributes atts = stream.attributes();
+        // Any element with attributes is a row, whatever its name or nesting.
+        if (atts.isEmpty())
+            continue;
+        trainrow row;
+        row.duration = QTime::fromString(atts.value(QStringLiteral("duration")).toString(), QStringLiteral("hh:mm:ss"));
+        row.speed = readNumber(atts.value(QStringLiteral("speed")));
+        row.inclination = readNumber(atts.value(QStringLiteral("inclination")));
+        bool ok = false;
+        const int force = atts.value(QStringLiteral("forcespeed")).toInt(&ok, 10);
+        row.forcespeed = ok && force != 0;
+        list.append(row);
+    }
+    return list;
+}
+
+trainprogram *trainprogram::load(const QString &filename, bluetooth *manager)
+{
+    return new trainprogram(loadRows(filename), manager);
+}
+
+trainprogram *trainprogram::open(const QString &filename, bluetooth *manager)
+{
+    if (filename.isEmpty())
+        return nullptr;
+    if (filename.endsWith(QStringLiteral("xml")))
+        return load(filename, manager);
+    if (filename.endsWith(QStringLiteral("gpx"))) {
+        gpx track;
+        QList<trainrow> list;
+        for (const gpx_altitude_point_for_treadmill &p : track.open(filename)) {
+            trainrow row;
+            row.duration = QTime(0, 0, 0).addSecs(static_cast<int>(p.seconds));
+            row.speed = static_cast<double>(p.speed);
+            row.inclination = static_cast<double>(p.inclination);
+            row.forcespeed = true;
+            list.append(row);
+        }
+        return new trainprogram(list, manager);
+    }
+    return nullptr;
+}
+
+void trainprogram::trainProgramSignals()
+{
+    bluetoothdevice *dev = manager ? manager->device() : nullptr;
+    if (!dev) {
+        log(QStringLiteral("trainProgram NOT associated to a device"));
+        return;
+    }
+
+    struct pair
+    {
+        QObject *sender;
+        const char *signal;
+        QObject *receiver;
+        const char *slot;
+    };
+    const pair pairs[] = {
+        {this, "start()", dev, "start()"},
+        {this, "stop()", dev, "stop()"},
+        {this, "changeSpeed(double)", dev, "changeSpeed(double)"},
+        {this, "changeInclination(double)", dev, "changeInclination(double)"},
+        {this, "changeSpeedAndInclination(double,double)", dev, "changeSpeedAndInclination(double,double)"},
+        {dev, "tapeStarted()", this, "onTapeStarted()"},
+        {dev, "bikeStarted()", this, "onTapeStarted()"},
+    };
+    for (const pair &p : pairs) {
+        // Looked up first: a connection by name to a missing end would only print a warning, and
+        // each family lacks some of these (a bike has no speed slots, a treadmill no bikeStarted).
+        const int signalIndex = p.sender->metaObject()->indexOfSignal(p.signal);
+        const int slotIndex = p.receiver->metaObject()->indexOfSlot(p.slot);
+        if (signalIndex < 0 || slotIndex < 0)
+            continue;
+        const QMetaMethod signal = p.sender->metaObject()->method(signalIndex);
+        const QMetaMethod slot = p.receiver->metaObject()->method(slotIndex);
+        QObject::disconnect(p.sender, signal, p.receiver, slot);
+        QObject::connect(p.sender, signal, p.receiver, slot);
+    }
+    log(QStringLiteral("trainProgram associated to a device"));
+}

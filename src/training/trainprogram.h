@@ -1,0 +1,71 @@
+#pragma once
+
+#include "trainrow.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTime>
+#include <QTimer>
+
+#include <cstdint>
+
+class bluetooth;
+
+// A timed training program. Once a second the scheduler counts the seconds during which the
+// machine moves and, when a row begins, sends that row's targets through its signals; the
+// wiring routine connects those signals to the current driver's command slots.
+class trainprogram : public QObject
+{
+    Q_OBJECT
+public:
+    trainprogram(const QList<trainrow> &rows, bluetooth *manager);
+
+    // Begins again at row 0; the first moving second re-applies row 0's targets.
+    void restart();
+
+    void save(const QString &filename);
+    // Reads a program file leniently: the rows read before an XML error stay, an unreadable file
+    // gives a program without rows. The caller owns the result.
+    static trainprogram *load(const QString &filename, bluetooth *manager);
+    static QList<trainrow> loadRows(const QString &filename);
+    // The file-name rule both user interfaces share: a name ending in "xml" (case-sensitive) is a
+    // program file, one ending in "gpx" a track whose minutes become force-speed rows. Null for an
+    // empty name or any other ending, so the caller keeps the program it has.
+    static trainprogram *open(const QString &filename, bluetooth *manager);
+
+    QTime totalElapsedTime() const;
+    QTime currentRowElapsedTime() const;
+    // The sum of the rows' lengths as a time of day: past 24 hours it wraps.
+    QTime duration() const;
+    // Kilometres if every row with a length imposes its speed, -1 otherwise.
+    double totalDistance() const;
+
+    QList<trainrow> rows;
+    // The rows as given, never changed: difficulty scaling recomputes rows from them.
+    QList<trainrow> baseRows;
+    uint32_t elapsedSeconds = 0;
+    bool enabled = true;
+    bluetooth *manager;
+    bool started = false;
+    uint32_t tickCount = 0;
+    // Wider than a 16-bit index so that a program of more than 65535 rows never wraps to row 0.
+    uint32_t currentRow = 0;
+    uint32_t rowTickCount = 0;
+    uint32_t rowElapsedSeconds = 0;
+    QTimer timer;
+
+signals:
+    void start();
+    void stop();
+    void changeSpeed(double speed);
+    void changeInclination(double inclination);
+    void changeSpeedAndInclination(double speed, double inclination);
+
+public slots:
+    void onTapeStarted();
+    void scheduler();
+    // Wires this program to the current driver; safe to call again and again, a connection is
+    // never made twice and a pair the driver lacks is skipped.
+    void trainProgramSignals();
+};
