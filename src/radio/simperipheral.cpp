@@ -68,6 +68,17 @@ void simperipheral::startAdvertising(const QLowEnergyAdvertisingParameters &para
 {
     if (m_state == QLowEnergyController::ConnectedState)
         return;
+    if (m_air->advertisingFails()) {
+        m_air->deliver(this, [this] {
+            if (m_state == QLowEnergyController::ConnectedState)
+                return;
+            setState(QLowEnergyController::UnconnectedState);
+            m_error = QLowEnergyController::AdvertisingError;
+            emit leperipheral::error(m_error);
+            emit leperipheral::error(m_error);
+        });
+        return;
+    }
     m_parameters = parameters;
     m_advertising = advertisingData;
     m_scanResponse = scanResponseData;

@@ -69,6 +69,10 @@ public:
     // Each notification this peripheral sends arrives 1 + extra times.
     void setRepeatNotifications(const QBluetoothAddress &peripheral, int extra) { m_repeat[peripheral.toUInt64()] = extra; }
     int repeatNotifications(const QBluetoothAddress &peripheral) const { return m_repeat.value(peripheral.toUInt64(), 0); }
+    // Advertising fails as it does on an adapter that cannot advertise: the peripheral stays
+    // unconnected and reports AdvertisingError twice per attempt, as Qt 5 does.
+    void setAdvertisingFails(bool fails) { m_advertisingFails = fails; }
+    bool advertisingFails() const { return m_advertisingFails; }
 
     // Counters for tests.
     int linkCount() const;
@@ -101,6 +105,7 @@ private:
     QSet<quint64> m_dropOnWrite;
     QSet<quint64> m_noConfirm;
     QHash<quint64, int> m_repeat;
+    bool m_advertisingFails = false;
     QList<QPointer<simperipheral>> m_peripherals;
     QList<QPointer<simscanner>> m_scanners;
     QList<QPointer<simrfcommserver>> m_servers;

@@ -1,6 +1,10 @@
 #include "simcatalog.h"
 
 #include "simradio.h"
+#include "simtrainingapp.h"
+
+#include <QDateTime>
+#include <QDebug>
 
 #include <functional>
 #include <utility>
@@ -14,7 +18,11 @@ struct entry {
 
 const std::vector<entry> &entries()
 {
-    static const std::vector<entry> all = {};
+    static const std::vector<entry> all = {
+        // Only the training application: for -only-virtualtreadmill and -only-virtualbike, whose
+        // PaceRelay it rides with the session that suits what it finds.
+        {QStringLiteral("training-app"), [](simradio *air) { simcatalog::startTrainingApp(air); }},
+    };
     return all;
 }
 } // namespace
@@ -30,6 +38,19 @@ QStringList simcatalog::names()
 bool simcatalog::contains(const QString &name)
 {
     return names().contains(name);
+}
+
+simtrainingapp *simcatalog::startTrainingApp(simradio *air, simtrainingapp::session session)
+{
+    auto *app = new simtrainingapp(nullptr, air);
+    // Stamped like the bridge's own lines, so the log reads as one conversation.
+    QObject::connect(app, &simtrainingapp::debug, app, [](const QString &line) {
+        qDebug() << QDateTime::currentDateTime().toString() + QStringLiteral(" ") +
+                        QString::number(QDateTime::currentMSecsSinceEpoch()) + QStringLiteral(" ") + line;
+    });
+    app->setSession(session);
+    app->start();
+    return app;
 }
 
 bool simcatalog::start(const QString &name, simradio *air)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "simtrainingapp.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -13,4 +15,10 @@ public:
     static bool contains(const QString &name);
     // Puts the named machine (and the simulated training application) on the air.
     static bool start(const QString &name, simradio *air);
+
+    // The simulated training application every entry puts next to its machine: it connects to
+    // PaceRelay once the bridge advertises, logs what it decodes and rides the given session
+    // (a treadmill entry passes TreadmillSession, a bike entry BikeSession). Lives for the process.
+    static simtrainingapp *startTrainingApp(simradio *air,
+                                            simtrainingapp::session session = simtrainingapp::AutomaticSession);
 };

@@ -1,0 +1,222 @@
+#include "controlpoint.h"
+
+#include "fitnessdata.h"
+
+#include <cmath>
+
+namespace {
+quint16 u16At(const QByteArray &b, int i)
+{
+    return quint16(quint8(b.at(i)) | (quint8(b.at(i + 1)) << 8));
+}
+
+void putU16(QByteArray &out, quint16 v)
+{
+    out.append(char(v & 0xFF));
+    out.append(char(v >> 8));
+}
+} // namespace
+
+int controlpoint::requestLength(quint8 op)
+{
+    switch (op) {
+    case SetTargetSpeed:
+    case SetTargetInclination:
+        return 3;
+    case SetTargetResistanceLevel:
+    case StopOrPause:
+        return 2;
+    case SetIndoorBikeSimulationParameters:
+        return 7;
+    default:
+        return 1;
+    }
+}
+
+QString controlpoint::opcodeName(quint8 op)
+{
+    switch (op) {
+    case RequestControl:
+        return QStringLiteral("Request Control");
+    case Reset:
+        return QStringLiteral("Reset");
+    case SetTargetSpeed:
+        return QStringLiteral("Set Target Speed");
+    case SetTargetInclination:
+        return QStringLiteral("Set Target Inclination");
+    case SetTargetResistanceLevel:
+        return QStringLiteral("Set Target Resistance Level");
+    case StartOrResume:
+        return QStringLiteral("Start or Resume");
+    case StopOrPause:
+        return QStringLiteral("Stop or Pause");
+    case SetIndoorBikeSimulationParameters:
+        return QStringLiteral("Set Indoor Bike Simulation Parameters");
+    case ResponseCode:
+        return QStringLiteral("Response Code");
+    default:
+        return QStringLiteral("op code 0x") + QString::number(op, 16).rightJustified(2, QLatin1Char('0'));
+    }
+}
+
+controlpoint::treadmillrequest controlpoint::decodeTreadmill(const QByteArray &request)
+{
+    treadmillrequest r;
+    if (request.isEmpty())
+        return r;
+    r.op = quint8(request.at(0));
+    switch (r.op) {
+    case SetTargetSpeed:
+    case SetTargetInclination:
+        if (request.size() < 3) {
+            r.what = treadmillrequest::TooShort;
+            return r;
+        }
+        if (r.op == SetTargetSpeed) {
+            r.what = treadmillrequest::SetSpeed;
+            r.speed = u16At(request, 1) / 100.0;
+        } else {
+            r.what = treadmillrequest::SetInclination;
+            r.inclination = qint16(u16At(request, 1)) / 10.0;
+        }
+        return r;
+    case StartOrResume:
+        r.what = treadmillrequest::Start;
+        return r;
+    case StopOrPause:
+        // Stop and pause alike; the parameter byte is not needed.
+        r.what = treadmillrequest::Stop;
+        return r;
+    default:
+        r.what = treadmillrequest::Ignored;
+        return r;
+    }
+}
+
+controlpoint::bikerequest controlpoint::decodeBike(const QByteArray &request)
+{
+    bikerequest r;
+    if (request.isEmpty())
+        return r;
+    r.op = quint8(request.at(0));
+    r.result = Success;
+    switch (r.op) {
+    case RequestControl:
+        r.what = bikerequest::RequestControl;
+        break;
+    case Reset:
+        // Mandatory in the Fitness Machine Service; applications send it on connecting and give
+        // up when it is refused.
+        r.what = bikerequest::Reset;
+        break;
+    case StartOrResume:
+        r.what = bikerequest::Start;
+        break;
+    case SetTargetResistanceLevel:
+        if (request.size() < requestLength(r.op)) {
+            r.what = bikerequest::Invalid;
+            r.result = InvalidParameter;
+            break;
+        }
+        r.what = bikerequest::SetResistance;
+        r.level = quint8(request.at(1)) / 10;
+        break;
+    case SetIndoorBikeSimulationParameters:
+        if (request.size() < requestLength(r.op)) {
+            r.what = bikerequest::Invalid;
+            r.result = InvalidParameter;
+            break;
+        }
+        r.what = bikerequest::Simulation;
+        r.grade = qint16(u16At(request, 3)) / 100.0;
+        break;
+    default:
+        r.what = bikerequest::NotSupported;
+        r.result = OpCodeNotSupported;
+        break;
+    }
+    return r;
+}
+
+QByteArray controlpoint::response(quint8 op, quint8 result)
+{
+    QByteArray out;
+    out.append(char(ResponseCode));
+    out.append(char(op));
+    out.append(char(result));
+    return out;
+}
+
+controlpoint::responseinfo controlpoint::decodeResponse(const QByteArray &value)
+{
+    responseinfo r;
+    if (value.size() < 3 || quint8(value.at(0)) != ResponseCode)
+        return r;
+    r.valid = true;
+    r.requestOp = quint8(value.at(1));
+    r.result = quint8(value.at(2));
+    return r;
+}
+
+qint8 controlpoint::resistanceForGrade(double gradePercent, quint8 gain, quint8 offset)
+{
+    const double scaled = gain * gradePercent;
+    // A grade comes from 16 bits, so this stays far inside 32 bits; the guard keeps odd input defined.
+    const qint32 x = std::isfinite(scaled) && std::fabs(scaled) < 2.0e9 ? qint32(std::trunc(scaled)) : 0;
+    const quint32 sum = quint32(x) + offset + 1u;
+    return qint8(quint8(sum & 0xFF));
+}
+
+QByteArray controlpoint::requestControl()
+{
+    return QByteArray(1, char(RequestControl));
+}
+
+QByteArray controlpoint::reset()
+{
+    return QByteArray(1, char(Reset));
+}
+
+QByteArray controlpoint::setTargetSpeed(double kmh)
+{
+    QByteArray out(1, char(SetTargetSpeed));
+    putU16(out, fitnessdata::low16(kmh * 100.0));
+    return out;
+}
+
+QByteArray controlpoint::setTargetInclination(double percent)
+{
+    QByteArray out(1, char(SetTargetInclination));
+    putU16(out, fitnessdata::low16(percent * 10.0));
+    return out;
+}
+
+QByteArray controlpoint::setTargetResistanceLevel(quint8 tenths)
+{
+    QByteArray out(1, char(SetTargetResistanceLevel));
+    out.append(char(tenths));
+    return out;
+}
+
+QByteArray controlpoint::startOrResume()
+{
+    return QByteArray(1, char(StartOrResume));
+}
+
+QByteArray controlpoint::stopOrPause(quint8 parameter)
+{
+    QByteArray out(1, char(StopOrPause));
+    out.append(char(parameter));
+    return out;
+}
+
+QByteArray controlpoint::indoorBikeSimulation(double gradePercent, double windSpeedMs, quint8 rollingResistance,
+                                              quint8 windResistance)
+{
+    QByteArray out(1, char(SetIndoorBikeSimulationParameters));
+    putU16(out, fitnessdata::low16(windSpeedMs * 1000.0));
+    putU16(out, fitnessdata::low16(gradePercent * 100.0));
+    out.append(char(rollingResistance));
+    out.append(char(windResistance));
+    return out;
+}

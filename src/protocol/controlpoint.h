@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+// Requests a training application writes to the Fitness Machine Control Point, as each of our two
+// profiles reads them, and the three-byte answers the bike indicates. A request is never read
+// beyond the bytes received.
+//
+//   op   name                                  parameters (little-endian)
+//   00   Request Control                       none
+//   01   Reset                                 none
+//   02   Set Target Speed                      u16, 0.01 km/h
+//   03   Set Target Inclination                s16, 0.1 %
+//   04   Set Target Resistance Level           u8, 0.1
+//   07   Start or Resume                       none
+//   08   Stop or Pause                         u8, 1 stop / 2 pause
+//   11   Set Indoor Bike Simulation Parameters s16 wind speed 0.001 m/s, s16 grade 0.01 %,
+//                                              u8 rolling resistance 0.0001, u8 wind resistance 0.01
+//   80   Response Code                         u8 request op code, u8 result
+class controlpoint
+{
+public:
+    enum opcode : quint8 {
+        RequestControl = 0x00,
+        Reset = 0x01,
+        SetTargetSpeed = 0x02,
+        SetTargetInclination = 0x03,
+        SetTargetResistanceLevel = 0x04,
+        StartOrResume = 0x07,
+        StopOrPause = 0x08,
+        SetIndoorBikeSimulationParameters = 0x11,
+        ResponseCode = 0x80,
+    };
+    enum resultcode : quint8 {
+        Success = 0x01,
+        OpCodeNotSupported = 0x02,
+        InvalidParameter = 0x03,
+        OperationFailed = 0x04,
+    };
+
+    // Bytes a request needs, op code included; 1 for an op code without parameters or unknown.
+    static int requestLength(quint8 op);
+    static QString opcodeName(quint8 op);
+
+    // What the treadmill profile makes of a write. It never answers.
+    struct treadmillrequest {
+        enum action { Empty, TooShort, Ignored, SetSpeed, SetInclination, Start, Stop };
+        action what = Empty;
+        quint8 op = 0;
+        double speed = 0;       // km/h, for SetSpeed
+        double inclination = 0; // percent as received (may be negative), for SetInclination
+    };
+    static treadmillrequest decodeTreadmill(const QByteArray &request);
+
+    // What the bike FTMS profile makes of a write, and its answer.
+    struct bikerequest {
+        enum action { Empty, RequestControl, Reset, SetResistance, Start, Simulation, NotSupported, Invalid };
+        action what = Empty;
+        quint8 op = 0;
+        quint8 result = 0; // 0 for an empty write: nothing to answer
+        int level = 0;     // SetResistance: byte 1 / 10
+        double grade = 0;  // Simulation: percent
+    };
+    static bikerequest decodeBike(const QByteArray &request);
+
+    // The indication for a request: 80, op code, result.
+    static QByteArray response(quint8 op, quint8 result);
+    struct responseinfo {
+        bool valid = false;
+        quint8 requestOp = 0;
+        quint8 result = 0;
+    };
+    static responseinfo decodeResponse(const QByteArray &value);
+
+    // Resistance for a simulated grade: gain x grade truncated towards zero, plus offset, plus 1,
+    // taken as a signed byte (it wraps; the bike driver applies its own limits).
+    static qint8 resistanceForGrade(double gradePercent, quint8 gain, quint8 offset);
+
+    // Requests as a training application builds them.
+    static QByteArray requestControl();
+    static QByteArray reset();
+    static QByteArray setTargetSpeed(double kmh);
+    static QByteArray setTargetInclination(double percent);
+    static QByteArray setTargetResistanceLevel(quint8 tenths);
+    static QByteArray startOrResume();
+    static QByteArray stopOrPause(quint8 parameter);
+    static QByteArray indoorBikeSimulation(double gradePercent, double windSpeedMs = 0, quint8 rollingResistance = 0x28,
+                                           quint8 windResistance = 0x33);
+};

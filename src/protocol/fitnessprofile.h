@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QBluetoothUuid>
+#include <QLowEnergyAdvertisingData>
+#include <QLowEnergyAdvertisingParameters>
+#include <QLowEnergyServiceData>
+#include <QString>
+
+// What a training application sees of PaceRelay before any value flows: the GATT databases of the
+// three profiles (treadmill, FTMS indoor bike, cycling cadence sensor), the Heart Rate service they
+// share, and the advertising record. Only this subset is published; the stack adds Generic Access
+// and Generic Attribute on its own.
+class fitnessprofile
+{
+public:
+    // 16-bit SIG assigned numbers used on the air.
+    enum uuid16 : quint16 {
+        FitnessMachineService = 0x1826,
+        CyclingSpeedAndCadenceService = 0x1816,
+        HeartRateService = 0x180D,
+        FitnessMachineFeature = 0x2ACC,
+        TreadmillData = 0x2ACD,
+        IndoorBikeData = 0x2AD2,
+        SupportedResistanceLevelRange = 0x2AD6,
+        FitnessMachineControlPoint = 0x2AD9,
+        CscFeature = 0x2A5C,
+        CscMeasurement = 0x2A5B,
+        SensorLocation = 0x2A5D,
+        ScControlPoint = 0x2A55,
+        HeartRateMeasurement = 0x2A37,
+        ClientCharacteristicConfiguration = 0x2902,
+    };
+
+    static QBluetoothUuid uuid(uuid16 id) { return QBluetoothUuid(quint16(id)); }
+    static QString localName();
+
+    // Fitness Machine service with Treadmill Data.
+    static QLowEnergyServiceData treadmillService();
+    // Fitness Machine service with Indoor Bike Data and an indicating control point.
+    static QLowEnergyServiceData bikeService();
+    // Cycling Speed and Cadence service, crank data only.
+    static QLowEnergyServiceData cadenceService();
+    static QLowEnergyServiceData heartRateService();
+
+    // The treadmill always lists the Heart Rate service, published or not; training applications
+    // have long seen it that way.
+    static QLowEnergyAdvertisingData treadmillAdvertising();
+    static QLowEnergyAdvertisingData bikeAdvertising(bool cadenceSensor, bool heartService);
+    static QLowEnergyAdvertisingParameters advertisingParameters();
+};

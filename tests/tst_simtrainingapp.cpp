@@ -1,0 +1,140 @@
+// The simulated training application rides its built-in sessions against the real virtual
+// devices, as -simulate shows them to a user.
+#include "bike.h"
+#include "controlpoint.h"
+#include "simcatalog.h"
+#include "leperipheral.h"
+#include "simradio.h"
+#include "simtrainingapp.h"
+#include "treadmill.h"
+#include "virtualbike.h"
+#include "virtualrig.h"
+#include "virtualtreadmill.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+
+class tst_simtrainingapp : public QObject
+{
+    Q_OBJECT
+
+    simradio *air = nullptr;
+    QList<QObject *> owned;
+    QList<leperipheral *> peripherals;
+
+    QStringList answers(const simtrainingapp *app) const
+    {
+        QStringList result;
+        for (const controlpoint::responseinfo &r : app->responses)
+            result << QString::fromLatin1(controlpoint::response(r.requestOp, r.result).toHex(' '));
+        return result;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("Moorvale"));
+        QCoreApplication::setApplicationName(QStringLiteral("Kestrun-tests"));
+        QSettings().remove(QStringLiteral("bike_cadence_sensor"));
+    }
+
+    void init()
+    {
+        air = new simradio;
+        radio::install(air);
+    }
+
+    void cleanup()
+    {
+        qDeleteAll(owned);
+        owned.clear();
+        qDeleteAll(peripherals);
+        peripherals.clear();
+        delete air;
+        air = nullptr;
+    }
+
+    void catalogHasTheTrainingApplication()
+    {
+        QVERIFY(simcatalog::names().contains(QStringLiteral("training-app")));
+        QVERIFY(simcatalog::contains(QStringLiteral("training-app")));
+    }
+
+    void treadmillSession()
+    {
+        auto *machine = new treadmill;
+        auto *device = new virtualtreadmill(machine, true);
+        debuglines log(device);
+        simtrainingapp *app = simcatalog::startTrainingApp(air, simtrainingapp::TreadmillSession);
+        app->setSessionStepMs(50);
+        owned << app << device << machine;
+        peripherals << device->peripheral();
+
+        QTRY_COMPARE_WITH_TIMEOUT(app->sessionStepsSent, 8, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(app->requestsConfirmed, 8, 2000);
+        QCOMPARE(int(machine->startRequested), 1);
+        QCOMPARE(int(machine->stopRequested), 1);
+        QCOMPARE(machine->requestedSpeed, 6.5);
+        // The last incline target was -1 %, which the treadmill takes as 0.
+        QCOMPARE(machine->requestedInclination, 0.0);
+        QCOMPARE(log.count("new requested speed 8"), 1);
+        QCOMPARE(log.count("new requested incline 1.5"), 1);
+        QCOMPARE(log.count("new requested speed 10"), 1);
+        QCOMPARE(log.count("new requested incline 0"), 1);
+    }
+
+    void bikeSession()
+    {
+        auto *machine = new bike;
+        auto *device = new virtualbike(machine, false, true, 4, 1);
+        simtrainingapp *app = simcatalog::startTrainingApp(air, simtrainingapp::AutomaticSession);
+        app->setSessionStepMs(50);
+        owned << app << device << machine;
+        peripherals << device->peripheral();
+
+        QTRY_COMPARE_WITH_TIMEOUT(app->foundProfile(), simtrainingapp::BikeProfile, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(app->responses.size(), 8, 10000);
+        QCOMPARE(answers(app), (QStringList{"80 00 01", "80 01 01", "80 07 01", "80 11 01", "80 11 01", "80 11 01",
+                                            "80 04 01", "80 11 01"}));
+        // The session ends on a flat road: 0 % gives offset 4 + 1.
+        QCOMPARE(int(machine->requestedResistance), 5);
+    }
+
+    void aTreadmillSessionOnABikeIsRefused()
+    {
+        auto *machine = new bike;
+        auto *device = new virtualbike(machine, false, true, 4, 1);
+        simtrainingapp *app = simcatalog::startTrainingApp(air, simtrainingapp::TreadmillSession);
+        app->setSessionStepMs(50);
+        owned << app << device << machine;
+        peripherals << device->peripheral();
+
+        QTRY_COMPARE_WITH_TIMEOUT(app->responses.size(), 8, 10000);
+        QCOMPARE(answers(app), (QStringList{"80 00 01", "80 07 01", "80 02 02", "80 03 02", "80 02 02", "80 03 02",
+                                            "80 02 02", "80 08 02"}));
+        QCOMPARE(int(machine->requestedResistance), -1);
+    }
+
+    void keepsLookingUntilPaceRelayAppears()
+    {
+        auto *app = new simtrainingapp(nullptr, air);
+        app->setVerbose(false);
+        owned << app;
+        air->setScanDuration(200);
+        app->start();
+        QTest::qWait(600);
+        QVERIFY(!app->isReady());
+        auto *machine = new treadmill;
+        auto *device = new virtualtreadmill(machine, false);
+        owned << device << machine;
+        peripherals << device->peripheral();
+        QTRY_VERIFY_WITH_TIMEOUT(app->isReady(), 5000);
+        QCOMPARE(app->connections, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_simtrainingapp)
+#include "tst_simtrainingapp.moc"
