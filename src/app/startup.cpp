@@ -2,6 +2,7 @@
 
 #include "bike.h"
 #include "bluetooth.h"
+#include "homeform.h"
 #include "logging.h"
 #include "options.h"
 #include "radio.h"
@@ -125,6 +126,8 @@ int kestrunMain(int argc, char **argv)
                     },
                     Qt::QueuedConnection);
                 engine.load(url);
+                // Lives for the process; it copes with a window that failed to load.
+                new homeform(&engine, manager);
                 result = app->exec();
             } else {
                 result = app->exec();
