@@ -64,6 +64,7 @@ Page {
                     icon.source: "icons/icons/start.png"
                     icon.width: 46
                     icon.height: 46
+                    icon.color: "transparent"
                 }
             }
 
@@ -80,6 +81,7 @@ Page {
                     icon.source: "icons/icons/stop.png"
                     icon.width: 46
                     icon.height: 46
+                    icon.color: "transparent"
                 }
             }
 
