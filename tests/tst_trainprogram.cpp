@@ -7,6 +7,7 @@
 #include "trainprogram.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -187,6 +188,34 @@ private slots:
         QVERIFY(writeFile(file, xml));
         std::unique_ptr<trainprogram> p(trainprogram::load(file, nullptr));
         QCOMPARE(describe(p->rows), rows);
+    }
+
+    void durationsReadAsTheTimeParserReadsThem()
+    {
+        QStringList texts;
+        for (int h = 0; h < 100; ++h)
+            for (int m = 0; m < 100; ++m)
+                texts << QString::asprintf("%02d:%02d:%02d", h, m, (h * 7 + m) % 100);
+        texts << "+1:05:00" << "5:00" << "1:02:03" << " 00:05:00" << "00:05:00 " << "00:05:00.5" << "00-05-00"
+              << QString::fromUtf8("\u0660\u0660:\u0660\u0665:\u0660\u0660") << "" << "000:05:00" << "0a:05:00";
+        QByteArray xml = "<rows>";
+        for (const QString &t : texts)
+            xml += "<row duration=\"" + t.toUtf8() + "\"/>";
+        xml += "</rows>";
+        const QString file = path(QStringLiteral("durations.xml"));
+        QVERIFY(writeFile(file, xml));
+        const QList<trainrow> rows = trainprogram::loadRows(file);
+        QCOMPARE(rows.size(), texts.size());
+        int valid = 0;
+        for (int i = 0; i < texts.size(); ++i) {
+            const QTime expected = QTime::fromString(texts.at(i), QStringLiteral("hh:mm:ss"));
+            QVERIFY2(rows.at(i).duration == expected && rows.at(i).duration.isValid() == expected.isValid(),
+                     qPrintable(texts.at(i)));
+            valid += expected.isValid() ? 1 : 0;
+        }
+        // Both kinds occur: hours up to 23, minutes and seconds up to 59, and the oddities.
+        QVERIFY(valid > 500);
+        QVERIFY(valid < texts.size() - 1000);
     }
 
     void unreadableFiles()
@@ -408,6 +437,42 @@ private slots:
         // Only a restart runs the rows again.
         p->restart();
         QCOMPARE(tick(*p, *t, 2, 6), (QStringList{"6 speedinclination 8 1", "7 stop"}));
+    }
+
+    void slotThatDropsTheProgram()
+    {
+        machinerig rig;
+        QVERIFY(rig.waitForDriver());
+        testtreadmill *t = rig.treadmillDriver();
+        t->speed = 5;
+        QPointer<trainprogram> p = handDriven(QStringLiteral("1/8/1/1;2/10/2/1"), rig).release();
+        p->restart();
+        t->onCommand = [&] { delete p.data(); };
+        p->scheduler();
+        QVERIFY(p.isNull());
+        QCOMPARE(t->calls, QStringList{"speedinclination 8 1"});
+
+        // Rows emptied from inside the first command: the tick ends there.
+        auto q = handDriven(QStringLiteral("1/8/1/1;2/10/2/1"), rig);
+        q->restart();
+        t->calls.clear();
+        t->onCommand = [&] { q->rows.clear(); };
+        q->scheduler();
+        q->scheduler();
+        QCOMPARE(t->calls, QStringList{"speedinclination 8 1"});
+
+        // Dropped between the two commands of a forced row change.
+        QPointer<trainprogram> r = handDriven(QStringLiteral("1/8/1/1;2/10/2/1"), rig).release();
+        r->restart();
+        t->calls.clear();
+        t->onCommand = [&] {
+            if (t->calls.size() == 2)
+                delete r.data();
+        };
+        r->scheduler();
+        QVERIFY(r.isNull());
+        QCOMPARE(t->calls, (QStringList{"speedinclination 8 1", "speedinclination 10 2"}));
+        t->onCommand = nullptr;
     }
 
     void runsOnItsTimer()

@@ -2,12 +2,17 @@
 
 #include "bluetoothdevice.h"
 #include "devicescanner.h"
+#include "domyosbike.h"
+#include "domyostreadmill.h"
 #include "radio.h"
 
 #include <QDateTime>
 #include <QDebug>
+#include <QDomDocument>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QSaveFile>
+#include <QTextStream>
 
 #include <cstdio>
 #include <unistd.h>
@@ -15,7 +20,7 @@
 namespace {
 bluetooth::driverfactory driverFactoryOverride;
 
-[[maybe_unused]] bool hasSignal(QObject *o, const char *signature)
+bool hasSignal(QObject *o, const char *signature)
 {
     return o->metaObject()->indexOfSignal(QMetaObject::normalizedSignature(signature)) >= 0;
 }
@@ -98,6 +103,11 @@ bluetoothdevice *bluetooth::createDriver(devicefamily family)
     if (driverFactoryOverride)
         return driverFactoryOverride(family, *this);
     switch (family) {
+    case devicefamily::DomyosBike:
+        return new domyosbike(noWriteResistance, noHeartService, testResistance, bikeResistanceOffset,
+                              bikeResistanceGain);
+    case devicefamily::DomyosTreadmill:
+        return new domyostreadmill(pollDeviceTime, noConsole, noHeartService, 0.0, 0.0);
     case devicefamily::None:
     default:
         break;
@@ -125,9 +135,16 @@ void bluetooth::deviceDiscovered(const QBluetoothDeviceInfo &info)
     discoveryAgent->stop();
     slotFor(family) = driver;
     const bool domyos = family == devicefamily::DomyosBike || family == devicefamily::DomyosTreadmill;
+    const bool treadmillRule = family == devicefamily::DomyosTreadmill;
+    if (treadmillRule)
+        stateFileRead();
     emit deviceConnected();
     connect(driver, &bluetoothdevice::disconnected, this, &bluetooth::restart);
     connect(driver, &bluetoothdevice::debug, this, &bluetooth::debug);
+    if (treadmillRule && hasSignal(driver, "speedChanged(double)"))
+        connect(driver, SIGNAL(speedChanged(double)), this, SLOT(speedChanged(double)));
+    if (treadmillRule && hasSignal(driver, "inclinationChanged(double)"))
+        connect(driver, SIGNAL(inclinationChanged(double)), this, SLOT(inclinationChanged(double)));
     driver->deviceDiscovered(info);
     if (domyos && hasSlot(driver, "searchingStop()")) {
         connect(this, SIGNAL(searchingStop()), driver, SLOT(searchingStop()));
@@ -176,4 +193,70 @@ bool bluetooth::handleSignal(int signal)
         _exit(0);
     }
     return false;
+}
+
+void bluetooth::speedChanged(double)
+{
+    stateFileUpdate();
+}
+
+void bluetooth::inclinationChanged(double)
+{
+    stateFileUpdate();
+}
+
+void bluetooth::stateFileRead()
+{
+    if (!device())
+        return;
+    QFile file(QStringLiteral("status.xml"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        debug(QStringLiteral("Open status.xml for writing failed"));
+        return;
+    }
+    QDomDocument doc;
+    if (!doc.setContent(&file))
+        doc = QDomDocument();
+    auto *driver = qobject_cast<domyostreadmill *>(device());
+    // Whatever the root is called; a later Treadmill element overrides an earlier one.
+    const QDomElement root = doc.documentElement();
+    for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        if (e.tagName() != QLatin1String("Treadmill"))
+            continue;
+        const double speed = e.attribute(QStringLiteral("Speed"), QStringLiteral("0.0")).toDouble();
+        const double inclination = e.attribute(QStringLiteral("Incline"), QStringLiteral("0.0")).toDouble();
+        if (driver) {
+            driver->setLastSpeed(speed);
+            driver->setLastInclination(inclination);
+        }
+    }
+    file.close();
+}
+
+void bluetooth::stateFileUpdate()
+{
+    auto *driver = qobject_cast<treadmill *>(device());
+    if (!driver || driver->deviceType() != bluetoothdevice::Treadmill)
+        return;
+    // Written next to the old file and renamed over it: a crash in the middle never leaves a
+    // truncated file behind.
+    QSaveFile file(QStringLiteral("status.xml"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        debug(QStringLiteral("Open status.xml for writing failed"));
+        return;
+    }
+    QDomDocument doc;
+    QDomElement root = doc.createElement(QStringLiteral("Gym"));
+    doc.appendChild(root);
+    QDomElement element = doc.createElement(QStringLiteral("Treadmill"));
+    element.setAttribute(QStringLiteral("Speed"), QString::number(driver->currentSpeed(), 'f', 1));
+    element.setAttribute(QStringLiteral("Incline"), QString::number(driver->currentInclination(), 'f', 1));
+    root.appendChild(element);
+    root.setAttribute(QStringLiteral("Updated"), QDateTime::currentDateTime().toString());
+    QTextStream out(&file);
+    out.setCodec("UTF-8");
+    doc.save(out, 1);
+    out.flush();
+    if (!file.commit())
+        debug(QStringLiteral("Write status.xml failed"));
 }

@@ -28,6 +28,9 @@ public:
     // The current driver, or null. Readers call this on every use.
     bluetoothdevice *device();
     bool handleSignal(int signal) override;
+    // The treadmill's last speed and inclination in "status.xml" of the working directory.
+    void stateFileRead();
+    void stateFileUpdate();
 
     // Tests replace the drivers with their own; null restores the real ones.
     using driverfactory = std::function<bluetoothdevice *(devicefamily, const bluetooth &)>;
@@ -55,6 +58,8 @@ public slots:
 private slots:
     void deviceDiscovered(const QBluetoothDeviceInfo &info);
     void canceled();
+    void speedChanged(double);
+    void inclinationChanged(double);
 
 private:
     bluetoothdevice *createDriver(devicefamily family);

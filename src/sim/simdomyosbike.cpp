@@ -11,6 +11,9 @@ simdomyosbike::simdomyosbike(const QString &name, const QBluetoothAddress &addre
     l.minSpeed = 0;
     l.maxSpeed = 60;
     setLimits(l);
+    // The bike's consoles send their status in one notification: the bridge does not join
+    // fragments for bikes.
+    setSplitStatus(false);
     powerOn();
 }
 

@@ -4,7 +4,7 @@
 
 // A simulated Domyos bike: resistance levels 1 to 15 set by the bridge's target frames, a rider
 // whose cadence turns the flywheel (the road speed follows the cadence), and the console's
-// start and stop buttons.
+// start and stop buttons. Its status frames go out whole, in one 26-byte notification.
 class simdomyosbike : public simdomyosmachine
 {
     Q_OBJECT

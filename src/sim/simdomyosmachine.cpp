@@ -110,7 +110,7 @@ void simdomyosmachine::sendStatus()
     const QByteArray frame = domyosframes::statusFrame(s);
     m_lastStatus = frame;
     ++m_statusSent;
-    if (m_whole) {
+    if (m_whole || !m_split) {
         m_whole = false;
         notify(domyosframes::notifyUuid(), frame);
         return;

@@ -31,6 +31,10 @@ public:
     uint8_t fan() const { return m_fan; }
     void setFan(uint8_t level) { m_fan = level; }
 
+    // Whether status frames go as 20 + 6 bytes (the treadmill's consoles) or in one notification.
+    void setSplitStatus(bool split) { m_split = split; }
+    bool splitsStatus() const { return m_split; }
+
     // Faults: the tail of the next status frame is lost on the air.
     void loseNextTail() { m_loseTail = true; }
     // The next status frame arrives in one 26-byte notification.
@@ -62,4 +66,5 @@ private:
     uint8_t m_fan = 0;
     bool m_loseTail = false;
     bool m_whole = false;
+    bool m_split = true;
 };

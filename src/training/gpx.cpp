@@ -37,6 +37,8 @@ struct openpoint
     int timeDepth = 0;
 };
 
+const int maxDepth = 128;
+
 struct readpoint
 {
     gpx_point point;
@@ -63,12 +65,17 @@ QList<gpx_point> readPoints(const QString &filename)
     while (!stream.atEnd() && !stream.hasError()) {
         switch (stream.readNext()) {
         case QXmlStreamReader::StartElement: {
-            ++depth;
+            // No track nests this deep; a file that does is garbage, and stopping here keeps the
+            // work per element bounded.
+            if (++depth > maxDepth) {
+                stream.raiseError(QStringLiteral("nested too deeply"));
+                break;
+            }
             const QStringRef name = stream.qualifiedName();
-            // Only the first ele and the first time that are direct children of a point count.
-            for (openpoint &p : open) {
-                if (depth != p.depth + 1)
-                    continue;
+            // Only the first ele and the first time that are direct children of a point count;
+            // a direct child can only belong to the innermost open point.
+            if (!open.isEmpty() && open.last().depth + 1 == depth) {
+                openpoint &p = open.last();
                 if (!p.haveEle && name == QLatin1String("ele")) {
                     p.haveEle = true;
                     p.eleDepth = depth;

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaMethod>
+#include <QPointer>
 #include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -15,7 +16,7 @@
 #include <cmath>
 
 namespace {
-void log(const QString &line)
+void logLine(const QString &line)
 {
     qDebug().noquote() << line;
 }
@@ -27,6 +28,22 @@ double readNumber(const QStringRef &text)
     bool ok = false;
     const double v = text.toDouble(&ok);
     return ok && std::isfinite(v) ? v : 0.0;
+}
+// "hh:mm:ss" as QTime::fromString reads it. Written-out durations take the direct road, which
+// is many times faster than the general parser and matters for long programs; anything else
+// goes to the general parser so that odd text reads exactly as it always did.
+QTime readDuration(const QStringRef &text)
+{
+    const auto digit = [&](int i) { return text.at(i).unicode() >= '0' && text.at(i).unicode() <= '9'; };
+    if (text.size() == 8 && digit(0) && digit(1) && text.at(2) == QLatin1Char(':') && digit(3) && digit(4) &&
+        text.at(5) == QLatin1Char(':') && digit(6) && digit(7)) {
+        const auto two = [&](int i) { return (text.at(i).unicode() - '0') * 10 + (text.at(i + 1).unicode() - '0'); };
+        const int h = two(0);
+        const int m = two(3);
+        const int sec = two(6);
+        return h < 24 && m < 60 && sec < 60 ? QTime(h, m, sec) : QTime();
+    }
+    return QTime::fromString(text.toString(), QStringLiteral("hh:mm:ss"));
 }
 } // namespace
 
@@ -69,15 +86,20 @@ void trainprogram::scheduler()
     ++rowTickCount;
     rowElapsedSeconds = rowTickCount;
 
+    // Rows are copied before their signals go out, and checked again after: a driver's slot may
+    // run a nested event loop in which the user interface rewrites the rows or drops the program.
+    QPointer<trainprogram> alive(this);
     if (firstTick) {
-        const trainrow &r = rows.at(0);
+        const trainrow r = rows.at(0);
         if (r.forcespeed && r.speed != 0) {
-            log(QStringLiteral("trainprogram change speed") + QString::number(r.speed, 'g', 6));
+            logLine(QStringLiteral("trainprogram change speed") + QString::number(r.speed, 'g', 6));
             emit changeSpeedAndInclination(r.speed, r.inclination);
         } else {
-            log(QStringLiteral("trainprogram change inclination") + QString::number(r.inclination, 'g', 6));
+            logLine(QStringLiteral("trainprogram change inclination") + QString::number(r.inclination, 'g', 6));
             emit changeInclination(r.inclination);
         }
+        if (!alive || currentRow >= static_cast<uint32_t>(rows.size()))
+            return;
     }
 
     const uint32_t length = static_cast<uint32_t>(rows.at(static_cast<int>(currentRow)).seconds());
@@ -85,7 +107,7 @@ void trainprogram::scheduler()
                                     ? static_cast<uint32_t>(rows.at(static_cast<int>(currentRow) + 1).seconds())
                                     : 0;
 
-    log(QStringLiteral("trainprogram elapsed current row") + QString::number(rowElapsedSeconds) +
+    logLine(QStringLiteral("trainprogram elapsed current row") + QString::number(rowElapsedSeconds) +
         QStringLiteral("current row len") + QString::number(length));
 
     if (length == 0 || rowElapsedSeconds < length)
@@ -95,15 +117,17 @@ void trainprogram::scheduler()
         ++currentRow;
         rowTickCount = 0;
         rowElapsedSeconds = 0;
-        const trainrow &r = rows.at(static_cast<int>(currentRow));
+        const trainrow r = rows.at(static_cast<int>(currentRow));
         if (r.forcespeed && r.speed != 0) {
-            log(QStringLiteral("trainprogram change speed") + QString::number(r.speed, 'g', 6));
+            logLine(QStringLiteral("trainprogram change speed") + QString::number(r.speed, 'g', 6));
             emit changeSpeedAndInclination(r.speed, r.inclination);
+            if (!alive)
+                return;
         }
-        log(QStringLiteral("trainprogram change inclination") + QString::number(r.inclination, 'g', 6));
+        logLine(QStringLiteral("trainprogram change inclination") + QString::number(r.inclination, 'g', 6));
         emit changeInclination(r.inclination);
     } else {
-        log(QStringLiteral("trainprogram ends!"));
+        logLine(QStringLiteral("trainprogram ends!"));
         started = false;
         emit stop();
     }
@@ -187,7 +211,7 @@ QList<trainrow> trainprogram::loadRows(const QString &filename)
         if (atts.isEmpty())
             continue;
         trainrow row;
-        row.duration = QTime::fromString(atts.value(QStringLiteral("duration")).toString(), QStringLiteral("hh:mm:ss"));
+        row.duration = readDuration(atts.value(QStringLiteral("duration")));
         row.speed = readNumber(atts.value(QStringLiteral("speed")));
         row.inclination = readNumber(atts.value(QStringLiteral("inclination")));
         bool ok = false;
@@ -229,7 +253,7 @@ void trainprogram::trainProgramSignals()
 {
     bluetoothdevice *dev = manager ? manager->device() : nullptr;
     if (!dev) {
-        log(QStringLiteral("trainProgram NOT associated to a device"));
+        logLine(QStringLiteral("trainProgram NOT associated to a device"));
         return;
     }
 
@@ -261,5 +285,5 @@ void trainprogram::trainProgramSignals()
         QObject::disconnect(p.sender, signal, p.receiver, slot);
         QObject::connect(p.sender, signal, p.receiver, slot);
     }
-    log(QStringLiteral("trainProgram associated to a device"));
+    logLine(QStringLiteral("trainProgram associated to a device"));
 }

@@ -12,30 +12,40 @@ void testtreadmill::start()
 {
     calls << QStringLiteral("start");
     treadmill::start();
+    if (onCommand)
+        onCommand();
 }
 
 void testtreadmill::stop()
 {
     calls << QStringLiteral("stop");
     treadmill::stop();
+    if (onCommand)
+        onCommand();
 }
 
 void testtreadmill::changeSpeed(double s)
 {
     calls << QStringLiteral("speed ") + QString::number(s);
     treadmill::changeSpeed(s);
+    if (onCommand)
+        onCommand();
 }
 
 void testtreadmill::changeInclination(double i)
 {
     calls << QStringLiteral("inclination ") + QString::number(i);
     treadmill::changeInclination(i);
+    if (onCommand)
+        onCommand();
 }
 
 void testtreadmill::changeSpeedAndInclination(double s, double i)
 {
     calls << QStringLiteral("speedinclination ") + QString::number(s) + QStringLiteral(" ") + QString::number(i);
     treadmill::changeSpeedAndInclination(s, i);
+    if (onCommand)
+        onCommand();
 }
 
 void testbike::start()

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class bluetooth;
@@ -20,6 +21,8 @@ class testtreadmill : public treadmill
 public:
     double speed = 0;
     QStringList calls;
+    // Runs after each command is recorded, as a slot that does more than latch would.
+    std::function<void()> onCommand;
 
     double currentSpeed() override { return speed; }
     void start() override;

@@ -1,0 +1,457 @@
+#include "domyostreadmill.h"
+
+#include "domyosframes.h"
+#include "domyosreassembler.h"
+#include "domyoswrite.h"
+#include "lecentral.h"
+#include "leremoteservice.h"
+#include "radio.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QMetaEnum>
+
+namespace {
+// One treadmill at a time: these outlive the driver, so a belt that was running resumes at its
+// speed after a reconnection, and the distance covered meanwhile is counted.
+double lastSpeed = 0;
+double lastInclination = 0;
+QByteArray lastPacket;
+
+// The tick's clock and display counter, and the status frames' clock.
+QDateTime tickLastTime;
+uint8_t sec1 = 0;
+bool tickFirst = false;
+QDateTime statusLastTime;
+bool statusFirst = false;
+
+template <typename E> QString keyOf(E value)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<E>().valueToKey(value));
+}
+} // namespace
+
+domyostreadmill::domyostreadmill(uint32_t pollDeviceTime, bool noConsole, bool noHeartService, double forceInitSpeed,
+                                 double forceInitInclination)
+    : noConsole(noConsole), noHeartService(noHeartService)
+{
+    if (forceInitSpeed > 0)
+        lastSpeed = forceInitSpeed;
+    if (forceInitInclination > 0)
+        lastInclination = forceInitInclination;
+    pollTimer = new QTimer(this);
+    initDone = false;
+    connect(pollTimer, &QTimer::timeout, this, &domyostreadmill::update);
+    pollTimer->start(static_cast<int>(pollDeviceTime));
+}
+
+domyostreadmill::~domyostreadmill() = default;
+
+double domyostreadmill::lastSpeedKmh()
+{
+    return lastSpeed;
+}
+
+double domyostreadmill::lastInclinationPercent()
+{
+    return lastInclination;
+}
+
+void domyostreadmill::setLastSpeed(double speed)
+{
+    lastSpeed = speed;
+}
+
+void domyostreadmill::setLastInclination(double inclination)
+{
+    lastInclination = inclination;
+}
+
+double domyostreadmill::odometer()
+{
+    return distanceCalculated;
+}
+
+bool domyostreadmill::connected()
+{
+    return m_control && m_control->state() == QLowEnergyController::DiscoveredState;
+}
+
+QObject *domyostreadmill::VirtualDevice()
+{
+    return virtualDevice;
+}
+
+void domyostreadmill::searchingStop()
+{
+    discoveryStopped = true;
+}
+
+void domyostreadmill::deviceDiscovered(const QBluetoothDeviceInfo &device)
+{
+    emit debug(QStringLiteral("Found new device: ") + device.name() + QStringLiteral(" (") +
+               device.address().toString() + QStringLiteral(")"));
+    if (!device.name().startsWith(QStringLiteral("Domyos")) || device.name().startsWith(QStringLiteral("PaceRelay")))
+        return;
+    if (m_control)
+        return;
+    deviceInfo = device;
+    m_control = radio::current()->createCentral(deviceInfo, this);
+    connect(m_control, &lecentral::serviceDiscovered, this, &domyostreadmill::serviceDiscovered);
+    connect(m_control, &lecentral::discoveryFinished, this, &domyostreadmill::serviceScanDone);
+    connect(m_control, QOverload<QLowEnergyController::Error>::of(&lecentral::error), this, &domyostreadmill::error);
+    connect(m_control, &lecentral::connected, this, [this] {
+        emit debug(QStringLiteral("Controller connected. Search services..."));
+        m_control->discoverServices();
+    });
+    connect(m_control, &lecentral::disconnected, this, [this] {
+        emit debug(QStringLiteral("LowEnergy controller disconnected"));
+        discoveryStopped = false;
+        emit disconnected();
+    });
+    m_control->connectToDevice();
+}
+
+void domyostreadmill::serviceDiscovered(const QBluetoothUuid &gatt)
+{
+    emit debug(QStringLiteral("serviceDiscovered ") + gatt.toString());
+}
+
+void domyostreadmill::serviceScanDone()
+{
+    emit debug(QStringLiteral("serviceScanDone"));
+    // Owned by the driver, so it goes with it.
+    gattCommunicationChannelService = m_control->createServiceObject(domyosframes::serviceUuid(), this);
+    if (!gattCommunicationChannelService) {
+        letGo(QStringLiteral("Domyos service not found on ") + deviceInfo.name());
+        return;
+    }
+    connect(gattCommunicationChannelService, &leremoteservice::stateChanged, this, &domyostreadmill::stateChanged);
+    gattCommunicationChannelService->discoverDetails();
+}
+
+void domyostreadmill::letGo(const QString &why)
+{
+    // Nothing to drive: the link is dropped so the manager scans again, after a pause so that a
+    // machine that keeps offering the wrong service is not retried in a tight loop.
+    emit debug(why + QStringLiteral(", dropping the link"));
+    QTimer::singleShot(missingServiceDropMs, this, [this] {
+        if (m_control && m_control->state() != QLowEnergyController::UnconnectedState)
+            m_control->disconnectFromDevice();
+    });
+}
+
+void domyostreadmill::stateChanged(QLowEnergyService::ServiceState state)
+{
+    emit debug(QStringLiteral("BTLE stateChanged ") + keyOf(state));
+    if (state != QLowEnergyService::ServiceDiscovered)
+        return;
+    gattWriteCharacteristic = gattCommunicationChannelService->characteristic(domyosframes::writeUuid());
+    gattNotifyCharacteristic = gattCommunicationChannelService->characteristic(domyosframes::notifyUuid());
+    if (!gattWriteCharacteristic.isValid() || !gattNotifyCharacteristic.isValid()) {
+        letGo(QStringLiteral("Domyos characteristics not found on ") + deviceInfo.name());
+        return;
+    }
+    connect(gattCommunicationChannelService, &leremoteservice::characteristicChanged, this,
+            &domyostreadmill::characteristicChanged);
+    connect(gattCommunicationChannelService, &leremoteservice::characteristicWritten, this,
+            &domyostreadmill::characteristicWritten);
+    connect(gattCommunicationChannelService, QOverload<QLowEnergyService::ServiceError>::of(&leremoteservice::error),
+            this, &domyostreadmill::errorService);
+    connect(gattCommunicationChannelService, &leremoteservice::descriptorWritten, this,
+            &domyostreadmill::descriptorWritten);
+    gattCommunicationChannelService->writeDescriptor(domyosframes::notifyUuid(),
+                                                     QBluetoothUuid(QBluetoothUuid::ClientCharacteristicConfiguration),
+                                                     QByteArray::fromHex("0100"));
+}
+
+void domyostreadmill::descriptorWritten(const gattdescriptor &descriptor, const QByteArray &newValue)
+{
+    emit debug(QStringLiteral("descriptorWritten ") + descriptor.name() + QStringLiteral(" ") +
+               domyosframes::hex(newValue));
+    initRequest = true;
+}
+
+void domyostreadmill::characteristicWritten(const gattcharacteristic &, const QByteArray &newValue)
+{
+    emit debug(QStringLiteral("characteristicWritten ") + domyosframes::hex(newValue));
+}
+
+void domyostreadmill::error(QLowEnergyController::Error err)
+{
+    emit debug(QStringLiteral("domyostreadmill::error ") + keyOf(err) + m_control->errorString());
+    // Only our own connections: a write waiting on this link must still see it go. The next tick
+    // finds the controller unconnected and reports the loss.
+    m_control->disconnect(this);
+}
+
+void domyostreadmill::errorService(QLowEnergyService::ServiceError err)
+{
+    emit debug(QStringLiteral("domyostreadmill::errorService ") + keyOf(err) + m_control->errorString());
+}
+
+bool domyostreadmill::writeCharacteristic(const QByteArray &bytes, const QString &info, bool quiet, bool awaitReply)
+{
+    return domyoswrite::send(this, m_control, gattCommunicationChannelService, bytes, info, quiet, awaitReply);
+}
+
+bool domyostreadmill::writeFrame(const QByteArray &frame, const QString &info)
+{
+    return domyoswrite::sendFrame(this, m_control, gattCommunicationChannelService, frame, info, false, true);
+}
+
+bool domyostreadmill::forceSpeedOrIncline(double speed, double incline)
+{
+    return writeFrame(domyosframes::speedInclineFrame(speed, incline), QStringLiteral("forceSpeedOrIncline speed=") +
+                                                                           QString::number(speed) +
+                                                                           QStringLiteral(" incline=") +
+                                                                           QString::number(incline));
+}
+
+bool domyostreadmill::updateDisplay(uint16_t elapsed)
+{
+    return writeFrame(domyosframes::treadmillDisplayFrame(elapsed, odometer(), currentHeart(), calories()),
+                      QStringLiteral("updateDisplay elapsed=") + QString::number(elapsed));
+}
+
+bool domyostreadmill::sendFanSpeed(uint8_t level)
+{
+    const QByteArray frame = domyosframes::fanFrame(level);
+    if (frame.isEmpty())
+        return true;
+    return writeCharacteristic(frame, QStringLiteral("changeFanSpeed speed=") + QString::number(level), false, true);
+}
+
+void domyostreadmill::changeFanSpeed(uint8_t speed)
+{
+    sendFanSpeed(speed);
+}
+
+bool domyostreadmill::btinit(bool startTape)
+{
+    const QString info = QStringLiteral("init");
+    for (const QByteArray &frame : {domyosframes::initData1(), domyosframes::initData2(), domyosframes::initDataStart(),
+                                    domyosframes::initDataStart2(), domyosframes::initDataStart3(),
+                                    domyosframes::initDataStart4(), domyosframes::initDataStart5()}) {
+        if (!writeCharacteristic(frame, info, false, true))
+            return false;
+    }
+    if (!forceSpeedOrIncline(lastSpeed, lastInclination))
+        return false;
+    if (!writeFrame(domyosframes::displaySetup(), info))
+        return false;
+    if (startTape) {
+        if (!writeFrame(domyosframes::startTarget(), info) || !writeFrame(domyosframes::displayStart(), info) ||
+            !forceSpeedOrIncline(lastSpeed, lastInclination))
+            return false;
+    }
+    initDone = true;
+    return true;
+}
+
+bool domyostreadmill::displayDue(uint8_t ticksBefore)
+{
+    const int interval = pollTimer->interval();
+    // The 8-bit tick counter paces the display for ordinary periods; a period too short for it
+    // (0 ms among them) is paced by the clock instead.
+    if (interval > 0 && 500 / interval <= 255)
+        return ticksBefore >= 500 / interval;
+    return !displayClock.isValid() || displayClock.elapsed() >= 500;
+}
+
+void domyostreadmill::attachVirtualDevice()
+{
+}
+
+void domyostreadmill::update()
+{
+    if (!m_control)
+        return;
+    if (m_control->state() == QLowEnergyController::UnconnectedState) {
+        emit disconnected();
+        return;
+    }
+
+    if (initRequest) {
+        initRequest = false;
+        if (!btinit(lastSpeed > 0))
+            return;
+    } else if (deviceInfo.isValid() && m_control->state() == QLowEnergyController::DiscoveredState &&
+               gattCommunicationChannelService && gattWriteCharacteristic.isValid() &&
+               gattNotifyCharacteristic.isValid() && initDone) {
+        if (discoveryStopped)
+            attachVirtualDevice();
+
+        emit debug(QStringLiteral("Domyos Treadmill RSSI ") + QString::number(deviceInfo.rssi()));
+
+        const QDateTime now = QDateTime::currentDateTime();
+        const double dt = tickLastTime.isValid() ? static_cast<double>(tickLastTime.msecsTo(now)) : 0.0;
+        if (currentSpeed() > 0 && tickFirst)
+            elapsedSeconds += dt / 1000.0;
+        tickLastTime = now;
+
+        if (awaitingTail && tailClock.isValid() && tailClock.elapsed() > tailTimeoutMs) {
+            emit debug(QStringLiteral("tail of the status frame not received, polling again"));
+            awaitingTail = false;
+        }
+
+        const uint8_t before = sec1++;
+        if (displayDue(before) && !awaitingTail && !noConsole) {
+            sec1 = 0;
+            displayClock.start();
+            if (!updateDisplay(static_cast<uint16_t>(elapsedSeconds)))
+                return;
+        }
+
+        if (!awaitingTail && !writeCharacteristic(domyosframes::noOpData(), QStringLiteral("noOp"), true, false))
+            return;
+
+        if (!awaitingTail) {
+            // Each request is taken before it is sent: one that arrives while the frame waits
+            // for its answer is kept for the next tick instead of being wiped.
+            if (requestedSpeed != -1) {
+                const double speed = requestedSpeed;
+                requestedSpeed = -1;
+                if (speed != currentSpeed()) {
+                    emit debug(QStringLiteral("writing speed ") + QString::number(speed));
+                    double incline = inclinationPercent;
+                    if (requestedInclination != -1) {
+                        incline = requestedInclination;
+                        requestedInclination = -1;
+                    }
+                    if (!forceSpeedOrIncline(speed, incline))
+                        return;
+                }
+            }
+            if (requestedInclination != -1) {
+                const double incline = requestedInclination;
+                requestedInclination = -1;
+                if (incline != currentInclination()) {
+                    emit debug(QStringLiteral("writing incline ") + QString::number(incline));
+                    double speed = currentSpeed();
+                    if (requestedSpeed != -1) {
+                        speed = requestedSpeed;
+                        requestedSpeed = -1;
+                    }
+                    if (!forceSpeedOrIncline(speed, incline))
+                        return;
+                }
+            }
+            if (startRequested != -1) {
+                startRequested = -1;
+                emit debug(QStringLiteral("starting..."));
+                if (lastSpeed == 0)
+                    lastSpeed = 0.5;
+                if (!btinit(true))
+                    return;
+                emit tapeStarted();
+            }
+            if (stopRequested != -1) {
+                stopRequested = -1;
+                emit debug(QStringLiteral("stopping..."));
+                if (!writeCharacteristic(domyosframes::stopData(), QStringLiteral("stop tape"), false, false))
+                    return;
+            }
+            if (fanUpRequested != -1) {
+                fanUpRequested = -1;
+                emit debug(QStringLiteral("increasing fan speed..."));
+                if (!sendFanSpeed(static_cast<uint8_t>(fanLevel + 1)))
+                    return;
+            } else if (fanDownRequested != -1) {
+                fanDownRequested = -1;
+                emit debug(QStringLiteral("decreasing fan speed..."));
+                if (!sendFanSpeed(static_cast<uint8_t>(fanLevel - 1)))
+                    return;
+            }
+        }
+
+        // Metres climbed at this grade and speed during the tick; a downhill grade subtracts.
+        elevationMeters += dt / 1000.0 * (currentInclination() / 100.0) * (currentSpeed() / 3600.0 * 1000.0);
+    }
+    tickFirst = true;
+}
+
+void domyostreadmill::characteristicChanged(const gattcharacteristic &, const QByteArray &newValue)
+{
+    emit debug(QStringLiteral(" << ") + QString::number(newValue.length()) + QStringLiteral(" ") +
+               domyosframes::hex(newValue));
+    const domyosreassembler::result r = domyosreassembler::take(lastPacket, awaitingTail, newValue);
+    if (r.what == domyosreassembler::kind::duplicate)
+        return;
+    if (r.joined)
+        emit debug(QStringLiteral("...final bytes received"));
+    if (r.what == domyosreassembler::kind::status) {
+        parseStatus(r.frame);
+        return;
+    }
+    if (r.what == domyosreassembler::kind::fragment) {
+        tailClock.start();
+        emit debug(QStringLiteral("waiting for other bytes..."));
+    }
+    emit debug(QStringLiteral("packet ignored"));
+}
+
+void domyostreadmill::parseStatus(const QByteArray &frame)
+{
+    domyosstatus s;
+    domyosframes::decodeStatus(frame, s);
+    switch (s.key) {
+    case domyosframes::keyStart:
+        emit debug(QStringLiteral("start button pressed!"));
+        startRequested = 1;
+        break;
+    case domyosframes::keyStop:
+        emit debug(QStringLiteral("stop button pressed!"));
+        stopRequested = 1;
+        break;
+    case domyosframes::keyFanDown:
+        emit debug(QStringLiteral("decrease speed fan pressed!"));
+        fanDownRequested = 1;
+        break;
+    case domyosframes::keyFanUp:
+        emit debug(QStringLiteral("increase speed fan pressed!"));
+        fanUpRequested = 1;
+        break;
+    default:
+        break;
+    }
+
+    const double speed = s.treadmillSpeed;
+    const double incline = s.incline;
+    const double kcal = s.calories;
+    const double km = s.distance;
+    heartBpm = s.heart;
+    fanLevel = s.fan;
+
+    const QDateTime now = QDateTime::currentDateTime();
+    if (statusFirst)
+        distanceCalculated += speed * static_cast<double>(statusLastTime.msecsTo(now)) / 3600000.0;
+
+    emit debug(QStringLiteral("Current speed: ") + QString::number(speed));
+    emit debug(QStringLiteral("Current incline: ") + QString::number(incline));
+    emit debug(QStringLiteral("Current heart: ") + QString::number(heartBpm));
+    emit debug(QStringLiteral("Current KCal: ") + QString::number(kcal));
+    emit debug(QStringLiteral("Current Distance: ") + QString::number(km));
+    emit debug(QStringLiteral("Current Distance Calculated: ") + QString::number(distanceCalculated));
+
+    if (m_control && m_control->error() != QLowEnergyController::NoError)
+        qDebug() << "QLowEnergyController ERROR!!" << m_control->errorString();
+
+    if (speed != speedKmh) {
+        speedKmh = speed;
+        emit speedChanged(speed);
+    }
+    if (incline != inclinationPercent) {
+        inclinationPercent = incline;
+        emit inclinationChanged(incline);
+    }
+    caloriesKcal = kcal;
+    distanceKm = km;
+
+    if (speed > 0) {
+        lastSpeed = speed;
+        lastInclination = incline;
+    }
+    statusLastTime = now;
+    statusFirst = true;
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "gattcharacteristic.h"
+#include "gattdescriptor.h"
+#include "treadmill.h"
+
+#include <QBluetoothDeviceInfo>
+#include <QElapsedTimer>
+#include <QLowEnergyController>
+#include <QLowEnergyService>
+#include <QTimer>
+
+#include <cstdint>
+
+class lecentral;
+class leremoteservice;
+
+// The driver of Domyos treadmills: connects to the console's serial-like service, sends the
+// start-up frames, then polls on a timer. Each tick refreshes the console's display, writes the
+// speed and incline the rest of the program asked for, and carries out start, stop and fan
+// requests. Status frames become the device model's values; distance, elapsed time and
+// elevation are integrated here.
+class domyostreadmill : public treadmill
+{
+    Q_OBJECT
+public:
+    domyostreadmill(uint32_t pollDeviceTime = 200, bool noConsole = false, bool noHeartService = false,
+                    double forceInitSpeed = 0.0, double forceInitInclination = 0.0);
+    ~domyostreadmill() override;
+
+    double odometer() override;
+    bool connected() override;
+    QObject *VirtualDevice() override;
+    // Levels above 5 are refused; the others are sent at once.
+    void changeFanSpeed(uint8_t speed) override;
+
+    // The running speed and incline carried over a reconnection and seeded from the state file.
+    void setLastSpeed(double speed);
+    void setLastInclination(double inclination);
+    static double lastSpeedKmh();
+    static double lastInclinationPercent();
+
+    // A half-received status frame older than this no longer holds the polling back.
+    static constexpr int tailTimeoutMs = 1000;
+    // A machine without the Domyos service is let go after this pause, so a rescan is spaced out.
+    static constexpr int missingServiceDropMs = 1000;
+
+    double distanceCalculated = 0;
+    bool awaitingTail = false;
+    bool noConsole;
+    bool noHeartService;
+    bool discoveryStopped = false;
+    QTimer *pollTimer;
+
+public slots:
+    void deviceDiscovered(const QBluetoothDeviceInfo &device) override;
+    void searchingStop();
+
+signals:
+    void speedChanged(double speed);
+    void inclinationChanged(double inclination);
+
+private slots:
+    void characteristicChanged(const gattcharacteristic &characteristic, const QByteArray &newValue);
+    void characteristicWritten(const gattcharacteristic &characteristic, const QByteArray &newValue);
+    void descriptorWritten(const gattdescriptor &descriptor, const QByteArray &newValue);
+    void stateChanged(QLowEnergyService::ServiceState state);
+    void serviceDiscovered(const QBluetoothUuid &gatt);
+    void serviceScanDone();
+    void update();
+    void error(QLowEnergyController::Error err);
+    void errorService(QLowEnergyService::ServiceError err);
+
+private:
+    // Each returns false when the link went away during it: the caller stops there.
+    bool writeCharacteristic(const QByteArray &bytes, const QString &info, bool quiet, bool awaitReply);
+    bool writeFrame(const QByteArray &frame, const QString &info);
+    bool forceSpeedOrIncline(double speed, double incline);
+    bool updateDisplay(uint16_t elapsed);
+    bool btinit(bool startTape);
+    bool sendFanSpeed(uint8_t level);
+    bool displayDue(uint8_t ticksBefore);
+    void parseStatus(const QByteArray &frame);
+    void letGo(const QString &why);
+    void attachVirtualDevice();
+
+    lecentral *m_control = nullptr;
+    leremoteservice *gattCommunicationChannelService = nullptr;
+    gattcharacteristic gattWriteCharacteristic;
+    gattcharacteristic gattNotifyCharacteristic;
+    bool initRequest = false;
+    bool initDone = false;
+    QObject *virtualDevice = nullptr;
+    QElapsedTimer tailClock;
+    QElapsedTimer displayClock;
+};

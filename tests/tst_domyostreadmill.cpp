@@ -1,0 +1,483 @@
+// The Domyos treadmill driver with the real manager against the simulated console on the
+// simulated air: connection, start-up, the poll tick, requests, buttons, the console display,
+// integration of time, distance and elevation, and the failures it has to live through.
+#include "bluetooth.h"
+#include "domyosframes.h"
+#include "domyostreadmill.h"
+#include "logcapture.h"
+#include "simdomyostreadmill.h"
+#include "simradio.h"
+
+#include <QDir>
+#include <QLowEnergyCharacteristicData>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+uint8_t code(const QByteArray &f)
+{
+    return static_cast<uint8_t>(f.at(1));
+}
+
+// A machine with a Domyos name that offers some other service.
+class strangemachine : public simmachine
+{
+public:
+    explicit strangemachine(const QString &name) : simmachine(name) { powerOn(); }
+
+protected:
+    QLowEnergyServiceData serviceData() const override
+    {
+        QLowEnergyCharacteristicData c;
+        c.setUuid(QBluetoothUuid(quint16(0x2a37)));
+        c.setProperties(QLowEnergyCharacteristic::Read);
+        c.setValue(QByteArray(2, 0));
+        QLowEnergyServiceData data;
+        data.setType(QLowEnergyServiceData::ServiceTypePrimary);
+        data.setUuid(QBluetoothUuid(quint16(0x180d)));
+        data.addCharacteristic(c);
+        return data;
+    }
+    void received(const QBluetoothUuid &, const QByteArray &) override {}
+};
+} // namespace
+
+class tst_domyostreadmill : public QObject
+{
+    Q_OBJECT
+
+    simradio *air = nullptr;
+    QTemporaryDir workDir;
+    int serial = 100;
+    // Made once the test runner has installed its own message handler.
+    std::unique_ptr<logcapture> capture;
+
+    struct rig {
+        std::unique_ptr<simdomyostreadmill> machine;
+        std::unique_ptr<bluetooth> manager;
+        domyostreadmill *driver() const { return qobject_cast<domyostreadmill *>(manager->device()); }
+    };
+
+    // A console and a manager that takes only it; lastSpeed is what the driver starts from.
+    rig start(double lastSpeed = 0, unsigned pollMs = 50, bool noConsole = false)
+    {
+        rig r;
+        r.machine = std::make_unique<simdomyostreadmill>(QStringLiteral("Domyos-TC-%1").arg(++serial));
+        r.manager = std::make_unique<bluetooth>(true, r.machine->name(), false, true, pollMs, noConsole);
+        // Only for the first driver: later ones carry on from what the machine reported.
+        auto seeded = std::make_shared<bool>(false);
+        QObject::connect(r.manager.get(), &bluetooth::deviceConnected, r.manager.get(),
+                         [m = r.manager.get(), lastSpeed, seeded] {
+                             if (*seeded)
+                                 return;
+                             *seeded = true;
+                             auto *d = qobject_cast<domyostreadmill *>(m->device());
+                             d->setLastSpeed(lastSpeed);
+                             d->setLastInclination(0);
+                         });
+        return r;
+    }
+
+    static bool running(const rig &r, int timeoutMs = 5000)
+    {
+        return QTest::qWaitFor([&] { return r.machine->count(domyosframes::poll) > 0 && r.driver(); }, timeoutMs);
+    }
+
+    static QList<QByteArray> framesOf(const QList<QByteArray> &frames, uint8_t c)
+    {
+        QList<QByteArray> out;
+        for (const QByteArray &f : frames)
+            if (code(f) == c)
+                out << f;
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(workDir.isValid());
+        QDir::setCurrent(workDir.path());
+        air = new simradio(this);
+        radio::install(air);
+        capture = std::make_unique<logcapture>();
+    }
+
+    void init()
+    {
+        capture->clear();
+    }
+
+    void startupWithTheBeltStopped()
+    {
+        rig r = start(0);
+        QVERIFY(running(r));
+        const QList<QByteArray> f = r.machine->frames();
+        const QList<QByteArray> expected = {domyosframes::initData1(),      domyosframes::initData2(),
+                                            domyosframes::initDataStart(),  domyosframes::initDataStart2(),
+                                            domyosframes::initDataStart3(), domyosframes::initDataStart4(),
+                                            domyosframes::initDataStart5(), domyosframes::speedInclineFrame(0, 0),
+                                            domyosframes::displaySetup()};
+        QCOMPARE(f.mid(0, expected.size()), expected);
+        QCOMPARE(code(f.at(expected.size())), uint8_t(domyosframes::poll));
+        QCOMPARE(r.machine->count(domyosframes::startStop), 1); // only initData1: no start frames
+        QVERIFY(!f.contains(domyosframes::startTarget()));
+        QCOMPARE(r.machine->rejected(), 0);
+
+        QVERIFY(capture->contains("Found new device: " + r.machine->name() + " (" + r.machine->address().toString() + ")"));
+        QVERIFY(capture->contains("Controller connected. Search services..."));
+        QVERIFY(capture->contains("serviceDiscovered " + domyosframes::serviceUuid().toString()));
+        QVERIFY(capture->contains("serviceScanDone"));
+        QVERIFY(capture->contains("BTLE stateChanged ServiceDiscovered"));
+        QVERIFY(capture->contains("descriptorWritten Client Characteristic Configuration 01 00"));
+        QVERIFY(capture->contains(" >> f0 c8 01 b9 // init"));
+        QVERIFY(capture->contains(" >> f0 ad ff ff 00 00 ff ff ff ff ff ff ff 00 00 ff ff ff ff ff // forceSpeedOrIncline "
+                             "speed=0 incline=0"));
+        QVERIFY(capture->contains(" >> ff ff 8d // forceSpeedOrIncline speed=0 incline=0"));
+        QVERIFY(capture->contains("characteristicWritten f0 c8 01 b9"));
+        QVERIFY(capture->contains(" << 3 f0 c8 b8"));
+        QVERIFY(!capture->contains(" >> f0 ac 9c")); // the poll is written quietly
+        QTRY_VERIFY(capture->contains(" << 20 f0 bc"));
+        QTRY_VERIFY(capture->contains("...final bytes received"));
+        QVERIFY(capture->contains("Domyos Treadmill RSSI -50"));
+        QVERIFY(r.driver()->connected());
+    }
+
+    void startupResumesTheBelt()
+    {
+        rig r = start(8);
+        QVERIFY(running(r));
+        const QList<QByteArray> f = r.machine->frames();
+        const int setup = f.indexOf(domyosframes::displaySetup());
+        QVERIFY(setup > 0);
+        QCOMPARE(f.at(setup - 1), domyosframes::speedInclineFrame(8, 0));
+        QCOMPARE(f.at(setup + 1), domyosframes::startTarget());
+        QCOMPARE(f.at(setup + 2), domyosframes::displayStart());
+        QCOMPARE(f.at(setup + 3), domyosframes::speedInclineFrame(8, 0));
+        QCOMPARE(r.machine->targetSpeed(), 8.0);
+    }
+
+    void statusBecomesValues()
+    {
+        rig r = start(0);
+        QVERIFY(running(r));
+        QSignalSpy speed(r.driver(), SIGNAL(speedChanged(double)));
+        QSignalSpy incline(r.driver(), SIGNAL(inclinationChanged(double)));
+        r.machine->setTargetSpeed(10.3);
+        r.machine->setTargetIncline(2.5);
+        r.machine->setHeart(131);
+        r.machine->setFan(2);
+        r.machine->settle();
+        QTRY_COMPARE(r.driver()->currentSpeed(), 10.3);
+        QTRY_COMPARE(r.driver()->currentInclination(), 2.5);
+        QCOMPARE(r.driver()->currentHeart(), uint8_t(131));
+        QCOMPARE(r.driver()->fanSpeed(), uint8_t(2));
+        QCOMPARE(speed.last().at(0).toDouble(), 10.3);
+        QCOMPARE(incline.last().at(0).toDouble(), 2.5);
+        QCOMPARE(domyostreadmill::lastSpeedKmh(), 10.3);
+        QCOMPARE(domyostreadmill::lastInclinationPercent(), 2.5);
+        QVERIFY(capture->contains("Current speed: 10.3"));
+        QVERIFY(capture->contains("Current incline: 2.5"));
+        QVERIFY(capture->contains("Current heart: 131"));
+        QVERIFY(capture->contains("Current Distance Calculated: "));
+
+        // The same values again change nothing and signal nothing.
+        const int changes = speed.size();
+        const int sent = r.machine->statusSent();
+        QTRY_VERIFY(r.machine->statusSent() >= sent + 3);
+        QCOMPARE(speed.size(), changes);
+    }
+
+    void distanceTimeAndElevation()
+    {
+        rig r = start(0);
+        QVERIFY(running(r));
+        // Standing still: no elapsed time.
+        const int polls = r.machine->count(domyosframes::poll);
+        QTRY_VERIFY(r.machine->count(domyosframes::poll) >= polls + 4);
+        QCOMPARE(r.driver()->elapsedSeconds, 0.0);
+
+        r.machine->setTargetSpeed(12);
+        r.machine->setTargetIncline(5);
+        r.machine->settle();
+        QTRY_COMPARE(r.driver()->currentSpeed(), 12.0);
+        QTRY_COMPARE(r.driver()->currentInclination(), 5.0);
+        const double t0 = r.driver()->elapsedSeconds;
+        const double d0 = r.driver()->odometer();
+        const double e0 = r.driver()->elevationGain();
+        QElapsedTimer clock;
+        clock.start();
+        QTest::qWait(1000);
+        const double seconds = r.driver()->elapsedSeconds - t0;
+        QVERIFY2(seconds > 0.5 && seconds <= clock.elapsed() / 1000.0 + 0.1, qPrintable(QString::number(seconds)));
+        const double km = r.driver()->odometer() - d0;
+        QVERIFY2(qAbs(km - 12.0 * seconds / 3600.0) < 12.0 * 0.3 / 3600.0, qPrintable(QString::number(km)));
+        const double metres = r.driver()->elevationGain() - e0;
+        // 5 % of 12 km/h is 0.1667 m per second.
+        QVERIFY2(qAbs(metres - 0.05 * 12.0 / 3.6 * seconds) < 0.05, qPrintable(QString::number(metres)));
+        // The console's own distance stays apart from the calculated one.
+        QCOMPARE(r.driver()->distanceKm, std::floor(r.machine->distance() * 10) / 10);
+    }
+
+    void speedAndInclineRequests()
+    {
+        rig r = start(0);
+        QVERIFY(running(r));
+        int mark = r.machine->frames().size();
+        // Both in the same tick: one frame with both.
+        r.driver()->changeSpeed(6.5);
+        r.driver()->changeInclination(3);
+        QTRY_COMPARE(r.machine->targetSpeed(), 6.5);
+        QCOMPARE(r.machine->targetIncline(), 3.0);
+        QTRY_COMPARE(r.driver()->requestedSpeed, -1.0);
+        QCOMPARE(r.driver()->requestedInclination, -1.0);
+        QList<QByteArray> targets = framesOf(r.machine->framesSince(mark), domyosframes::targets);
+        QCOMPARE(targets, QList<QByteArray>{domyosframes::speedInclineFrame(6.5, 3)});
+        QVERIFY(capture->contains("writing speed 6.5"));
+        QVERIFY(capture->contains("forceSpeedOrIncline speed=6.5 incline=3"));
+
+        // The belt reaches it; asking for the speed it already has sends nothing.
+        r.machine->settle();
+        QTRY_COMPARE(r.driver()->currentSpeed(), 6.5);
+        QTRY_COMPARE(r.driver()->currentInclination(), 3.0);
+        mark = r.machine->frames().size();
+        r.driver()->changeSpeed(6.5);
+        const int polls = r.machine->count(domyosframes::poll);
+        QTRY_VERIFY(r.machine->count(domyosframes::poll) >= polls + 2);
+        QCOMPARE(r.driver()->requestedSpeed, -1.0);
+        QVERIFY(framesOf(r.machine->framesSince(mark), domyosframes::targets).isEmpty());
+
+        // An incline alone keeps the current speed.
+        r.driver()->changeInclination(1.5);
+        QTRY_COMPARE(r.machine->targetIncline(), 1.5);
+        targets = framesOf(r.machine->framesSince(mark), domyosframes::targets);
+        QCOMPARE(targets, QList<QByteArray>{domyosframes::speedInclineFrame(6.5, 1.5)});
+        QVERIFY(capture->contains("writing incline 1.5"));
+    }
+
+    void startAndStop()
+    {
+        rig r = start(0);
+        QVERIFY(running(r));
+        QSignalSpy started(r.driver(), &treadmill::tapeStarted);
+        r.driver()->start();
+        QVERIFY(started.wait(2000));
+        QCOMPARE(r.machine->targetSpeed(), 0.5); // no last speed: the slowest belt
+        QVERIFY(r.machine->frames().contains(domyosframes::startTarget()));
+        QVERIFY(capture->contains("starting..."));
+
+        r.driver()->stop();
+        QTRY_COMPARE(r.machine->count(domyosframes::startStop), 3); // two initData1, one stop
+        QVERIFY(r.machine->frames().contains(domyosframes::stopData()));
+        QCOMPARE(r.machine->targetSpeed(), 0.0);
+        QVERIFY(capture->contains("stopping..."));
+        QVERIFY(capture->contains(" >> f0 c8 00 b8 // stop tape"));
+
+        // With a last speed of 8 the belt starts at 8 (once the belt has stopped: while it slows
+        // down, every speed it reports becomes the last speed).
+        QTRY_COMPARE(r.machine->speed(), 0.0);
+        const int sent = r.machine->statusSent();
+        QTRY_VERIFY(r.machine->statusSent() >= sent + 2);
+        QTRY_COMPARE(r.driver()->currentSpeed(), 0.0);
+        r.driver()->setLastSpeed(8);
+        r.driver()->start();
+        QVERIFY(started.wait(2000));
+        QCOMPARE(r.machine->targetSpeed(), 8.0);
+    }
+
+    void consoleButtons()
+    {
+        rig r = start(0);
+        QVERIFY(running(r));
+        r.machine->pressStart();
+        QTRY_VERIFY(capture->contains("start button pressed!"));
+        QTRY_COMPARE(r.machine->targetSpeed(), 0.5);
+
+        r.machine->setFan(2);
+        r.machine->pressFanUp();
+        QTRY_VERIFY(capture->contains("increase speed fan pressed!"));
+        QTRY_COMPARE(r.machine->fan(), uint8_t(3));
+        QVERIFY(capture->contains(" >> f0 ca 03 bd // changeFanSpeed speed=3"));
+        r.machine->pressFanDown();
+        QTRY_VERIFY(capture->contains("decrease speed fan pressed!"));
+        QTRY_COMPARE(r.machine->fan(), uint8_t(2));
+
+        // At the top the next level is refused, and below 0 (255) too.
+        r.machine->setFan(5);
+        QTRY_COMPARE(r.driver()->fanSpeed(), uint8_t(5));
+        int fans = r.machine->count(domyosframes::fan);
+        r.machine->pressFanUp();
+        QTRY_COMPARE(capture->count("increase speed fan pressed!"), 2);
+        QTRY_COMPARE(capture->count("increasing fan speed..."), 2);
+        r.machine->setFan(0);
+        QTRY_COMPARE(r.driver()->fanSpeed(), uint8_t(0));
+        r.machine->pressFanDown();
+        QTRY_COMPARE(capture->count("decreasing fan speed..."), 2);
+        const int polls = r.machine->count(domyosframes::poll);
+        QTRY_VERIFY(r.machine->count(domyosframes::poll) >= polls + 2);
+        QCOMPARE(r.machine->count(domyosframes::fan), fans);
+
+        r.machine->setTargetSpeed(5);
+        r.machine->settle();
+        r.machine->pressStop();
+        QTRY_VERIFY(capture->contains("stop button pressed!"));
+        QTRY_COMPARE(r.machine->targetSpeed(), 0.0);
+
+        // changeFanSpeed itself: 6 is refused.
+        fans = r.machine->count(domyosframes::fan);
+        r.driver()->changeFanSpeed(6);
+        r.driver()->changeFanSpeed(4);
+        QTRY_COMPARE(r.machine->fan(), uint8_t(4));
+        QCOMPARE(r.machine->count(domyosframes::fan), fans + 1);
+    }
+
+    void displayPacing()
+    {
+        rig r = start(0, 200);
+        QVERIFY(running(r));
+        r.machine->setTargetSpeed(9);
+        r.machine->settle();
+        const int mark = r.machine->frames().size();
+        const int polls = r.machine->count(domyosframes::poll);
+        QTRY_VERIFY_WITH_TIMEOUT(r.machine->count(domyosframes::poll) >= polls + 9, 5000);
+        const QList<QByteArray> since = r.machine->framesSince(mark);
+        int displays = 0, ticks = 0;
+        for (const QByteArray &f : since) {
+            displays += code(f) == domyosframes::display ? 1 : 0;
+            ticks += code(f) == domyosframes::poll ? 1 : 0;
+        }
+        // Every third tick at 200 ms.
+        QVERIFY2(displays >= ticks / 3 - 1 && displays <= ticks / 3 + 1,
+                 qPrintable(QString("%1 displays in %2 ticks").arg(displays).arg(ticks)));
+        const QList<QByteArray> shown = framesOf(since, domyosframes::display);
+        QVERIFY(!shown.isEmpty());
+        const QByteArray last = shown.last();
+        QCOMPARE(last.size(), 27);
+        QCOMPARE(uint8_t(last.at(2)), uint8_t(0x03));
+        QVERIFY(domyosframes::checksumValid(last));
+    }
+
+    void noConsoleSendsNoDisplay()
+    {
+        rig r = start(0, 50, true);
+        QVERIFY(running(r));
+        const int polls = r.machine->count(domyosframes::poll);
+        QTRY_VERIFY(r.machine->count(domyosframes::poll) >= polls + 12);
+        for (const QByteArray &f : r.machine->frames())
+            QVERIFY(code(f) != domyosframes::display || f == domyosframes::displaySetup());
+    }
+
+    void zeroPollPeriod()
+    {
+        rig r = start(0, 0);
+        QVERIFY(running(r));
+        QElapsedTimer clock;
+        clock.start();
+        const int mark = r.machine->frames().size();
+        QTest::qWait(1200);
+        const QList<QByteArray> since = r.machine->framesSince(mark);
+        const int displays = framesOf(since, domyosframes::display).size();
+        const int ticks = framesOf(since, domyosframes::poll).size();
+        // The display keeps to about two a second, however fast the polling.
+        QVERIFY2(ticks > 20, qPrintable(QString::number(ticks)));
+        QVERIFY2(displays >= 1 && displays <= clock.elapsed() / 500 + 1, qPrintable(QString::number(displays)));
+    }
+
+    void duplicatesAndLostTails()
+    {
+        rig r = start(0);
+        QVERIFY(running(r));
+        // Every notification twice: the repeats are dropped without a line. The console is
+        // silenced around the window so that no status is cut by its edges.
+        r.machine->setSilent(true);
+        QTest::qWait(50);
+        capture->clear();
+        air->setRepeatNotifications(r.machine->address(), 1);
+        r.machine->setSilent(false);
+        const int sent = r.machine->statusSent();
+        QTRY_VERIFY(r.machine->statusSent() >= sent + 4);
+        r.machine->setSilent(true);
+        QTest::qWait(50);
+        const int statuses = r.machine->statusSent() - sent;
+        air->setRepeatNotifications(r.machine->address(), 0);
+        r.machine->setSilent(false);
+        QCOMPARE(capture->count(" << 20 f0 bc"), 2 * statuses);
+        QCOMPARE(capture->count(" << 6 "), 2 * statuses);
+        QCOMPARE(capture->count("waiting for other bytes..."), statuses);
+        QCOMPARE(capture->count("...final bytes received"), statuses);
+        QCOMPARE(capture->count("Current speed: "), statuses);
+
+        // A tail lost on the air: the polling holds back, then goes on after a while.
+        capture->clear();
+        r.machine->loseNextTail();
+        QTRY_VERIFY(capture->contains("waiting for other bytes..."));
+        QTRY_VERIFY_WITH_TIMEOUT(capture->contains("tail of the status frame not received, polling again"), 3000);
+        const int polls = r.machine->count(domyosframes::poll);
+        QTRY_VERIFY(r.machine->count(domyosframes::poll) > polls + 2);
+
+        // Garbage is logged and ignored.
+        r.machine->sendGarbage(QByteArray::fromHex("0102030405"));
+        QTRY_VERIFY(capture->contains(" << 5 01 02 03 04 05"));
+        QVERIFY(capture->contains("packet ignored"));
+        QVERIFY(r.driver()->connected());
+    }
+
+    void missingServiceLetsGo()
+    {
+        strangemachine machine(QStringLiteral("Domyos-TC-0999"));
+        bluetooth manager(true, machine.name());
+        QSignalSpy created(&manager, &bluetooth::deviceConnected);
+        QVERIFY(created.wait(2000));
+        QTRY_VERIFY(capture->contains("Domyos service not found on Domyos-TC-0999, dropping the link"));
+        // The link goes after a pause and the manager finds the machine again.
+        QTRY_VERIFY_WITH_TIMEOUT(created.size() >= 2, 5000);
+        QVERIFY(capture->contains("LowEnergy controller disconnected"));
+    }
+
+    void controllerErrorEndsTheDriver()
+    {
+        air->setConnectTimeout(200);
+        rig r = start(0);
+        QSignalSpy created(r.manager.get(), &bluetooth::deviceConnected);
+        // Switched off the moment the driver is created: the connection attempt fails.
+        QObject::connect(r.manager.get(), &bluetooth::deviceConnected, r.machine.get(), [&] { r.machine->powerOff(); });
+        QVERIFY(created.wait(2000));
+        QTRY_VERIFY(capture->contains("domyostreadmill::error ConnectionError"));
+        QTRY_VERIFY(!r.manager->device());
+        air->setConnectTimeout(2000);
+        // On again: found and driven afresh.
+        QObject::disconnect(r.manager.get(), &bluetooth::deviceConnected, r.machine.get(), nullptr);
+        r.machine->powerOn();
+        QVERIFY(running(r));
+    }
+
+    void reconnectionCountsTheGap()
+    {
+        rig r = start(0);
+        QVERIFY(running(r));
+        r.machine->setStopsOnLinkLoss(false);
+        r.machine->setTargetSpeed(18);
+        r.machine->settle();
+        QTRY_COMPARE(r.driver()->currentSpeed(), 18.0);
+        QPointer<domyostreadmill> first = r.driver();
+        r.machine->setReadvertiseDelay(600);
+        r.machine->dropLink();
+        QTRY_VERIFY(first.isNull());
+        const int polls = r.machine->count(domyosframes::poll);
+        QTRY_VERIFY_WITH_TIMEOUT(r.machine->count(domyosframes::poll) > polls && r.driver() &&
+                                     r.driver()->currentSpeed() > 0,
+                                 5000);
+        // The first frame of the new link counts the whole gap at the speed it reports.
+        QVERIFY2(r.driver()->odometer() > 18.0 * 0.5 / 3600.0, qPrintable(QString::number(r.driver()->odometer())));
+        // The belt was running, so the start-up sequence included the start frames.
+        QVERIFY(r.machine->framesSince(0).count(domyosframes::startTarget()) >= 1);
+        QCOMPARE(r.machine->targetSpeed(), 18.0);
+    }
+};
+
+QTEST_MAIN(tst_domyostreadmill)
+#include "tst_domyostreadmill.moc"
