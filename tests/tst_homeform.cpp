@@ -10,11 +10,14 @@
 #include "simradio.h"
 #include "trainprogram.h"
 #include "trainrow.h"
+#include "domyostreadmill.h"
+#include "simdomyostreadmill.h"
 #include "simtrainingapp.h"
 #include "virtualbike.h"
 #include "virtualtreadmill.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QQmlApplicationEngine>
@@ -536,6 +539,54 @@ private slots:
     {
         QVERIFY(bringUp(QStringLiteral("Domyos-TC-0398"), false));
         QCOMPARE(form->info(), QString("Domyos-TC-0398 founded"));
+    }
+    // Last, because the virtual treadmill the driver makes lives for the process on this air.
+    void endToEndOverTheSimulatedConsole()
+    {
+        QDir::setCurrent(scratch.path()); // the driver keeps its state file in the working directory
+        machines.reset();                 // the real drivers
+        QSettings().setValue(QStringLiteral("miles_unit"), false);
+        simdomyostreadmill console(QStringLiteral("Domyos-TC-0398"));
+        air->setRssi(console.address(), -35);
+        manager.reset(new bluetooth(true, console.name(), false, true, 50));
+        engine.reset(new QQmlApplicationEngine);
+        form = new homeform(engine.get(), manager.get());
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<domyostreadmill *>(manager->device()), 5000);
+        auto *driver = qobject_cast<domyostreadmill *>(manager->device());
+        QTRY_VERIFY_WITH_TIMEOUT(driver->connected(), 5000);
+        QCOMPARE(tileIds().size(), 9);
+        QCOMPARE(form->info(), QString("Domyos-TC-0398 founded"));
+        QTRY_VERIFY_WITH_TIMEOUT(form->getDevice(), 3000);
+        QCOMPARE(form->signal(), QString("icons/icons/signal-3.png"));
+
+        // Start on the dashboard starts the belt; the tiles follow what the console reports.
+        QMetaObject::invokeMethod(form, "Start");
+        QTRY_VERIFY_WITH_TIMEOUT(console.targetSpeed() > 0, 5000);
+        console.settle();
+        const double started = console.targetSpeed();
+        QTRY_COMPARE_WITH_TIMEOUT(driver->currentSpeed(), started, 5000);
+        QMetaObject::invokeMethod(form, "Plus", Q_ARG(QString, "speed_plus"));
+        const double wanted = started + 0.5;
+        QTRY_COMPARE_WITH_TIMEOUT(console.targetSpeed(), wanted, 5000);
+        console.settle();
+        QTRY_COMPARE_WITH_TIMEOUT(driver->currentSpeed(), wanted, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(tile("speed")->value(), QString::number(wanted, 'f', 2), 2500);
+        QCOMPARE(tile("pace")->value(), driver->currentPace().toString("m:ss"));
+        QCOMPARE(tile("watt")->value(), QString::number(driver->watts(75)));
+
+        QMetaObject::invokeMethod(form, "Plus", Q_ARG(QString, "inclination_plus"));
+        QTRY_COMPARE_WITH_TIMEOUT(console.targetIncline(), 0.5, 5000);
+        console.settle();
+        QTRY_COMPARE_WITH_TIMEOUT(tile("inclination")->value(), QString("0.5"), 5000);
+
+        QMetaObject::invokeMethod(form, "Stop");
+        QTRY_COMPARE_WITH_TIMEOUT(console.targetSpeed(), 0.0, 5000);
+        delete form;
+        form = nullptr;
+        engine.reset();
+        manager.reset();
+        QTest::qWait(50);
+        air = nullptr; // stays, with the virtual treadmill on it
     }
 };
 
