@@ -82,7 +82,8 @@ int domPoints(const QString &filename)
     int n = 0;
     for (int i = 0; i < pts.count(); ++i) {
         const QDomElement e = pts.at(i).toElement();
-        const QGeoCoordinate c(e.attribute(QStringLiteral("lat")).toFloat(), e.attribute(QStringLiteral("lon")).toFloat(),
+        const QGeoCoordinate c(e.attribute(QStringLiteral("lat")).toFloat(),
+                               e.attribute(QStringLiteral("lon")).toFloat(),
                                e.firstChildElement(QStringLiteral("ele")).text().toFloat());
         const QDateTime t = QDateTime::fromString(e.firstChildElement(QStringLiteral("time")).text(), Qt::ISODate);
         n += c.isValid() && t.isValid() ? 1 : 0;

@@ -139,13 +139,15 @@ private slots:
 
     void pointFields()
     {
-        const QByteArray doc = "<?xml version=\"1.0\"?>\n<gpx><trk><trkseg>\n"
-                               "<trkpt lat=\"45.123456789\" lon=\"-6.5\"><extensions><ele>999</ele><time>2000-01-01T00:00:00Z</time></extensions>"
-                               "<ele>12.5</ele><ele>13</ele><time>2021-03-02T14:05:09Z</time><time>1999-01-01T00:00:00Z</time></trkpt>\n"
-                               "<trkpt lon=\"7\"/>\n"
-                               "<trkpt lat=\"1\" lon=\"2\"><ele>high</ele><time>yesterday</time></trkpt>\n"
-                               "<trkpt lat=\" 3 \" lon=\"4\"><ele> 20 </ele></trkpt>\n"
-                               "</trkseg></trk></gpx>\n";
+        const QByteArray doc =
+            "<?xml version=\"1.0\"?>\n<gpx><trk><trkseg>\n"
+            "<trkpt lat=\"45.123456789\" "
+            "lon=\"-6.5\"><extensions><ele>999</ele><time>2000-01-01T00:00:00Z</time></extensions>"
+            "<ele>12.5</ele><ele>13</ele><time>2021-03-02T14:05:09Z</time><time>1999-01-01T00:00:00Z</time></trkpt>\n"
+            "<trkpt lon=\"7\"/>\n"
+            "<trkpt lat=\"1\" lon=\"2\"><ele>high</ele><time>yesterday</time></trkpt>\n"
+            "<trkpt lat=\" 3 \" lon=\"4\"><ele> 20 </ele></trkpt>\n"
+            "</trkseg></trk></gpx>\n";
         const QString file = write(QStringLiteral("fields.gpx"), doc);
         gpx track;
         track.open(file);
@@ -171,8 +173,9 @@ private slots:
     void onlyTrackPoints()
     {
         // Route points, way points and prefixed track points are not track points.
-        QByteArray doc = "<?xml version=\"1.0\"?>\n"
-                         "<gpx xmlns=\"http://www.topografix.com/GPX/1/1\" xmlns:g=\"http://www.topografix.com/GPX/1/1\">\n";
+        QByteArray doc =
+            "<?xml version=\"1.0\"?>\n"
+            "<gpx xmlns=\"http://www.topografix.com/GPX/1/1\" xmlns:g=\"http://www.topografix.com/GPX/1/1\">\n";
         for (int i = 0; i < 61; ++i) {
             const QByteArray lon = QByteArray::number(i * 0.0001);
             doc += "<wpt lat=\"0\" lon=\"" + lon + "\"/><rte><rtept lat=\"0\" lon=\"" + lon + "\"/></rte>";
@@ -223,8 +226,8 @@ private slots:
         QTest::newRow("cut inside an altitude") << full.left(full.indexOf("<ele>", pointStart(120)) + 7) << 120;
         QTest::newRow("cut inside a tag") << full.left(pointStart(61) + 10) << 61;
         QTest::newRow("mismatched tag") << full.left(pointStart(61)) + "</trkseg2>" + full.mid(pointStart(61)) << 61;
-        QTest::newRow("nested too deeply") << full.left(pointStart(61)) + QByteArray("<x>").repeated(200) + full.mid(pointStart(61))
-                                           << 61;
+        QTest::newRow("nested too deeply")
+            << full.left(pointStart(61)) + QByteArray("<x>").repeated(200) + full.mid(pointStart(61)) << 61;
         QTest::newRow("not XML") << QByteArray("lat=1 lon=2\n") << 0;
         QTest::newRow("empty") << QByteArray() << 0;
         QTest::newRow("binary") << QByteArray("\x00\x01\xff\xfe<trkpt", 9) << 0;

@@ -37,7 +37,7 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         QCoreApplication::setOrganizationName(QStringLiteral("Moorvale"));
-        QCoreApplication::setApplicationName(QStringLiteral("Kestrun-tests"));
+        QCoreApplication::setApplicationName(QStringLiteral("tst_simtrainingapp"));
         QSettings().remove(QStringLiteral("bike_cadence_sensor"));
     }
 

@@ -16,11 +16,55 @@
 
 namespace {
 const char *const fragments[] = {
-    "<", ">", "/>", "</", "<row", "</row>", "<rows>", "</rows>", "<trkpt", "</trkpt>", "<trkpt lat=\"1\" lon=\"2\">",
-    "<ele>", "</ele>", "<time>", "</time>", " duration=\"", " speed=\"", " inclination=\"", " forcespeed=\"", "\"",
-    "'", "=", "&", "&amp;", "&#0;", "&#x41;", "&undefined;", "<![CDATA[", "]]>", "<!--", "-->", "<?xml version=\"1.0\"?>",
-    "<!DOCTYPE r [<!ENTITY e \"<row speed='1'/>\">]>", "&e;", "nan", "inf", "-1e308", "1e39", "00:00:00", "99:99:99",
-    "\xff\xfe", "\xc3", "\xef\xbb\xbf", "\t", "\n", "x:", "xmlns:x=\"urn:x\"", "0.000001", "-0",
+    "<",
+    ">",
+    "/>",
+    "</",
+    "<row",
+    "</row>",
+    "<rows>",
+    "</rows>",
+    "<trkpt",
+    "</trkpt>",
+    "<trkpt lat=\"1\" lon=\"2\">",
+    "<ele>",
+    "</ele>",
+    "<time>",
+    "</time>",
+    " duration=\"",
+    " speed=\"",
+    " inclination=\"",
+    " forcespeed=\"",
+    "\"",
+    "'",
+    "=",
+    "&",
+    "&amp;",
+    "&#0;",
+    "&#x41;",
+    "&undefined;",
+    "<![CDATA[",
+    "]]>",
+    "<!--",
+    "-->",
+    "<?xml version=\"1.0\"?>",
+    "<!DOCTYPE r [<!ENTITY e \"<row speed='1'/>\">]>",
+    "&e;",
+    "nan",
+    "inf",
+    "-1e308",
+    "1e39",
+    "00:00:00",
+    "99:99:99",
+    "\xff\xfe",
+    "\xc3",
+    "\xef\xbb\xbf",
+    "\t",
+    "\n",
+    "x:",
+    "xmlns:x=\"urn:x\"",
+    "0.000001",
+    "-0",
 };
 
 QByteArray mutate(QByteArray doc, QRandomGenerator &rng)
@@ -239,7 +283,8 @@ private slots:
         laughs += "]>\n<rows>&l9;</rows>\n";
         // Ten to the ninth rows if expanded in full; the reader's expansion limit stops it early.
         QTest::newRow("exponential entities") << laughs << 1000;
-        QTest::newRow("deep nesting") << QByteArray("<rows>") + QByteArray("<row speed=\"2\">").repeated(100000) << 100000;
+        QTest::newRow("deep nesting") << QByteArray("<rows>") + QByteArray("<row speed=\"2\">").repeated(100000)
+                                      << 100000;
         QTest::newRow("deep track points")
             << QByteArray("<gpx>") + QByteArray("<trkpt lat=\"1\" lon=\"1\"><ele>").repeated(50000) +
                    QByteArray("5").repeated(1000) + QByteArray("</ele></trkpt>").repeated(50000) + "</gpx>"

@@ -104,10 +104,14 @@ private slots:
         QTest::addColumn<QString>("loaded");
         QTest::newRow("plain") << "300/10/1.5/1;90/8.5/0/0;3600/1e-05/-2/1"
                                << "300/10/1.5/1;90/8.5/0/0;3600/1e-05/-2/1";
-        QTest::newRow("six significant digits") << "60/12.345678/3.14159265/1" << "60/12.3457/3.14159/1";
-        QTest::newRow("large and negative") << "86399/123456789/-0.5/0" << "86399/1.23457e+08/-0.5/0";
-        QTest::newRow("invalid duration stays invalid") << "x/3/0.5/0;60/4/1/1" << "x/3/0.5/0;60/4/1/1";
-        QTest::newRow("empty program") << "" << "";
+        QTest::newRow("six significant digits") << "60/12.345678/3.14159265/1"
+                                                << "60/12.3457/3.14159/1";
+        QTest::newRow("large and negative") << "86399/123456789/-0.5/0"
+                                            << "86399/1.23457e+08/-0.5/0";
+        QTest::newRow("invalid duration stays invalid") << "x/3/0.5/0;60/4/1/1"
+                                                        << "x/3/0.5/0;60/4/1/1";
+        QTest::newRow("empty program") << ""
+                                       << "";
     }
 
     void roundTrip()
@@ -150,15 +154,15 @@ private slots:
         QTest::newRow("any name, any nesting") << QByteArray("<program><block><step duration=\"00:00:30\" "
                                                              "speed=\"7\"/></block><rows/></program>")
                                                << "30/7/0/0";
-        QTest::newRow("row with content") << QByteArray("<rows><row duration=\"00:00:10\"><note>x</note></row></rows>")
-                                          << "10/0/0/0";
-        QTest::newRow("missing attributes") << QByteArray("<rows><row speed=\"4\"/><row forcespeed=\"1\"/></rows>")
-                                            << "x/4/0/0;x/0/0/1";
+        QTest::newRow("row with content")
+            << QByteArray("<rows><row duration=\"00:00:10\"><note>x</note></row></rows>") << "10/0/0/0";
+        QTest::newRow("missing attributes")
+            << QByteArray("<rows><row speed=\"4\"/><row forcespeed=\"1\"/></rows>") << "x/4/0/0;x/0/0/1";
         QTest::newRow("unparsable attributes")
             << QByteArray("<rows><row duration=\"5:00\" speed=\"fast\" inclination=\"\" forcespeed=\"yes\"/></rows>")
             << "x/0/0/0";
-        QTest::newRow("hours past the day") << QByteArray("<rows><row duration=\"25:00:00\" speed=\"4\"/></rows>")
-                                            << "x/4/0/0";
+        QTest::newRow("hours past the day")
+            << QByteArray("<rows><row duration=\"25:00:00\" speed=\"4\"/></rows>") << "x/4/0/0";
         QTest::newRow("any non-zero forcespeed")
             << QByteArray("<rows><row forcespeed=\"2\"/><row forcespeed=\"-1\"/><row forcespeed=\"0\"/>"
                           "<row forcespeed=\"1.0\"/></rows>")
@@ -168,16 +172,17 @@ private slots:
                                                      << "5/0/0/1";
         QTest::newRow("exponent form") << QByteArray("<rows><row speed=\"1e-05\" inclination=\"2.5E1\"/></rows>")
                                        << "x/1e-05/25/0";
-        QTest::newRow("namespace declaration is no attribute")
-            << "<rows xmlns=\"urn:kestrun\">" + row1 + "</rows>" << "60/5/1/1";
-        QTest::newRow("truncated") << "<?xml version=\"1.0\"?>\n<rows>\n" + row1 + "\n" + row2.left(30)
-                                   << "60/5/1/1";
+        QTest::newRow("namespace declaration is no attribute") << "<rows xmlns=\"urn:kestrun\">" + row1 + "</rows>"
+                                                               << "60/5/1/1";
+        QTest::newRow("truncated") << "<?xml version=\"1.0\"?>\n<rows>\n" + row1 + "\n" + row2.left(30) << "60/5/1/1";
         QTest::newRow("cut after a row") << "<rows>" + row1 + row2 << "60/5/1/1;120/6/2/0";
-        QTest::newRow("mismatched end tag") << "<rows>" + row1 + "</row2>" + row2 + "</rows>" << "60/5/1/1";
+        QTest::newRow("mismatched end tag") << "<rows>" + row1 + "</row2>" + row2 + "</rows>"
+                                            << "60/5/1/1";
         QTest::newRow("second root element") << "<rows/>" + row1 << "";
         QTest::newRow("text, not XML") << QByteArray("hello, this is not a program") << "";
         QTest::newRow("empty file") << QByteArray() << "";
-        QTest::newRow("undeclared entity") << "<rows>" + row1 + "&nope;" + row2 + "</rows>" << "60/5/1/1";
+        QTest::newRow("undeclared entity") << "<rows>" + row1 + "&nope;" + row2 + "</rows>"
+                                           << "60/5/1/1";
     }
 
     void lenientLoad()
@@ -196,8 +201,15 @@ private slots:
         for (int h = 0; h < 100; ++h)
             for (int m = 0; m < 100; ++m)
                 texts << QString::asprintf("%02d:%02d:%02d", h, m, (h * 7 + m) % 100);
-        texts << "+1:05:00" << "5:00" << "1:02:03" << " 00:05:00" << "00:05:00 " << "00:05:00.5" << "00-05-00"
-              << QString::fromUtf8("\u0660\u0660:\u0660\u0665:\u0660\u0660") << "" << "000:05:00" << "0a:05:00";
+        texts << "+1:05:00"
+              << "5:00"
+              << "1:02:03"
+              << " 00:05:00"
+              << "00:05:00 "
+              << "00:05:00.5"
+              << "00-05-00" << QString::fromUtf8("\u0660\u0660:\u0660\u0665:\u0660\u0660") << ""
+              << "000:05:00"
+              << "0a:05:00";
         QByteArray xml = "<rows>";
         for (const QString &t : texts)
             xml += "<row duration=\"" + t.toUtf8() + "\"/>";
@@ -236,10 +248,14 @@ private slots:
     {
         QTest::addColumn<QString>("rows");
         QTest::addColumn<QString>("duration");
-        QTest::newRow("empty") << "" << "00:00:00";
-        QTest::newRow("sum") << "300/0/0/1;90/0/0/0" << "00:06:30";
-        QTest::newRow("25 hours wrap") << "82800/0/0/1;7200/0/0/1" << "01:00:00";
-        QTest::newRow("invalid counts zero") << "300/0/0/1;x/0/0/1;60/0/0/0" << "00:06:00";
+        QTest::newRow("empty") << ""
+                               << "00:00:00";
+        QTest::newRow("sum") << "300/0/0/1;90/0/0/0"
+                             << "00:06:30";
+        QTest::newRow("25 hours wrap") << "82800/0/0/1;7200/0/0/1"
+                                       << "01:00:00";
+        QTest::newRow("invalid counts zero") << "300/0/0/1;x/0/0/1;60/0/0/0"
+                                             << "00:06:00";
     }
 
     void duration()
@@ -281,14 +297,13 @@ private slots:
             << "3/8/1/1;2/10/2/1" << 8
             << QStringList{"1 speedinclination 8 1", "3 speedinclination 10 2", "3 inclination 2", "5 stop"} << 1
             << false;
-        QTest::newRow("inclination-only rows") << "2/8/1/0;2/10/3/0" << 5
-                                               << QStringList{"1 inclination 1", "2 inclination 3", "4 stop"} << 1
-                                               << false;
+        QTest::newRow("inclination-only rows")
+            << "2/8/1/0;2/10/3/0" << 5 << QStringList{"1 inclination 1", "2 inclination 3", "4 stop"} << 1 << false;
         QTest::newRow("forced row at speed 0 on a row change")
             << "1/8/1/1;2/0/4/1" << 4 << QStringList{"1 speedinclination 8 1", "1 inclination 4", "3 stop"} << 1
             << false;
-        QTest::newRow("row 0 forced at speed 0") << "2/0/3/1" << 3 << QStringList{"1 inclination 3", "2 stop"} << 0
-                                                 << false;
+        QTest::newRow("row 0 forced at speed 0")
+            << "2/0/3/1" << 3 << QStringList{"1 inclination 3", "2 stop"} << 0 << false;
         QTest::newRow("a zero-length row ends the program")
             << "2/8/1/1;0/9/9/1;2/10/2/1" << 6 << QStringList{"1 speedinclination 8 1", "2 stop"} << 0 << false;
         QTest::newRow("a zero-length first row never advances")
@@ -512,8 +527,7 @@ private slots:
         emit p.changeSpeed(5);
         emit p.changeInclination(2);
         emit p.changeSpeedAndInclination(5, 2);
-        QCOMPARE(t->calls,
-                 (QStringList{"start", "stop", "speed 5", "inclination 2", "speedinclination 5 2"}));
+        QCOMPARE(t->calls, (QStringList{"start", "stop", "speed 5", "inclination 2", "speedinclination 5 2"}));
         QCOMPARE(t->tapeStartedReceivers(), 1);
         t->pressStart();
         QVERIFY(p.started);

@@ -80,7 +80,7 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         QCoreApplication::setOrganizationName(QStringLiteral("Moorvale"));
-        QCoreApplication::setApplicationName(QStringLiteral("Kestrun-tests"));
+        QCoreApplication::setApplicationName(QStringLiteral("tst_virtualbike"));
     }
 
     void init()

@@ -135,8 +135,7 @@ QList<gpx_point> readPoints(const QString &filename)
 } // namespace
 
 gpx::gpx(QObject *parent) : QObject(parent)
-{
-}
+{}
 
 QList<gpx_altitude_point_for_treadmill> gpx::open(QString filename)
 {

@@ -108,7 +108,7 @@ void trainprogram::scheduler()
                                     : 0;
 
     logLine(QStringLiteral("trainprogram elapsed current row") + QString::number(rowElapsedSeconds) +
-        QStringLiteral("current row len") + QString::number(length));
+            QStringLiteral("current row len") + QString::number(length));
 
     if (length == 0 || rowElapsedSeconds < length)
         return;
