@@ -174,7 +174,10 @@ class tst_dashboard_gl : public QObject
         return label ? label->property("text").toString() : QStringLiteral("<no label>");
     }
 
-    int depth() { return item(root(), [](QQuickItem *i) { return i->inherits("QQuickStackView"); })->property("depth").toInt(); }
+    int depth()
+    {
+        return item(root(), [](QQuickItem *i) { return i->inherits("QQuickStackView"); })->property("depth").toInt();
+    }
 
     void noProblems()
     {
@@ -234,7 +237,8 @@ private slots:
 
         // The Bluetooth icon blinks while searching.
         QQuickItem *bt = item(home(), [](QQuickItem *i) {
-            return i->inherits("QQuickImage") && i->property("source").toUrl().toString().endsWith("bluetooth-icon.png");
+            return i->inherits("QQuickImage") &&
+                   i->property("source").toUrl().toString().endsWith("bluetooth-icon.png");
         });
         QVERIFY(bt);
         const bool first = bt->isEnabled();
@@ -277,7 +281,8 @@ private slots:
 
         auto *t = static_cast<faketreadmill *>(manager->device());
         t->speedKmh = 10;
-        QTRY_COMPARE_WITH_TIMEOUT(tileValue(QStringLiteral("speed"))->property("text").toString(), QString("10.00"), 2500);
+        QTRY_COMPARE_WITH_TIMEOUT(tileValue(QStringLiteral("speed"))->property("text").toString(), QString("10.00"),
+                                  2500);
         QQuickItem *signalIcon = item(home(), [](QQuickItem *i) {
             return i->inherits("QQuickImage") && i->property("source").toUrl().toString().endsWith("signal-2.png");
         });
@@ -355,7 +360,8 @@ private slots:
         QTRY_VERIFY(milesSwitch->property("checked").toBool());
         QTRY_COMPARE_WITH_TIMEOUT(QSettings().value(QStringLiteral("miles_unit")).toBool(), true, 5000);
         // The dashboard reads the key on every refresh.
-        QTRY_COMPARE_WITH_TIMEOUT(tileValue(QStringLiteral("speed"))->property("text").toString(), QString("6.21"), 2500);
+        QTRY_COMPARE_WITH_TIMEOUT(tileValue(QStringLiteral("speed"))->property("text").toString(), QString("6.21"),
+                                  2500);
 
         // A confirmed field stores its number.
         QQuickItem *gain = item(windowRoot, [](QQuickItem *i) {
@@ -406,14 +412,16 @@ private slots:
         QTRY_VERIFY(form->activeProgram != before);
         QCOMPARE(form->activeProgram->rows.size(), 2);
         QVERIFY(logged("You chose: " + QUrl::fromLocalFile(file).toString()));
-        QTRY_VERIFY(item(windowRoot, showing("QQuickLabel",
-                                             QStringLiteral("Program has been loaded correctly. Press start to begin!"))));
+        QTRY_VERIFY(
+            item(windowRoot,
+                 showing("QQuickLabel", QStringLiteral("Program has been loaded correctly. Press start to begin!"))));
         QTRY_VERIFY(!dialog->isVisible());
         // A press outside the popup closes it.
         QTRY_VERIFY(settled());
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(10, window->height() - 10));
-        QTRY_VERIFY(!item(windowRoot, showing("QQuickLabel",
-                                              QStringLiteral("Program has been loaded correctly. Press start to begin!"))));
+        QTRY_VERIFY(
+            !item(windowRoot,
+                  showing("QQuickLabel", QStringLiteral("Program has been loaded correctly. Press start to begin!"))));
     }
 
     void programWithDashboard()

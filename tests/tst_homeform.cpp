@@ -1,29 +1,29 @@
 // The dashboard controller over stand-in machines on the simulated air: tiles, units, the
 // signal icon, the buttons and program loading.
 #include "dataobject.h"
+#include "domyostreadmill.h"
 #include "fakemachines.h"
 #include "homeform.h"
-#include "logcapture.h"
 #include "leperipheral.h"
+#include "logcapture.h"
 #include "samplepair.h"
 #include "settingssandbox.h"
+#include "simdomyostreadmill.h"
 #include "simradio.h"
+#include "simtrainingapp.h"
 #include "trainprogram.h"
 #include "trainrow.h"
-#include "domyostreadmill.h"
-#include "simdomyostreadmill.h"
-#include "simtrainingapp.h"
 #include "virtualbike.h"
 #include "virtualtreadmill.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -149,13 +149,17 @@ private slots:
         QTest::addColumn<QString>("speedText");
         QTest::addColumn<QString>("odometerText");
         QTest::newRow("km") << false
-                            << QStringList{"Speed (km/h)", "Inclination (%)", "Elev. Gain (m)", "Calories (KCal)",
-                                           "Odometer (km)", "Pace (m/km)", "Watt", "Heart (bpm)", "Fan Speed"}
-                            << "10.00" << "5.00";
+                            << QStringList{"Speed (km/h)",  "Inclination (%)", "Elev. Gain (m)", "Calories (KCal)",
+                                           "Odometer (km)", "Pace (m/km)",     "Watt",           "Heart (bpm)",
+                                           "Fan Speed"}
+                            << "10.00"
+                            << "5.00";
         QTest::newRow("miles") << true
-                               << QStringList{"Speed (mi/h)", "Inclination (%)", "Elev. Gain (m)", "Calories (KCal)",
-                                              "Odometer (mi)", "Pace (m/km)", "Watt", "Heart (bpm)", "Fan Speed"}
-                               << "6.21" << "3.11";
+                               << QStringList{"Speed (mi/h)",  "Inclination (%)", "Elev. Gain (m)", "Calories (KCal)",
+                                              "Odometer (mi)", "Pace (m/km)",     "Watt",           "Heart (bpm)",
+                                              "Fan Speed"}
+                               << "6.21"
+                               << "3.11";
     }
 
     void treadmillTiles()
@@ -253,8 +257,8 @@ private slots:
     void bikeTiles()
     {
         QVERIFY(bringUp(QStringLiteral("Domyos-Bike-4213"), false));
-        QCOMPARE(tileIds(), QStringList({"speed", "cadence", "elevation", "calories", "odometer", "resistance",
-                                         "watt", "heart", "fan"}));
+        QCOMPARE(tileIds(), QStringList({"speed", "cadence", "elevation", "calories", "odometer", "resistance", "watt",
+                                         "heart", "fan"}));
         QVERIFY(tile("resistance")->writable());
         QVERIFY(!tile("cadence")->writable());
         auto *b = static_cast<fakebike *>(manager->device());
@@ -468,9 +472,9 @@ private slots:
         manager.reset(new bluetooth(true, QString()));
         engine.reset(new QQmlApplicationEngine);
         form = new homeform(engine.get(), manager.get());
-        QMetaObject::invokeMethod(form, "trainprogram_open_clicked",
-                                  Q_ARG(QUrl, QUrl::fromLocalFile(QStringLiteral(KESTRUN_FIXTURES
-                                                                                 "/dashboard/intervals.xml"))));
+        QMetaObject::invokeMethod(
+            form, "trainprogram_open_clicked",
+            Q_ARG(QUrl, QUrl::fromLocalFile(QStringLiteral(KESTRUN_FIXTURES "/dashboard/intervals.xml"))));
         trainprogram *chosen = form->activeProgram;
         QCOMPARE(chosen->rows.size(), 2);
 

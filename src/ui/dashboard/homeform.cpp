@@ -31,9 +31,9 @@ homeform::homeform(QQmlApplicationEngine *engine, bluetooth *manager)
     const QString unit =
         settings.value(QLatin1String(milesKey), false).toBool() ? QStringLiteral("mi") : QStringLiteral("km");
 
-    speed = new DataObject(QStringLiteral("Speed (") + unit + QStringLiteral("/h)"),
-                           QStringLiteral("icons/icons/speed.png"), QStringLiteral("0.0"), true,
-                           QStringLiteral("speed"));
+    speed =
+        new DataObject(QStringLiteral("Speed (") + unit + QStringLiteral("/h)"),
+                       QStringLiteral("icons/icons/speed.png"), QStringLiteral("0.0"), true, QStringLiteral("speed"));
     inclination = new DataObject(QStringLiteral("Inclination (%)"), QStringLiteral("icons/icons/inclination.png"),
                                  QStringLiteral("0.0"), true, QStringLiteral("inclination"));
     cadence = new DataObject(QStringLiteral("Cadence (bpm)"), QStringLiteral("icons/icons/cadence.png"),
