@@ -20,7 +20,8 @@ QByteArray hex(const char *h)
     return QByteArray::fromHex(h);
 }
 
-struct expectedcharacteristic {
+struct expectedcharacteristic
+{
     quint16 uuid;
     QLowEnergyCharacteristic::PropertyTypes properties;
     QByteArray value;
@@ -63,7 +64,8 @@ void compareAdvertising(const QLowEnergyAdvertisingData &a, const QList<QBluetoo
 
 // A request in a buffer of exactly its size, so a sanitizer build catches any read past its end
 // (a copied QByteArray would hide it behind its terminating zero and spare capacity).
-struct exactbytes {
+struct exactbytes
+{
     std::unique_ptr<char[]> storage;
     QByteArray bytes;
     exactbytes(quint8 op, int length)
@@ -108,8 +110,7 @@ private slots:
 
     void heartRateDatabase()
     {
-        compareService(fitnessprofile::heartRateService(), 0x180D,
-                       {{0x2A37, props::Notify, hex("0000"), hex("0000")}});
+        compareService(fitnessprofile::heartRateService(), 0x180D, {{0x2A37, props::Notify, hex("0000"), hex("0000")}});
     }
 
     void featureBits()
@@ -173,12 +174,18 @@ private slots:
         QTest::addColumn<int>("heart");
         QTest::addColumn<QByteArray>("bytes");
         // flags 08 01 | speed | inclination | ramp angle | heart
-        QTest::newRow("12.345 km/h") << 12.345 << 0.0 << 0 << hex("0801d30400000000" "00");
+        QTest::newRow("12.345 km/h") << 12.345 << 0.0 << 0
+                                     << hex("0801d30400000000"
+                                            "00");
         QTest::newRow("-0.25 % sent as -2") << 0.0 << -0.25 << 0 << hex("08010000feffffff00");
-        QTest::newRow("10 % gives 5.7 degrees") << 5.0 << 10.0 << 80 << hex("0801f40164003900" "50");
+        QTest::newRow("10 % gives 5.7 degrees") << 5.0 << 10.0 << 80
+                                                << hex("0801f40164003900"
+                                                       "50");
         QTest::newRow("-1 %") << 9.0 << -1.0 << 120 << hex("08018403f6fffaff78");
         QTest::newRow("zeros") << 0.0 << 0.0 << 0 << hex("080100000000000000");
-        QTest::newRow("speed wraps at 16 bits") << 700.0 << 0.0 << 255 << hex("080170110000" "0000ff");
+        QTest::newRow("speed wraps at 16 bits") << 700.0 << 0.0 << 255
+                                                << hex("080170110000"
+                                                       "0000ff");
     }
     void treadmillData()
     {
@@ -209,7 +216,9 @@ private slots:
         QCOMPARE(s.resistance, -3);
         QCOMPARE(s.power, 250);
         QCOMPARE(s.heart, 140);
-        QCOMPARE(fitnessdata::indoorBikeData(0, 0, 0, 0, 0).toHex(' '), hex("6402" "000000000000000000").toHex(' '));
+        QCOMPARE(fitnessdata::indoorBikeData(0, 0, 0, 0, 0).toHex(' '), hex("6402"
+                                                                            "000000000000000000")
+                                                                            .toHex(' '));
     }
 
     void cscMeasurement_data()
@@ -239,7 +248,9 @@ private slots:
         QCOMPARE(fitnessdata::heartRateMeasurement(75), hex("004b"));
         QCOMPARE(fitnessdata::decodeHeartRateMeasurement(hex("004b")).heart, 75);
         // A 16-bit value with RR intervals, as a chest strap sends it.
-        const fitnessdata::heartsample s = fitnessdata::decodeHeartRateMeasurement(hex("11" "2c01" "0004"));
+        const fitnessdata::heartsample s = fitnessdata::decodeHeartRateMeasurement(hex("11"
+                                                                                       "2c01"
+                                                                                       "0004"));
         QVERIFY(s.valid);
         QCOMPARE(s.heart, 300);
     }
@@ -316,7 +327,8 @@ private slots:
         QTest::newRow("ff refused") << hex("ff") << int(b::NotSupported) << hex("80ff02") << 0.0;
         QTest::newRow("resistance without level") << hex("04") << int(b::Invalid) << hex("800403") << 0.0;
         QTest::newRow("simulation cut after grade") << hex("1100009600") << int(b::Invalid) << hex("801103") << 0.0;
-        QTest::newRow("simulation without wind coefficient") << hex("110000960028") << int(b::Invalid) << hex("801103") << 0.0;
+        QTest::newRow("simulation without wind coefficient")
+            << hex("110000960028") << int(b::Invalid) << hex("801103") << 0.0;
         QTest::newRow("simulation op code only") << hex("11") << int(b::Invalid) << hex("801103") << 0.0;
         QTest::newRow("empty") << QByteArray() << int(b::Empty) << QByteArray() << 0.0;
     }

@@ -70,10 +70,13 @@ private slots:
         QVERIFY(run.waitForError("no bluetooth dongle found!"));
         QTest::qWait(1000);
         QCOMPARE(run.process.state(), QProcess::Running);
-        // Warnings of Qt's own Bluetooth stack about the missing adapter are not ours.
+        // Warnings of Qt's own Bluetooth stack about the missing adapter are not ours, nor is the
+        // offscreen platform's notice that it has no window manager to pass size hints to.
         for (const QString &line : run.errorOutput().split('\n')) {
             if (line.startsWith("Warning:") || line.startsWith("Critical:"))
-                QVERIFY2(line.contains("Bluez") || line.contains("bluetooth", Qt::CaseInsensitive), qPrintable(line));
+                QVERIFY2(line.contains("Bluez") || line.contains("bluetooth", Qt::CaseInsensitive) ||
+                             line.contains("This plugin does not support propagateSizeHints()"),
+                         qPrintable(line));
         }
         run.signal(SIGINT);
         QVERIFY(run.finish());

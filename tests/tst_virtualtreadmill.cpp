@@ -4,9 +4,9 @@
 #include "fitnessprofile.h"
 #include "lelocalservice.h"
 #include "leperipheral.h"
+#include "simcentral.h"
 #include "simlocalservice.h"
 #include "simperipheral.h"
-#include "simcentral.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
 #include "treadmill.h"
@@ -47,7 +47,10 @@ class tst_virtualtreadmill : public QObject
         app->start();
     }
 
-    bool ready(int ms = 5000) { return QTest::qWaitFor([this] { return app->isReady(); }, ms); }
+    bool ready(int ms = 5000)
+    {
+        return QTest::qWaitFor([this] { return app->isReady(); }, ms);
+    }
 
     int fitnessServicesInDatabase() const
     {
@@ -134,11 +137,11 @@ private slots:
         QTest::addColumn<double>("decodedInclination");
         QTest::addColumn<double>("decodedRamp");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("12.345 km/h, -2.5 %") << 12.345 << -2.5 << 131 << 12.35 << -2.5 << -1.4
-                                            << hex("0801d304e7fff2ff83");
+        QTest::newRow("12.345 km/h, -2.5 %")
+            << 12.345 << -2.5 << 131 << 12.35 << -2.5 << -1.4 << hex("0801d304e7fff2ff83");
         QTest::newRow("9 km/h, 10 %") << 9.0 << 10.0 << 80 << 9.0 << 10.0 << 5.7 << hex("080184036400390050");
-        QTest::newRow("-0.25 % goes out as -2") << 4.0 << -0.25 << 0 << 4.0 << -0.2 << -0.1
-                                               << hex("08019001feffffff00");
+        QTest::newRow("-0.25 % goes out as -2")
+            << 4.0 << -0.25 << 0 << 4.0 << -0.2 << -0.1 << hex("08019001feffffff00");
         QTest::newRow("standing") << 0.0 << 0.0 << 0 << 0.0 << 0.0 << 0.0 << hex("080100000000000000");
     }
     void valuesEverySecond()
@@ -180,18 +183,18 @@ private slots:
         QTest::newRow("02 84 03 is 9 km/h") << hex("028403") << 9.0 << -1.0 << -1 << -1 << "new requested speed 9";
         QTest::newRow("12.5 km/h") << hex("02e204") << 12.5 << -1.0 << -1 << -1 << "new requested speed 12.5";
         QTest::newRow("03 96 00 is 15 %") << hex("039600") << -1.0 << 15.0 << -1 << -1 << "new requested incline 15";
-        QTest::newRow("03 f6 ff is -1 %, sent on as 0") << hex("03f6ff") << -1.0 << 0.0 << -1 << -1
-                                                     << "new requested incline 0";
+        QTest::newRow("03 f6 ff is -1 %, sent on as 0")
+            << hex("03f6ff") << -1.0 << 0.0 << -1 << -1 << "new requested incline 0";
         QTest::newRow("-2 % also as 0") << hex("03ecff") << -1.0 << 0.0 << -1 << -1 << "new requested incline 0";
         QTest::newRow("start") << hex("07") << -1.0 << -1.0 << 1 << -1 << "request to start";
         QTest::newRow("stop") << hex("0801") << -1.0 << -1.0 << -1 << 1 << "request to stop";
         QTest::newRow("pause stops all the same") << hex("0802") << -1.0 << -1.0 << -1 << 1 << "request to stop";
         QTest::newRow("request control only logged") << hex("00") << -1.0 << -1.0 << -1 << -1 << "";
         QTest::newRow("resistance only logged") << hex("0464") << -1.0 << -1.0 << -1 << -1 << "";
-        QTest::newRow("short speed ignored") << hex("0284") << -1.0 << -1.0 << -1 << -1
-                                             << "virtualtreadmill short control point write ignored 02 84";
-        QTest::newRow("empty write ignored") << QByteArray() << -1.0 << -1.0 << -1 << -1
-                                             << "virtualtreadmill empty control point write ignored";
+        QTest::newRow("short speed ignored")
+            << hex("0284") << -1.0 << -1.0 << -1 << -1 << "virtualtreadmill short control point write ignored 02 84";
+        QTest::newRow("empty write ignored")
+            << QByteArray() << -1.0 << -1.0 << -1 << -1 << "virtualtreadmill empty control point write ignored";
     }
     void requests()
     {
@@ -271,7 +274,8 @@ private slots:
         QCOMPARE(app->treadmillDataCount, seen);
         QVERIFY(device->connected());
         QVERIFY(app->writeControlPoint(hex("028403")));
-        QTRY_VERIFY_WITH_TIMEOUT(log->contains("virtualtreadmill no treadmill attached, request dropped 02 84 03"), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(log->contains("virtualtreadmill no treadmill attached, request dropped 02 84 03"),
+                                 2000);
 
         // The next driver attaches itself.
         machine = new treadmill;

@@ -4,13 +4,18 @@
 #include "bluetooth.h"
 #include "homeform.h"
 #include "logging.h"
+#include "mainwindow.h"
 #include "options.h"
 #include "radio.h"
 #include "simcatalog.h"
+#include "signalhandler.h"
 #include "simradio.h"
 #include "treadmill.h"
+#include "virtualbike.h"
+#include "virtualtreadmill.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -18,6 +23,8 @@
 #include <QStyleFactory>
 
 #include <cstdio>
+#include <memory>
+#include <unistd.h>
 
 namespace {
 QCoreApplication *makeApplication(int &argc, char **argv, bool noGui)
@@ -31,6 +38,30 @@ QCoreApplication *makeApplication(int &argc, char **argv, bool noGui)
     QApplication::setPalette(darkPalette());
     return app;
 }
+
+// The stand-alone virtual devices have no discovery manager to stamp and log their lines; without
+// them a failed advertising would go unnoticed. Stamped the way the manager does it.
+void logStandalone(const QString &string)
+{
+    qDebug() << QDateTime::currentDateTime().toString() + QStringLiteral(" ") +
+                    QString::number(QDateTime::currentMSecsSinceEpoch()) + QStringLiteral(" ") + string;
+}
+
+// Ctrl-C ends a stand-alone virtual device as it ends the bridge: at once and with code 0, before
+// any destructor of the Bluetooth stack can run.
+class standaloneinterrupt : public SignalHandler
+{
+public:
+    standaloneinterrupt() : SignalHandler(SIG_INT) {}
+    bool handleSignal(int signal) override
+    {
+        if (signal != SIG_INT)
+            return false;
+        logStandalone(QStringLiteral("SIGINT"));
+        fflush(nullptr);
+        _exit(0);
+    }
+};
 } // namespace
 
 QPalette darkPalette()
@@ -57,6 +88,24 @@ QPalette darkPalette()
     p.setColor(QPalette::HighlightedText, Qt::white);
     p.setColor(QPalette::Disabled, QPalette::HighlightedText, QColor(127, 127, 127));
     return p;
+}
+
+QObject *createStandaloneVirtualDevice()
+{
+    if (forceQml)
+        return nullptr;
+    if (onlyVirtualBike) {
+        // The offset and gain are fixed here; the options only reach the drivers.
+        auto *device = new virtualbike(new bike(), noWriteResistance, noHeartService, 4, 1);
+        QObject::connect(device, &virtualbike::debug, logStandalone);
+        return device;
+    }
+    if (onlyVirtualTreadmill) {
+        auto *device = new virtualtreadmill(new treadmill(), noHeartService);
+        QObject::connect(device, &virtualtreadmill::debug, logStandalone);
+        return device;
+    }
+    return nullptr;
 }
 
 QCoreApplication *createApplication(int &argc, char **argv)
@@ -100,13 +149,8 @@ int kestrunMain(int argc, char **argv)
             radio::install(air);
         }
 
-        if (!forceQml && onlyVirtualBike) {
-            new bike();
-            if (air)
-                simcatalog::start(simulateName, air);
-            result = app->exec();
-        } else if (!forceQml && onlyVirtualTreadmill) {
-            new treadmill();
+        if (createStandaloneVirtualDevice()) {
+            new standaloneinterrupt;
             if (air)
                 simcatalog::start(simulateName, air);
             result = app->exec();
@@ -130,6 +174,13 @@ int kestrunMain(int argc, char **argv)
                 new homeform(&engine, manager);
                 result = app->exec();
             } else {
+                // The window goes before the application object does.
+                std::unique_ptr<MainWindow> window;
+                if (qobject_cast<QApplication *>(app)) {
+                    window.reset(trainProgram.isEmpty() ? new MainWindow(manager)
+                                                        : new MainWindow(manager, trainProgram));
+                    window->show();
+                }
                 result = app->exec();
             }
             Q_UNUSED(manager)

@@ -45,7 +45,8 @@ public:
     static QString opcodeName(quint8 op);
 
     // What the treadmill profile makes of a write. It never answers.
-    struct treadmillrequest {
+    struct treadmillrequest
+    {
         enum action { Empty, TooShort, Ignored, SetSpeed, SetInclination, Start, Stop };
         action what = Empty;
         quint8 op = 0;
@@ -55,7 +56,8 @@ public:
     static treadmillrequest decodeTreadmill(const QByteArray &request);
 
     // What the bike FTMS profile makes of a write, and its answer.
-    struct bikerequest {
+    struct bikerequest
+    {
         enum action { Empty, RequestControl, Reset, SetResistance, Start, Simulation, NotSupported, Invalid };
         action what = Empty;
         quint8 op = 0;
@@ -67,7 +69,8 @@ public:
 
     // The indication for a request: 80, op code, result.
     static QByteArray response(quint8 op, quint8 result);
-    struct responseinfo {
+    struct responseinfo
+    {
         bool valid = false;
         quint8 requestOp = 0;
         quint8 result = 0;

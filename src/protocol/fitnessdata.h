@@ -40,7 +40,8 @@ public:
     /* Heart Rate Measurement, 2 bytes: flags 0x00 (8-bit value), heart rate in bpm.         */
     static QByteArray heartRateMeasurement(quint8 heart);
 
-    struct treadmillsample {
+    struct treadmillsample
+    {
         bool valid = false;
         quint16 flags = 0;
         bool hasSpeed = false;
@@ -51,13 +52,14 @@ public:
         bool hasHeart = false;
         int heart = 0;
     };
-    struct bikesample {
+    struct bikesample
+    {
         bool valid = false;
         quint16 flags = 0;
         bool hasSpeed = false;
         double speed = 0; // km/h
         bool hasCadence = false;
-        double cadence = 0; // rpm
+        double cadence = 0;     // rpm
         quint16 cadenceRaw = 0; // 0.5 rpm
         bool hasResistance = false;
         int resistance = 0;
@@ -66,7 +68,8 @@ public:
         bool hasHeart = false;
         int heart = 0;
     };
-    struct cscsample {
+    struct cscsample
+    {
         bool valid = false;
         quint8 flags = 0;
         bool hasWheel = false;
@@ -76,7 +79,8 @@ public:
         quint16 crankRevolutions = 0;
         quint16 lastCrankEventTime = 0;
     };
-    struct heartsample {
+    struct heartsample
+    {
         bool valid = false;
         quint8 flags = 0;
         int heart = 0;

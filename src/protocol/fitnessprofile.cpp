@@ -18,8 +18,8 @@ QLowEnergyCharacteristicData characteristic(fitnessprofile::uuid16 id, QLowEnerg
 
 void addCccd(QLowEnergyCharacteristicData &c, const QByteArray &initial)
 {
-    c.addDescriptor(QLowEnergyDescriptorData(fitnessprofile::uuid(fitnessprofile::ClientCharacteristicConfiguration),
-                                             initial));
+    c.addDescriptor(
+        QLowEnergyDescriptorData(fitnessprofile::uuid(fitnessprofile::ClientCharacteristicConfiguration), initial));
 }
 
 QLowEnergyServiceData primary(fitnessprofile::uuid16 id)
@@ -67,7 +67,8 @@ QLowEnergyServiceData fitnessprofile::bikeService()
     // Features 0x1480: resistance level, heart rate, elapsed time; no target-setting bits.
     s.addCharacteristic(characteristic(FitnessMachineFeature, props::Read, QByteArray::fromHex("8014000000000000")));
     // 1.0 to 15.0 in steps of 1.0, in units of 0.1.
-    s.addCharacteristic(characteristic(SupportedResistanceLevelRange, props::Read, QByteArray::fromHex("0a0096000a00")));
+    s.addCharacteristic(
+        characteristic(SupportedResistanceLevelRange, props::Read, QByteArray::fromHex("0a0096000a00")));
     QLowEnergyCharacteristicData control =
         characteristic(FitnessMachineControlPoint, props::Write | props::Indicate, QByteArray());
     addCccd(control, allOff);
@@ -82,7 +83,8 @@ QLowEnergyServiceData fitnessprofile::cadenceService()
 {
     QLowEnergyServiceData s = primary(CyclingSpeedAndCadenceService);
     s.addCharacteristic(characteristic(CscFeature, props::Read, QByteArray::fromHex("0200")));
-    QLowEnergyCharacteristicData measurement = characteristic(CscMeasurement, props::Read | props::Notify, QByteArray());
+    QLowEnergyCharacteristicData measurement =
+        characteristic(CscMeasurement, props::Read | props::Notify, QByteArray());
     addCccd(measurement, notifyOn);
     s.addCharacteristic(measurement);
     s.addCharacteristic(characteristic(SensorLocation, props::Read, QByteArray::fromHex("0d")));

@@ -102,8 +102,9 @@ void simtrainingapp::linkConnected()
 void simtrainingapp::discoveryFinished()
 {
     servicesFound = central->services();
-    for (quint16 u : {quint16(fitnessprofile::FitnessMachineService), quint16(fitnessprofile::CyclingSpeedAndCadenceService),
-                      quint16(fitnessprofile::HeartRateService)}) {
+    for (quint16 u :
+         {quint16(fitnessprofile::FitnessMachineService), quint16(fitnessprofile::CyclingSpeedAndCadenceService),
+          quint16(fitnessprofile::HeartRateService)}) {
         if (!servicesFound.contains(id(u)))
             continue;
         leremoteservice *s = central->createServiceObject(id(u), this);
@@ -118,15 +119,17 @@ void simtrainingapp::discoveryFinished()
             --pendingSubscriptions;
             checkReady();
         });
-        connect(s, &leremoteservice::characteristicWritten, this, [this](const gattcharacteristic &c, const QByteArray &) {
-            const quint16 u = c.uuid().toUInt16();
-            if (u == fitnessprofile::FitnessMachineControlPoint || u == fitnessprofile::ScControlPoint)
-                ++requestsConfirmed;
-        });
+        connect(s, &leremoteservice::characteristicWritten, this,
+                [this](const gattcharacteristic &c, const QByteArray &) {
+                    const quint16 u = c.uuid().toUInt16();
+                    if (u == fitnessprofile::FitnessMachineControlPoint || u == fitnessprofile::ScControlPoint)
+                        ++requestsConfirmed;
+                });
         connect(s, QOverload<QLowEnergyService::ServiceError>::of(&leremoteservice::error), this,
                 [this](QLowEnergyService::ServiceError e) {
-                    emit debug(QStringLiteral("simtrainingapp service error ") +
-                               QString::fromLatin1(QMetaEnum::fromType<QLowEnergyService::ServiceError>().valueToKey(e)));
+                    emit debug(
+                        QStringLiteral("simtrainingapp service error ") +
+                        QString::fromLatin1(QMetaEnum::fromType<QLowEnergyService::ServiceError>().valueToKey(e)));
                     if (e == QLowEnergyService::DescriptorWriteError)
                         --pendingSubscriptions;
                     else if (e == QLowEnergyService::CharacteristicReadError)
@@ -242,8 +245,8 @@ void simtrainingapp::valueArrived(const gattcharacteristic &c, const QByteArray 
         if (verbose)
             emit debug(QStringLiteral("simtrainingapp Treadmill Data: speed ") + QString::number(s.speed) +
                        QStringLiteral(" km/h, inclination ") + QString::number(s.inclination) +
-                       QStringLiteral(" %, ramp angle ") + QString::number(s.rampAngle) + QStringLiteral(" deg, heart ") +
-                       QString::number(s.heart) + QStringLiteral(" bpm"));
+                       QStringLiteral(" %, ramp angle ") + QString::number(s.rampAngle) +
+                       QStringLiteral(" deg, heart ") + QString::number(s.heart) + QStringLiteral(" bpm"));
         emit treadmillData(s.speed, s.inclination, s.rampAngle, s.heart);
         return;
     }
@@ -257,9 +260,10 @@ void simtrainingapp::valueArrived(const gattcharacteristic &c, const QByteArray 
         ++indoorBikeDataCount;
         if (verbose)
             emit debug(QStringLiteral("simtrainingapp Indoor Bike Data: speed ") + QString::number(s.speed) +
-                       QStringLiteral(" km/h, cadence ") + QString::number(s.cadence) + QStringLiteral(" rpm, resistance ") +
-                       QString::number(s.resistance) + QStringLiteral(", power ") + QString::number(s.power) +
-                       QStringLiteral(" W, heart ") + QString::number(s.heart) + QStringLiteral(" bpm"));
+                       QStringLiteral(" km/h, cadence ") + QString::number(s.cadence) +
+                       QStringLiteral(" rpm, resistance ") + QString::number(s.resistance) +
+                       QStringLiteral(", power ") + QString::number(s.power) + QStringLiteral(" W, heart ") +
+                       QString::number(s.heart) + QStringLiteral(" bpm"));
         emit indoorBikeData(s.speed, s.cadence, s.resistance, s.power, s.heart);
         return;
     }
@@ -326,10 +330,12 @@ bool simtrainingapp::writeControlPoint(const QByteArray &request)
     if (!central || !s || !s->characteristic(id(fitnessprofile::FitnessMachineControlPoint)).isValid())
         return false;
     ++requestsSent;
-    emit debug(QStringLiteral("simtrainingapp sends ") +
-               (request.isEmpty() ? QStringLiteral("an empty write") : controlpoint::opcodeName(quint8(request.at(0)))) +
-               QStringLiteral(" ") + hex(request));
-    s->writeCharacteristic(id(fitnessprofile::FitnessMachineControlPoint), request, QLowEnergyService::WriteWithResponse);
+    emit debug(
+        QStringLiteral("simtrainingapp sends ") +
+        (request.isEmpty() ? QStringLiteral("an empty write") : controlpoint::opcodeName(quint8(request.at(0)))) +
+        QStringLiteral(" ") + hex(request));
+    s->writeCharacteristic(id(fitnessprofile::FitnessMachineControlPoint), request,
+                           QLowEnergyService::WriteWithResponse);
     return true;
 }
 
@@ -351,15 +357,19 @@ QList<QByteArray> simtrainingapp::sessionSteps() const
         kind = found == TreadmillProfile ? TreadmillSession : found == BikeProfile ? BikeSession : NoSession;
     switch (kind) {
     case TreadmillSession:
-        return {controlpoint::requestControl(),          controlpoint::startOrResume(),
-                controlpoint::setTargetSpeed(8),          controlpoint::setTargetInclination(1.5),
-                controlpoint::setTargetSpeed(10),         controlpoint::setTargetInclination(-1),
-                controlpoint::setTargetSpeed(6.5),        controlpoint::stopOrPause(1)};
+        return {controlpoint::requestControl(),    controlpoint::startOrResume(),
+                controlpoint::setTargetSpeed(8),   controlpoint::setTargetInclination(1.5),
+                controlpoint::setTargetSpeed(10),  controlpoint::setTargetInclination(-1),
+                controlpoint::setTargetSpeed(6.5), controlpoint::stopOrPause(1)};
     case BikeSession:
-        return {controlpoint::requestControl(),           controlpoint::reset(),
-                controlpoint::startOrResume(),            controlpoint::indoorBikeSimulation(1.5),
-                controlpoint::indoorBikeSimulation(4),    controlpoint::indoorBikeSimulation(-2),
-                controlpoint::setTargetResistanceLevel(80), controlpoint::indoorBikeSimulation(0)};
+        return {controlpoint::requestControl(),
+                controlpoint::reset(),
+                controlpoint::startOrResume(),
+                controlpoint::indoorBikeSimulation(1.5),
+                controlpoint::indoorBikeSimulation(4),
+                controlpoint::indoorBikeSimulation(-2),
+                controlpoint::setTargetResistanceLevel(80),
+                controlpoint::indoorBikeSimulation(0)};
     default:
         return {};
     }

@@ -1,8 +1,7 @@
 #include "retryspacing.h"
 
 retryspacing::retryspacing(int firstMs, int maxMs) : first(firstMs), ceiling(maxMs), nextMs(firstMs)
-{
-}
+{}
 
 int retryspacing::take()
 {

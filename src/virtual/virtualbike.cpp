@@ -40,11 +40,13 @@ virtualbike::virtualbike(bike *b, bool noWriteResistance, bool noHeartService, u
     if (!noHeartService)
         serviceDataHR = fitnessprofile::heartRateService();
 
+    retryTimer.setSingleShot(true);
+    connect(&retryTimer, &QTimer::timeout, this, &virtualbike::retryAdvertising);
+
     // Parentless and never deleted: Qt 5 crashes destroying a peripheral whose advertising failed.
     leController = radio::current()->createPeripheral(nullptr);
     // Before anything can fail: a stack may report an advertising failure from inside the call.
-    connect(leController, QOverload<QLowEnergyController::Error>::of(&leperipheral::error), this,
-            &virtualbike::error);
+    connect(leController, QOverload<QLowEnergyController::Error>::of(&leperipheral::error), this, &virtualbike::error);
     addMainService();
     if (!noHeartService)
         addHeartService();
@@ -58,8 +60,6 @@ virtualbike::virtualbike(bike *b, bool noWriteResistance, bool noHeartService, u
         spacing.reset();
         retryTimer.stop();
     });
-    retryTimer.setSingleShot(true);
-    connect(&retryTimer, &QTimer::timeout, this, &virtualbike::retryAdvertising);
 
     constructed = true;
     if (!earlyLines.isEmpty()) {
@@ -247,7 +247,7 @@ void virtualbike::reconnect()
 void virtualbike::error(QLowEnergyController::Error newError)
 {
     log(QStringLiteral("virtualbike::controller:ERROR ") +
-               QString::fromLatin1(QMetaEnum::fromType<QLowEnergyController::Error>().valueToKey(newError)));
+        QString::fromLatin1(QMetaEnum::fromType<QLowEnergyController::Error>().valueToKey(newError)));
     // The central went away, which disconnected() already handles.
     if (newError == QLowEnergyController::RemoteHostClosedError)
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bike.h"
 #include "gattcharacteristic.h"
 #include "retryspacing.h"
 
@@ -11,7 +12,6 @@
 #include <QStringList>
 #include <QTimer>
 
-class bike;
 class leperipheral;
 class lelocalservice;
 

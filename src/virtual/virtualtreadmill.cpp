@@ -25,6 +25,9 @@ virtualtreadmill::virtualtreadmill(treadmill *t, bool noHeartService)
     if (!noHeartService)
         serviceDataHR = fitnessprofile::heartRateService();
 
+    retryTimer.setSingleShot(true);
+    connect(&retryTimer, &QTimer::timeout, this, &virtualtreadmill::retryAdvertising);
+
     // Parentless and never deleted: Qt 5 crashes destroying a peripheral whose advertising failed.
     leController = radio::current()->createPeripheral(nullptr);
     // Before anything can fail: a stack may report an advertising failure from inside the call.
@@ -43,8 +46,6 @@ virtualtreadmill::virtualtreadmill(treadmill *t, bool noHeartService)
         spacing.reset();
         retryTimer.stop();
     });
-    retryTimer.setSingleShot(true);
-    connect(&retryTimer, &QTimer::timeout, this, &virtualtreadmill::retryAdvertising);
 
     constructed = true;
     if (!earlyLines.isEmpty()) {
@@ -73,7 +74,8 @@ bool virtualtreadmill::connected()
 void virtualtreadmill::setTreadmill(treadmill *t)
 {
     treadMill = t;
-    emit debug(t ? QStringLiteral("virtualtreadmill treadmill attached") : QStringLiteral("virtualtreadmill treadmill detached"));
+    emit debug(t ? QStringLiteral("virtualtreadmill treadmill attached")
+                 : QStringLiteral("virtualtreadmill treadmill detached"));
 }
 
 void virtualtreadmill::addFitnessService()
@@ -169,8 +171,8 @@ void virtualtreadmill::treadmillProvider()
         emit debug(QStringLiteral("virtualtreadmill no treadmill attached"));
         return;
     }
-    const QByteArray data =
-        fitnessdata::treadmillData(treadMill->currentSpeed(), treadMill->currentInclination(), treadMill->currentHeart());
+    const QByteArray data = fitnessdata::treadmillData(treadMill->currentSpeed(), treadMill->currentInclination(),
+                                                       treadMill->currentHeart());
     if (!connected() || !serviceFIT) {
         emit debug(QStringLiteral("virtualtreadmill connection error"));
         return;
@@ -201,7 +203,7 @@ void virtualtreadmill::reconnect()
 void virtualtreadmill::controllerError(QLowEnergyController::Error newError)
 {
     log(QStringLiteral("virtualtreadmill::controller:ERROR ") +
-               QString::fromLatin1(QMetaEnum::fromType<QLowEnergyController::Error>().valueToKey(newError)));
+        QString::fromLatin1(QMetaEnum::fromType<QLowEnergyController::Error>().valueToKey(newError)));
     // The central went away; disconnected() re-advertises.
     if (newError == QLowEnergyController::RemoteHostClosedError)
         return;

@@ -2,6 +2,7 @@
 
 #include "gattcharacteristic.h"
 #include "retryspacing.h"
+#include "treadmill.h"
 
 #include <QLowEnergyAdvertisingData>
 #include <QLowEnergyController>
@@ -13,7 +14,6 @@
 
 class leperipheral;
 class lelocalservice;
-class treadmill;
 
 // PaceRelay as a fitness-machine treadmill. Once a second it notifies the attached treadmill's
 // speed, inclination and heart rate to the connected training application, and hands the

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "sessionline.h"
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+
+class bluetooth;
+class trainprogram;
+class trainrow;
+class QTimer;
+class QKeyEvent;
+class Ui_MainWindow;
+
+// The desktop window: live values of the machine once a second, commands to it, the training
+// program table and the session samples the charts dialog draws.
+class MainWindow : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit MainWindow(bluetooth *manager);
+    MainWindow(bluetooth *manager, QString file);
+    ~MainWindow() override;
+
+    void loadTrainProgram(QString file);
+    void addEmptyRow();
+    void createTrainProgram(QList<trainrow> rows);
+
+    QList<SessionLine> session;
+    bool updatingTable = false;
+    trainprogram *program = nullptr;
+
+public slots:
+    void update();
+    void trainProgramSignals();
+
+private slots:
+    void on_tableWidget_cellChanged(int row, int column);
+    void on_save_clicked();
+    void on_load_clicked();
+    void on_reset_clicked();
+    void on_start_clicked();
+    void on_stop_clicked();
+    void on_groupTrain_clicked();
+    void on_fanSpeedMinus_clicked();
+    void on_fanSpeedPlus_clicked();
+    void on_difficulty_valueChanged(int value);
+    void on_speedMinus_clicked();
+    void on_speedPlus_clicked();
+    void on_inclinationMinus_clicked();
+    void on_inclinationPlus_clicked();
+    void on_resistanceMinus_clicked();
+    void on_resistancePlus_clicked();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void load(bluetooth *manager);
+    void setCell(int row, int column, const QString &text);
+    QString cellText(int row, int column) const;
+
+    Ui_MainWindow *ui = nullptr;
+    QTimer *refreshTimer = nullptr;
+    bluetooth *manager = nullptr;
+};

@@ -1,0 +1,814 @@
+// The desktop window on the offscreen platform: the program table, difficulty, Reset, loading and
+// saving, the refresh with its number formats and indicators, and the commands to the machine.
+#include "bike.h"
+#include "bluetooth.h"
+#include "charts.h"
+#include "leperipheral.h"
+#include "logcapture.h"
+#include "mainwindow.h"
+#include "programrun.h"
+#include "samplepair.h"
+#include "simradio.h"
+#include "simtrainingapp.h"
+#include "trainprogram.h"
+#include "trainrow.h"
+#include "treadmill.h"
+#include "virtualbike.h"
+#include "virtualtreadmill.h"
+#include "widgetwarnings.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineSeries>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTableWidget>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+
+// A treadmill whose values and link state the test sets; it records the fan levels it is sent.
+class windowtreadmill : public treadmill
+{
+    Q_OBJECT
+public:
+    bool linkUp = false;
+    QObject *virtualDevice = nullptr;
+    QList<int> fanLevels;
+
+    bool connected() override { return linkUp; }
+    QObject *VirtualDevice() override { return virtualDevice; }
+    void changeFanSpeed(uint8_t speed) override { fanLevels << speed; }
+
+public slots:
+    void deviceDiscovered(const QBluetoothDeviceInfo &) override {}
+};
+
+class windowbike : public bike
+{
+    Q_OBJECT
+public:
+    bool linkUp = false;
+    uint16_t power = 0;
+    QObject *virtualDevice = nullptr;
+
+    bool connected() override { return linkUp; }
+    QObject *VirtualDevice() override { return virtualDevice; }
+    uint16_t watts() override { return power; }
+
+public slots:
+    void deviceDiscovered(const QBluetoothDeviceInfo &) override {}
+};
+
+class tst_mainwindow : public QObject
+{
+    Q_OBJECT
+
+    simradio *air = nullptr;
+    sampleperipheral *machine = nullptr;
+    bluetooth *manager = nullptr;
+    QTemporaryDir dir;
+    widgetwarnings *warnings = nullptr;
+
+    // A manager whose current driver is the given fake, handed over as a real scan would.
+    bluetoothdevice *withMachine(const QString &name, bluetoothdevice *driver)
+    {
+        // Handed over once: a later scan after the driver's loss finds nothing to create.
+        auto handed = std::make_shared<bool>(false);
+        bluetooth::setDriverFactory([driver, handed](devicefamily, const bluetooth &) -> bluetoothdevice * {
+            if (*handed)
+                return nullptr;
+            *handed = true;
+            return driver;
+        });
+        machine = new sampleperipheral(name);
+        manager = new bluetooth(false, QString());
+        QSignalSpy connected(manager, &bluetooth::deviceConnected);
+        if (!connected.wait(3000))
+            return nullptr;
+        return manager->device();
+    }
+
+    void withoutMachine() { manager = new bluetooth(false, QString()); }
+
+    static QTableWidget *table(MainWindow &w) { return w.findChild<QTableWidget *>(QStringLiteral("tableWidget")); }
+    static QString text(MainWindow &w, const char *name)
+    {
+        return w.findChild<QLineEdit *>(QString::fromLatin1(name))->text();
+    }
+    static QPushButton *button(QWidget &w, const char *name)
+    {
+        return w.findChild<QPushButton *>(QString::fromLatin1(name));
+    }
+    // Types into a cell as the user does: the cell becomes current, then its text changes.
+    static void type(MainWindow &w, int row, int column, const QString &value)
+    {
+        QTableWidget *t = table(w);
+        t->setCurrentCell(row, column);
+        t->item(row, column)->setText(value);
+    }
+    static QString cell(MainWindow &w, int row, int column) { return table(w)->item(row, column)->text(); }
+
+    QString programFile(const QString &name, const QList<trainrow> &rows)
+    {
+        trainprogram p(rows, nullptr);
+        const QString path = dir.filePath(name);
+        p.save(path);
+        return path;
+    }
+
+    static trainrow row(int seconds, double speed, double inclination, bool force)
+    {
+        trainrow r;
+        r.duration = QTime(0, 0, 0).addSecs(seconds);
+        r.speed = speed;
+        r.inclination = inclination;
+        r.forcespeed = force;
+        return r;
+    }
+
+private slots:
+    void init()
+    {
+        warnings = new widgetwarnings;
+        air = new simradio;
+        air->setLatency(1);
+        radio::install(air);
+    }
+
+    void cleanup()
+    {
+        delete manager;
+        manager = nullptr;
+        delete machine;
+        machine = nullptr;
+        bluetooth::setDriverFactory(nullptr);
+        radio::install(nullptr);
+        delete air;
+        air = nullptr;
+        // The window and its dialogs print no warnings of their own, whatever the test did.
+        const QStringList printed = warnings->messages();
+        delete warnings;
+        warnings = nullptr;
+        QVERIFY2(printed.isEmpty(), qPrintable(printed.join(QLatin1Char('\n'))));
+    }
+
+    void theForm()
+    {
+        withoutMachine();
+        MainWindow w(manager);
+        QCOMPARE(w.windowTitle(), QString("Kestrun"));
+        QCOMPARE(w.size(), QSize(733, 828));
+        QVERIFY(!w.windowIcon().isNull());
+        QVERIFY(!button(w, "connectionToTreadmill")->isEnabled());
+        QVERIFY(!button(w, "connectionToZwift")->isEnabled());
+        QVERIFY(button(w, "chart")->isCheckable());
+        QCOMPARE(button(w, "stop")->text(), QString("S&top"));
+        QCOMPARE(button(w, "start")->iconSize(), QSize(64, 64));
+        auto *train = w.findChild<QGroupBox *>(QStringLiteral("groupTrain"));
+        QVERIFY(train->isCheckable());
+        QVERIFY(!train->isChecked());
+        QCOMPARE(table(w)->columnCount(), 4);
+        QCOMPARE(table(w)->rowCount(), 0);
+        QCOMPARE(table(w)->horizontalHeaderItem(0)->text(), QString("Durantion (s)"));
+        QCOMPARE(table(w)->horizontalHeaderItem(3)->text(), QString("Force Speed"));
+        auto *difficulty = w.findChild<QSlider *>(QStringLiteral("difficulty"));
+        QCOMPARE(difficulty->minimum(), 1);
+        QCOMPARE(difficulty->maximum(), 100);
+        QCOMPARE(difficulty->value(), 50);
+        QCOMPARE(difficulty->toolTip(), QString("50%"));
+        QCOMPARE(text(w, "weight"), QString("70.0"));
+        QCOMPARE(text(w, "trainProgramElapsedTime"), QString("00:00:00"));
+        QCOMPARE(w.findChild<QProgressBar *>(QStringLiteral("fanBar"))->maximum(), 5);
+        // Every icon of the form is drawn from the resources.
+        for (QLabel *label : w.findChildren<QLabel *>()) {
+            if (label->objectName().endsWith(QLatin1String("Icon")))
+                QVERIFY2(!label->pixmap(Qt::ReturnByValue).isNull(), qPrintable(label->objectName()));
+        }
+        QVERIFY(w.program);
+        QVERIFY(w.program->rows.isEmpty());
+    }
+
+    void durationCompletion_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("5:00") << "5:00" << "00:05:00";
+        QTest::newRow("90") << "90" << "";
+        QTest::newRow("1:02:03") << "1:02:03" << "01:02:03";
+        QTest::newRow("12:34") << "12:34" << "00:12:34";
+        QTest::newRow("2:30") << "2:30" << "00:02:30";
+        QTest::newRow("hh:mm") << "01:30" << "00:01:30";
+        QTest::newRow("complete") << "00:10:00" << "00:10:00";
+    }
+
+    void durationCompletion()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        withoutMachine();
+        MainWindow w(manager);
+        w.addEmptyRow();
+        type(w, 0, 0, typed);
+        QCOMPARE(cell(w, 0, 0), shown);
+        // The row was collected with what the cell reads, even when that is not a time.
+        QCOMPARE(w.program->rows.size(), 1);
+        QCOMPARE(w.program->rows.first().duration.isValid(), !shown.isEmpty());
+        if (!shown.isEmpty())
+            QCOMPARE(w.program->rows.first().duration.toString("hh:mm:ss"), shown);
+    }
+
+    void editingTheLastRowAppendsTheDefaultRow()
+    {
+        withoutMachine();
+        MainWindow w(manager);
+        w.addEmptyRow();
+        QCOMPARE(table(w)->rowCount(), 1);
+        type(w, 0, 1, QStringLiteral("12"));
+        QCOMPARE(table(w)->rowCount(), 2);
+        QCOMPARE(cell(w, 1, 0), QString("00:00:00"));
+        QCOMPARE(cell(w, 1, 1), QString("10"));
+        QCOMPARE(cell(w, 1, 2), QString("0"));
+        QCOMPARE(table(w)->item(1, 3)->checkState(), Qt::Checked);
+        QCOMPARE(table(w)->item(1, 0)->textAlignment(), int(Qt::AlignHCenter | Qt::AlignVCenter));
+
+        // Row 0 still reads 00:00:00, so it ends the collection and the empty program stays.
+        QPointer<trainprogram> before = w.program;
+        QVERIFY(before->rows.isEmpty());
+        // A row above the last one appends nothing.
+        type(w, 0, 2, QStringLiteral("3"));
+        QCOMPARE(table(w)->rowCount(), 2);
+        QVERIFY(before);
+        QCOMPARE(w.program, before.data());
+
+        // An emptied cell in the last row appends nothing either.
+        type(w, 1, 1, QString());
+        QCOMPARE(table(w)->rowCount(), 2);
+    }
+
+    void collectionStopsAtTheFirstUnsetDuration()
+    {
+        withoutMachine();
+        MainWindow w(manager);
+        w.addEmptyRow();
+        type(w, 0, 0, QStringLiteral("1:00"));
+        QCOMPARE(table(w)->rowCount(), 2);
+        type(w, 0, 1, QStringLiteral("8.5"));
+        type(w, 0, 2, QStringLiteral("1.5"));
+        table(w)->item(0, 3)->setCheckState(Qt::Unchecked);
+        // Row 1 keeps 00:00:00; row 2 after it is never read.
+        type(w, 1, 1, QStringLiteral("9"));
+        QCOMPARE(table(w)->rowCount(), 3);
+        type(w, 2, 0, QStringLiteral("2:00"));
+
+        QCOMPARE(w.program->rows.size(), 1);
+        const trainrow &r = w.program->rows.first();
+        QCOMPARE(r.duration, QTime(0, 1, 0));
+        QCOMPARE(r.speed, 8.5);
+        QCOMPARE(r.inclination, 1.5);
+        QVERIFY(!r.forcespeed);
+        QCOMPARE(w.program->baseRows.size(), 1);
+        QVERIFY(!w.program->started);
+        QVERIFY(w.program->enabled);
+
+        // Setting row 1's duration lets the collection reach row 2.
+        type(w, 1, 0, QStringLiteral("0:30"));
+        QCOMPARE(w.program->rows.size(), 3);
+        QCOMPARE(w.program->rows.at(1).duration, QTime(0, 0, 30));
+        QCOMPARE(w.program->rows.at(1).speed, 9.0);
+        QVERIFY(w.program->rows.at(1).forcespeed);
+        QCOMPARE(w.program->rows.at(2).duration, QTime(0, 2, 0));
+    }
+
+    void difficultyScalesFromTheBaseRows()
+    {
+        withoutMachine();
+        MainWindow w(manager);
+        w.addEmptyRow();
+        type(w, 0, 1, QStringLiteral("10"));
+        type(w, 0, 2, QStringLiteral("2"));
+        type(w, 0, 0, QStringLiteral("5:00"));
+        QCOMPARE(w.program->rows.size(), 1);
+
+        auto *difficulty = w.findChild<QSlider *>(QStringLiteral("difficulty"));
+        difficulty->setValue(75);
+        QCOMPARE(w.program->rows.first().speed, 15.0);
+        QCOMPARE(w.program->rows.first().inclination, 3.0);
+        QCOMPARE(w.program->baseRows.first().speed, 10.0);
+        QCOMPARE(cell(w, 0, 1), QString("15"));
+        QCOMPARE(cell(w, 0, 2), QString("3"));
+        QCOMPARE(difficulty->toolTip(), QString("75%"));
+        // The table writes above were the window's own: the program was changed in place.
+        QCOMPARE(w.program->rows.size(), 1);
+
+        difficulty->setValue(50);
+        QCOMPARE(w.program->rows.first().speed, 10.0);
+        QCOMPARE(w.program->rows.first().inclination, 2.0);
+        QCOMPARE(cell(w, 0, 1), QString("10"));
+        QCOMPARE(cell(w, 0, 2), QString("2"));
+        QCOMPARE(difficulty->toolTip(), QString("50%"));
+
+        difficulty->setValue(1);
+        QCOMPARE(w.program->rows.first().speed, 10.0 * 0.02);
+    }
+
+    void resetIsRefusedWhileTheMachineMoves()
+    {
+        auto *t = new windowtreadmill;
+        QVERIFY(withMachine(QStringLiteral("Domyos-TC-1"), t));
+        const QString file = programFile(QStringLiteral("two.xml"), {row(60, 10, 1, true), row(120, 8, 0, false)});
+        MainWindow w(manager, file);
+        QCOMPARE(table(w)->rowCount(), 2);
+        QPointer<trainprogram> loaded = w.program;
+
+        t->speedKmh = 6;
+        QTest::mouseClick(button(w, "reset"), Qt::LeftButton);
+        QCOMPARE(w.program, loaded);
+        QCOMPARE(table(w)->rowCount(), 2);
+        QCOMPARE(cell(w, 0, 0), QString("00:01:00"));
+
+        t->speedKmh = 0;
+        QTest::mouseClick(button(w, "reset"), Qt::LeftButton);
+        QVERIFY(!loaded); // replaced, not kept
+        QVERIFY(w.program->rows.isEmpty());
+        QCOMPARE(table(w)->rowCount(), 3);
+        for (int k = 0; k < 2; ++k) {
+            QCOMPARE(cell(w, k, 0), QString("00:00:00"));
+            QCOMPARE(cell(w, k, 1), QString("0"));
+            QCOMPARE(cell(w, k, 2), QString("0"));
+        }
+        QCOMPARE(table(w)->item(0, 3)->checkState(), Qt::Checked);
+        QCOMPARE(table(w)->item(1, 3)->checkState(), Qt::Unchecked);
+        QCOMPARE(cell(w, 2, 1), QString("10"));
+    }
+
+    void totalDistance_data()
+    {
+        QTest::addColumn<bool>("secondForced");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("every row forces its speed") << true << "0.566667";
+        QTest::newRow("a row without forced speed") << false << "N/A";
+    }
+
+    void totalDistance()
+    {
+        QFETCH(bool, secondForced);
+        QFETCH(QString, shown);
+        auto *t = new windowtreadmill;
+        QVERIFY(withMachine(QStringLiteral("Domyos-TC-1"), t));
+        const QString file = programFile(QStringLiteral("d.xml"), {row(60, 10, 1, true), row(120, 12, 0, secondForced)});
+        MainWindow w(manager, file);
+        w.update();
+        QCOMPARE(text(w, "trainProgramTotalDistance"), shown);
+        QCOMPARE(text(w, "trainProgramDuration"), QString("00:03:00"));
+        QCOMPARE(text(w, "trainProgramElapsedTime"), QString("00:00:00"));
+    }
+
+    void loadingChoosesBySuffix()
+    {
+        logcapture log;
+        log.clear();
+        auto *t = new windowtreadmill;
+        QVERIFY(withMachine(QStringLiteral("Domyos-TC-1"), t));
+        const QString file = programFile(QStringLiteral("train.xml"), {row(60, 10, 1.5, true), row(90, 8.5, 0, false)});
+        MainWindow w(manager);
+        auto *train = w.findChild<QGroupBox *>(QStringLiteral("groupTrain"));
+        w.loadTrainProgram(file);
+        QCOMPARE(table(w)->rowCount(), 2);
+        QCOMPARE(cell(w, 0, 0), QString("00:01:00"));
+        QCOMPARE(cell(w, 0, 1), QString("10"));
+        QCOMPARE(cell(w, 0, 2), QString("1.5"));
+        QCOMPARE(table(w)->item(0, 3)->checkState(), Qt::Checked);
+        QCOMPARE(cell(w, 1, 0), QString("00:01:30"));
+        QCOMPARE(cell(w, 1, 1), QString("8.5"));
+        QCOMPARE(table(w)->item(1, 3)->checkState(), Qt::Unchecked);
+        QVERIFY(train->isChecked());
+        QVERIFY(log.contains(QStringLiteral("trainProgram associated to a device")));
+
+        // Filling the table was the window's own writing: the loaded program itself is kept.
+        QPointer<trainprogram> loaded = w.program;
+        QCOMPARE(loaded->rows.size(), 2);
+
+        // The slider goes back to 50 and the table empties before the name is looked at.
+        w.findChild<QSlider *>(QStringLiteral("difficulty"))->setValue(80);
+        QFile::copy(file, dir.filePath(QStringLiteral("TRAIN.XML")));
+        w.loadTrainProgram(dir.filePath(QStringLiteral("TRAIN.XML")));
+        QCOMPARE(table(w)->rowCount(), 0);
+        QVERIFY(loaded);
+        QCOMPARE(w.program, loaded.data());
+        QCOMPARE(w.findChild<QSlider *>(QStringLiteral("difficulty"))->value(), 50);
+        QCOMPARE(loaded->rows.first().speed, 10.0);
+
+        // An empty name (Cancel) changes nothing at all.
+        w.addEmptyRow();
+        w.loadTrainProgram(QString());
+        QCOMPARE(table(w)->rowCount(), 1);
+        QCOMPARE(w.program, loaded.data());
+        QCOMPARE(log.warnings(), 0);
+    }
+
+    void startupProgram_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("xml") << "start.xml" << 1;
+        QTest::newRow("another ending") << "start.txt" << 0;
+    }
+
+    void startupProgram()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, rows);
+        withoutMachine();
+        const QString file = programFile(name, {row(300, 9, 1, true)});
+        MainWindow w(manager, file);
+        QVERIFY(w.program);
+        QCOMPARE(w.program->rows.size(), rows);
+        QCOMPARE(table(w)->rowCount(), rows);
+        QCOMPARE(w.findChild<QGroupBox *>(QStringLiteral("groupTrain"))->isChecked(), rows > 0);
+    }
+
+    void savingAndLoadingThroughTheDialogs()
+    {
+        withoutMachine();
+        MainWindow w(manager);
+        w.show();
+        w.addEmptyRow();
+        type(w, 0, 1, QStringLiteral("11"));
+        type(w, 0, 0, QStringLiteral("2:00"));
+        QCOMPARE(w.program->rows.size(), 1);
+
+        const QString saved = dir.filePath(QStringLiteral("dialog.xml"));
+        QString title;
+        QString filter;
+        // Answers the window's file dialog as the user would once it is up.
+        auto answer = [&](const QString &path) {
+            QTimer::singleShot(0, [&, path] {
+                QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QFileDialog *>(QApplication::activeModalWidget()), 5000);
+                auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+                title = dialog->windowTitle();
+                filter = dialog->nameFilters().join(QStringLiteral(";"));
+                if (path.isEmpty()) {
+                    dialog->reject();
+                } else {
+                    dialog->selectFile(path);
+                    static_cast<QDialog *>(dialog)->accept(); // QFileDialog hides it
+                }
+            });
+        };
+        answer(saved);
+        QTest::mouseClick(button(w, "save"), Qt::LeftButton);
+        QCOMPARE(title, QString("Save File"));
+        QCOMPARE(filter, QString("Train Program (*.xml)"));
+        QVERIFY(QFile::exists(saved));
+
+        w.addEmptyRow();
+        type(w, 1, 0, QStringLiteral("0:10"));
+        QCOMPARE(w.program->rows.size(), 2);
+
+        answer(saved);
+        QTest::mouseClick(button(w, "load"), Qt::LeftButton);
+        QCOMPARE(title, QString("Open File"));
+        QCOMPARE(filter, QString("Train Program (*.xml *.gpx)"));
+        QCOMPARE(w.program->rows.size(), 1);
+        QCOMPARE(w.program->rows.first().speed, 11.0);
+        QCOMPARE(table(w)->rowCount(), 1);
+
+        // Cancel loads nothing and keeps the table.
+        QPointer<trainprogram> kept = w.program;
+        answer(QString());
+        QTest::mouseClick(button(w, "load"), Qt::LeftButton);
+        QVERIFY(kept);
+        QCOMPARE(w.program, kept.data());
+        QCOMPARE(table(w)->rowCount(), 1);
+    }
+
+    void withoutADriverOnlyStartRestartsTheProgram()
+    {
+        withoutMachine();
+        MainWindow w(manager);
+        w.program->elapsedSeconds = 42;
+        w.program->tickCount = 42;
+        w.program->currentRow = 3;
+        w.program->started = false;
+        for (const char *name : {"speedPlus", "speedMinus", "inclinationPlus", "inclinationMinus", "resistancePlus",
+                                 "resistanceMinus", "fanSpeedPlus", "fanSpeedMinus", "stop"})
+            QTest::mouseClick(button(w, name), Qt::LeftButton);
+        QVERIFY(!w.program->started);
+        QCOMPARE(w.program->elapsedSeconds, 42u);
+
+        QTest::mouseClick(button(w, "start"), Qt::LeftButton);
+        QVERIFY(w.program->started);
+        QCOMPARE(w.program->elapsedSeconds, 0u);
+        QCOMPARE(int(w.program->currentRow), 0);
+
+        // Without a driver the refresh only keeps the indicators off and records nothing.
+        w.update();
+        QVERIFY(w.session.isEmpty());
+        QCOMPARE(text(w, "speed"), QString("0"));
+        QVERIFY(!button(w, "connectionToTreadmill")->isEnabled());
+    }
+
+    void treadmillCommands()
+    {
+        auto *t = new windowtreadmill;
+        QVERIFY(withMachine(QStringLiteral("Domyos-TC-1"), t));
+        MainWindow w(manager);
+        t->speedKmh = 8;
+        t->inclinationPercent = 2;
+        QTest::mouseClick(button(w, "speedPlus"), Qt::LeftButton);
+        QCOMPARE(t->requestedSpeed, 8.5);
+        QTest::mouseClick(button(w, "speedMinus"), Qt::LeftButton);
+        QCOMPARE(t->requestedSpeed, 7.5);
+        QTest::mouseClick(button(w, "inclinationPlus"), Qt::LeftButton);
+        QCOMPARE(t->requestedInclination, 2.5);
+        QTest::mouseClick(button(w, "inclinationMinus"), Qt::LeftButton);
+        QCOMPARE(t->requestedInclination, 1.5);
+        // Resistance is a bike's: the treadmill is left alone.
+        QTest::mouseClick(button(w, "resistancePlus"), Qt::LeftButton);
+        QCOMPARE(t->requestedSpeed, 7.5);
+        // The fan level is computed in 8 bits and the driver decides what it accepts.
+        QTest::mouseClick(button(w, "fanSpeedMinus"), Qt::LeftButton);
+        t->fanLevel = 4;
+        QTest::mouseClick(button(w, "fanSpeedPlus"), Qt::LeftButton);
+        QCOMPARE(t->fanLevels, QList<int>({255, 5}));
+
+        w.program->started = false;
+        QTest::mouseClick(button(w, "start"), Qt::LeftButton);
+        QCOMPARE(int(t->startRequested), 1);
+        QVERIFY(w.program->started);
+        QTest::mouseClick(button(w, "stop"), Qt::LeftButton);
+        QCOMPARE(int(t->stopRequested), 1);
+        QVERIFY(w.program->started); // the program pauses by itself once the belt stands
+    }
+
+    void bikeCommands()
+    {
+        auto *b = new windowbike;
+        QVERIFY(withMachine(QStringLiteral("Domyos-Bike-1"), b));
+        MainWindow w(manager);
+        b->resistanceLevel = 127;
+        QTest::mouseClick(button(w, "speedPlus"), Qt::LeftButton);
+        QTest::mouseClick(button(w, "inclinationPlus"), Qt::LeftButton);
+        QCOMPARE(int(b->requestedResistance), -1);
+        QTest::mouseClick(button(w, "resistanceMinus"), Qt::LeftButton);
+        QCOMPARE(int(b->requestedResistance), 126);
+        // Signed 8 bits, as the field is: the driver is the one that enforces its limits.
+        QTest::mouseClick(button(w, "resistancePlus"), Qt::LeftButton);
+        QCOMPARE(int(b->requestedResistance), -128);
+    }
+
+    void treadmillRefresh()
+    {
+        auto *t = new windowtreadmill;
+        QVERIFY(withMachine(QStringLiteral("Domyos-TC-1"), t));
+        MainWindow w(manager);
+        w.findChild<QLineEdit *>(QStringLiteral("weight"))->setText(QStringLiteral("75"));
+        t->speedKmh = 10.456;
+        t->inclinationPercent = 2.56;
+        t->elevationMeters = 12.34;
+        t->distanceKm = 1.234;
+        t->caloriesKcal = 123.4;
+        t->heartBpm = 141;
+        t->fanLevel = 3;
+        const int before = w.session.size();
+        w.update();
+        QCOMPARE(text(w, "speed"), QString("10.46"));
+        QCOMPARE(text(w, "inclination"), QString("2.6"));
+        QCOMPARE(text(w, "elevationGain"), QString("12.3"));
+        QCOMPARE(text(w, "odometer"), QString("1.23"));
+        QCOMPARE(text(w, "calories"), QString("123"));
+        QCOMPARE(text(w, "heartrate"), QString("141"));
+        QCOMPARE(text(w, "pace"), QString("5:44"));
+        QCOMPARE(text(w, "watt"), QString::number(t->watts(75)));
+        QCOMPARE(w.findChild<QProgressBar *>(QStringLiteral("fanBar"))->value(), 3);
+
+        QCOMPARE(w.session.size(), before + 1);
+        const SessionLine &s = w.session.last();
+        QCOMPARE(s.speed, 10.456);
+        QCOMPARE(int(s.inclination), 2);
+        QCOMPARE(s.distance, 1.234);
+        QCOMPARE(int(s.watt), t->watts(75) & 0xff);
+        QCOMPARE(int(s.resistance), 0);
+        QCOMPARE(int(s.heart), 141);
+        QCOMPARE(s.pace, double(10000 / (5 * 60 + 44)));
+        QVERIFY(qAbs(s.time.secsTo(QTime::currentTime())) < 5);
+
+        // Below 1 km/h the pace is no time: an empty text and a pace figure of 0.
+        t->speedKmh = 0.5;
+        w.update();
+        QCOMPARE(text(w, "pace"), QString());
+        QCOMPARE(w.session.last().pace, 0.0);
+
+        // The refresh also runs by itself once a second.
+        const int counted = w.session.size();
+        QTRY_VERIFY_WITH_TIMEOUT(w.session.size() > counted, 5000);
+    }
+
+    void bikeRefresh()
+    {
+        auto *b = new windowbike;
+        QVERIFY(withMachine(QStringLiteral("Domyos-Bike-1"), b));
+        MainWindow w(manager);
+        b->speedKmh = 25;
+        b->cadenceRpm = 82;
+        b->resistanceLevel = 7;
+        b->power = 300;
+        w.update();
+        QCOMPARE(text(w, "watt"), QString("300"));
+        QCOMPARE(text(w, "resistance"), QString("7"));
+        QCOMPARE(text(w, "cadence"), QString("82"));
+        QCOMPARE(text(w, "inclination"), QString("0"));
+        const SessionLine &s = w.session.last();
+        QCOMPARE(int(s.watt), 300 & 0xff);
+        QCOMPARE(int(s.resistance), 7);
+        QCOMPARE(int(s.inclination), 0);
+        QCOMPARE(s.pace, 0.0);
+    }
+
+    void indicatorsFollowTheLinks()
+    {
+        auto *t = new windowtreadmill;
+        QVERIFY(withMachine(QStringLiteral("Domyos-TC-1"), t));
+        MainWindow w(manager);
+        QPushButton *machineIndicator = button(w, "connectionToTreadmill");
+        QPushButton *appIndicator = button(w, "connectionToZwift");
+
+        w.update();
+        QVERIFY(!machineIndicator->isEnabled());
+        QVERIFY(!appIndicator->isEnabled());
+
+        t->linkUp = true;
+        w.update();
+        QVERIFY(machineIndicator->isEnabled());
+        QVERIFY(!appIndicator->isEnabled());
+
+        // Something that is not a virtual treadmill never lights the training-app indicator.
+        QObject notAVirtualDevice;
+        t->virtualDevice = &notAVirtualDevice;
+        w.update();
+        QVERIFY(!appIndicator->isEnabled());
+        t->virtualDevice = nullptr;
+
+        t->linkUp = false;
+        w.update();
+        QVERIFY(!machineIndicator->isEnabled());
+
+        // The driver goes away: both off.
+        t->linkUp = true;
+        w.update();
+        QVERIFY(machineIndicator->isEnabled());
+        emit t->disconnected();
+        w.update();
+        QVERIFY(!machineIndicator->isEnabled());
+        QVERIFY(!appIndicator->isEnabled());
+    }
+
+    void trainingAppIndicatorFollowsTheVirtualDevice_data()
+    {
+        QTest::addColumn<bool>("isBike");
+        QTest::newRow("treadmill") << false;
+        QTest::newRow("bike") << true;
+    }
+
+    void trainingAppIndicatorFollowsTheVirtualDevice()
+    {
+        QFETCH(bool, isBike);
+        windowtreadmill *t = isBike ? nullptr : new windowtreadmill;
+        windowbike *b = isBike ? new windowbike : nullptr;
+        QVERIFY(withMachine(isBike ? QStringLiteral("Domyos-Bike-1") : QStringLiteral("Domyos-TC-1"),
+                            isBike ? static_cast<bluetoothdevice *>(b) : t));
+        // The real PaceRelay of the machine's family, with a training application riding on it.
+        QObject *relay = isBike ? static_cast<QObject *>(new virtualbike(b, false, true, 4, 1))
+                                : new virtualtreadmill(t, true);
+        if (isBike)
+            b->virtualDevice = relay;
+        else
+            t->virtualDevice = relay;
+        auto setLink = [&](bool up) {
+            if (isBike)
+                b->linkUp = up;
+            else
+                t->linkUp = up;
+        };
+        MainWindow w(manager);
+        QPushButton *appIndicator = button(w, "connectionToZwift");
+
+        setLink(true);
+        w.update();
+        QVERIFY(!appIndicator->isEnabled()); // nobody rides yet
+
+        auto *app = new simtrainingapp(nullptr, air);
+        app->setAutoReconnect(false);
+        QSignalSpy ready(app, &simtrainingapp::readyToRide);
+        app->start();
+        QVERIFY(ready.wait(5000));
+        w.update();
+        QVERIFY(button(w, "connectionToTreadmill")->isEnabled());
+        QVERIFY(appIndicator->isEnabled());
+
+        // The machine's link is down: the application alone does not light it.
+        setLink(false);
+        w.update();
+        QVERIFY(!appIndicator->isEnabled());
+        setLink(true);
+        w.update();
+        QVERIFY(appIndicator->isEnabled());
+
+        QSignalSpy lost(app, &simtrainingapp::linkLost);
+        app->disconnectFromPeer();
+        QTRY_VERIFY_WITH_TIMEOUT(lost.count() > 0 || !appIndicator->isEnabled(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((w.update(), !appIndicator->isEnabled()), 5000);
+        delete app;
+
+        // Only on the simulated air may a peripheral go; a real one is never deleted.
+        if (isBike) {
+            b->virtualDevice = nullptr;
+            delete static_cast<virtualbike *>(relay)->peripheral();
+        } else {
+            t->virtualDevice = nullptr;
+            delete static_cast<virtualtreadmill *>(relay)->peripheral();
+        }
+        delete relay;
+    }
+
+    void chartsOpenOnTheFirstRefreshWithChartChecked()
+    {
+        auto *t = new windowtreadmill;
+        QVERIFY(withMachine(QStringLiteral("Domyos-TC-1"), t));
+        MainWindow w(manager);
+        w.show();
+        w.update();
+        QVERIFY(!Charts);
+        QTest::mouseClick(button(w, "chart"), Qt::LeftButton);
+        QVERIFY(!Charts);
+        w.update();
+        QVERIFY(Charts);
+        QVERIFY(Charts->isVisible());
+        QCOMPARE(Charts->parent(), &w);
+        QPointer<charts> opened = Charts.data();
+
+        // Unchecking stops the updates but leaves the dialog open.
+        QTest::mouseClick(button(w, "chart"), Qt::LeftButton);
+        const int points = opened->speedSeries->count();
+        t->speedKmh = 5;
+        w.update();
+        QVERIFY(opened->isVisible());
+        QCOMPARE(opened->speedSeries->count(), points);
+
+        // A closed dialog is filled again but not shown again.
+        opened->close();
+        QTest::mouseClick(button(w, "chart"), Qt::LeftButton);
+        w.update();
+        QCOMPARE(Charts.data(), opened.data());
+        QVERIFY(!opened->isVisible());
+        QCOMPARE(opened->speedSeries->count(), qMin(w.session.size(), 100));
+    }
+
+    // The program itself: in widgets mode the window opens with the file of -train, which it
+    // wires at once (there is no machine yet); without -train the empty program is not wired.
+    void programStartsTheWindowWithTheTrainFile_data()
+    {
+        QTest::addColumn<bool>("withFile");
+        QTest::newRow("-train FILE") << true;
+        QTest::newRow("no program") << false;
+    }
+
+    void programStartsTheWindowWithTheTrainFile()
+    {
+        QFETCH(bool, withFile);
+        const QString file = programFile(QStringLiteral("cli.xml"), {row(60, 9, 1, true)});
+        programrun run(withFile ? QStringList({"-train", file}) : QStringList(), {"QT_QPA_PLATFORM=offscreen"});
+        QVERIFY(run.started());
+        QVERIFY(run.waitForError(QStringLiteral("version 1.3.1")));
+        if (withFile)
+            QVERIFY(run.waitForError(QStringLiteral("trainProgram NOT associated to a device")));
+        QVERIFY(run.waitForError(QStringLiteral("no bluetooth dongle found!")));
+        QCOMPARE(run.process.state(), QProcess::Running);
+        run.signal(SIGINT);
+        QVERIFY(run.finish());
+        QCOMPARE(run.errorOutput().contains(QStringLiteral("trainProgram NOT associated to a device")), withFile);
+    }
+
+    void escapeDoesNotCloseTheWindow()
+    {
+        withoutMachine();
+        MainWindow w(manager);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QVERIFY(w.isVisible());
+    }
+};
+
+QTEST_MAIN(tst_mainwindow)
+#include "tst_mainwindow.moc"
