@@ -302,6 +302,29 @@ private slots:
         QTRY_COMPARE(machineDown.size(), 1);
         QCOMPARE(client->write("late"), qint64(-1));
     }
+
+    // A classic device switched on while a scan runs is found by that scan.
+    void listeningDuringAScan()
+    {
+        const QBluetoothAddress machineAddress(QStringLiteral("02:00:00:00:77:02"));
+        air->setDeviceName(machineAddress, QStringLiteral("TRX ROUTE KEY 0002"));
+        rfcommserver *server = air->createRfcommServer(this, machineAddress);
+        devicescanner *scanner = air->createScanner(this);
+        QSignalSpy found(scanner, &devicescanner::deviceDiscovered);
+        scanner->start();
+        QTest::qWait(50);
+        QCOMPARE(found.size(), 0);
+        QVERIFY(server->listen(QBluetoothUuid(QBluetoothUuid::SerialPort), QStringLiteral("SerialPort")));
+        QTRY_COMPARE(found.size(), 1);
+        QCOMPARE(found.first().at(0).value<QBluetoothDeviceInfo>().name(), QStringLiteral("TRX ROUTE KEY 0002"));
+        // Listening again while it listens is not a new device.
+        QVERIFY(server->listen(QBluetoothUuid(QBluetoothUuid::SerialPort), QStringLiteral("SerialPort")));
+        server->close();
+        QVERIFY(server->listen(QBluetoothUuid(QBluetoothUuid::SerialPort), QStringLiteral("SerialPort")));
+        QTest::qWait(50);
+        QCOMPARE(found.size(), 1);
+        scanner->stop();
+    }
 };
 
 QTEST_MAIN(tst_simradio)

@@ -4,7 +4,10 @@
 #include "devicescanner.h"
 #include "domyosbike.h"
 #include "domyostreadmill.h"
+#include "echelonconnectsport.h"
 #include "radio.h"
+#include "toorxtreadmill.h"
+#include "trxappgateusbtreadmill.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -108,6 +111,12 @@ bluetoothdevice *bluetooth::createDriver(devicefamily family)
                               bikeResistanceGain);
     case devicefamily::DomyosTreadmill:
         return new domyostreadmill(pollDeviceTime, noConsole, noHeartService, 0.0, 0.0);
+    case devicefamily::EchelonConnectSport:
+        return new echelonconnectsport(noWriteResistance, noHeartService);
+    case devicefamily::ToorxTreadmill:
+        return new toorxtreadmill();
+    case devicefamily::TrxAppGateUsbTreadmill:
+        return new trxappgateusbtreadmill();
     case devicefamily::None:
     default:
         break;

@@ -179,3 +179,10 @@ void simradio::advertisingStarted(simperipheral *p)
         if (s && s->isActive())
             s->report(p->deviceInfo());
 }
+
+void simradio::listeningStarted(simrfcommserver *server)
+{
+    for (const QPointer<simscanner> &s : m_scanners)
+        if (s && s->isActive())
+            s->report(server->deviceInfo());
+}

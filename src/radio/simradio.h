@@ -92,6 +92,8 @@ public:
     void addCentral(simcentral *c);
     void addSocket(simrfcommsocket *s);
     void advertisingStarted(simperipheral *p);
+    // A classic device that starts listening is found by scans already running, as an advertiser is.
+    void listeningStarted(simrfcommserver *s);
     bool takeDropOnWrite(const QBluetoothAddress &peripheral) { return m_dropOnWrite.remove(peripheral.toUInt64()); }
 
 private:

@@ -18,7 +18,10 @@ bool simrfcommserver::listen(const QBluetoothUuid &cls, const QString &name)
 {
     serviceClass = cls;
     serviceName = name;
+    const bool wasListening = listening;
     listening = true;
+    if (!wasListening)
+        air->listeningStarted(this);
     return true;
 }
 

@@ -3,6 +3,10 @@
 #include "simradio.h"
 #include "simtrainingapp.h"
 
+#include "simechelonbike.h"
+#include "simtoorxtreadmill.h"
+#include "simtrxtreadmill.h"
+
 #include <QDateTime>
 #include <QDebug>
 
@@ -19,6 +23,21 @@ struct entry {
 const std::vector<entry> &entries()
 {
     static const std::vector<entry> all = {
+        // A Toorx treadmill with the AppGate module and a runner on its console; the application's
+        // session shows the requests the module cannot take.
+        {QStringLiteral("trx-treadmill"),
+         [](simradio *air) {
+             (new simtrxtreadmill())->runWorkout();
+             simcatalog::startTrainingApp(air, simtrainingapp::TreadmillSession);
+         }},
+        // An Echelon Connect Sport bike with a rider, and an application riding a course.
+        {QStringLiteral("echelon-bike"),
+         [](simradio *air) {
+             (new simechelonbike())->ride();
+             simcatalog::startTrainingApp(air, simtrainingapp::BikeSession);
+         }},
+        // A Toorx treadmill on Bluetooth classic with a runner; this family has no PaceRelay.
+        {QStringLiteral("toorx-treadmill"), [](simradio *) { (new simtoorxtreadmill())->runWorkout(); }},
         // Only the training application: for -only-virtualtreadmill and -only-virtualbike, whose
         // PaceRelay it rides with the session that suits what it finds.
         {QStringLiteral("training-app"), [](simradio *air) { simcatalog::startTrainingApp(air); }},

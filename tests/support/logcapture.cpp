@@ -25,6 +25,12 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
 
 logcapture::logcapture()
 {
+    // Only what is logged while this capture exists, not what earlier ones saw.
+    {
+        QMutexLocker lock(&mutex);
+        captured.clear();
+        warningCount = 0;
+    }
     previous = qInstallMessageHandler(handler);
     chained = previous;
 }
