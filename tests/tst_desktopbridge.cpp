@@ -8,9 +8,12 @@
 #include "simdomyostreadmill.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
+#include "leperipheral.h"
+#include "virtualtreadmill.h"
 #include "widgetwarnings.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -26,6 +29,8 @@ class tst_desktopbridge : public QObject
     simradio *air = nullptr;
     QTemporaryDir workDir;
     std::unique_ptr<simtrainingapp> rider;
+    // PaceRelay of the treadmill case; it lives for the process.
+    QPointer<virtualtreadmill> treadmillRelay;
 
     // The simulated training application rides PaceRelay, once the driver has published its
     // machine there (it does when the scan has stopped). False when it never does.
@@ -118,6 +123,7 @@ private slots:
             QSKIP("the driver publishes no PaceRelay yet, so no training application can connect");
         QTRY_VERIFY_WITH_TIMEOUT(bothIndicators(w), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(rider->lastTreadmill.speed, 8.5, 5000);
+        treadmillRelay = qobject_cast<virtualtreadmill *>(manager.device()->VirtualDevice());
     }
 
     void bike()
@@ -144,6 +150,13 @@ private slots:
                                  5000);
         QTRY_COMPARE_WITH_TIMEOUT(machine.targetResistance(), 6, 5000);
         QVERIFY2(warnings.messages().isEmpty(), qPrintable(warnings.messages().join('\n')));
+
+        // The treadmill case's PaceRelay still advertises; the application would take it for
+        // the bike's, so it goes quiet once its rider has left.
+        if (treadmillRelay) {
+            QTRY_VERIFY(!treadmillRelay->connected());
+            treadmillRelay->peripheral()->stopAdvertising();
+        }
 
         if (!ride(manager))
             QSKIP("the driver publishes no PaceRelay yet, so no training application can connect");

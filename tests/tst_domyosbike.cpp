@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLowEnergyCharacteristicData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,7 +42,8 @@ class tst_domyosbike : public QObject
     std::unique_ptr<logcapture> capture;
     int serial = 200;
 
-    struct rig {
+    struct rig
+    {
         std::unique_ptr<simdomyosbike> machine;
         std::unique_ptr<bluetooth> manager;
         domyosbike *driver() const { return qobject_cast<domyosbike *>(manager->device()); }
@@ -70,10 +72,7 @@ private slots:
         capture = std::make_unique<logcapture>();
     }
 
-    void init()
-    {
-        capture->clear();
-    }
+    void init() { capture->clear(); }
 
     void startup()
     {
@@ -81,8 +80,8 @@ private slots:
         QVERIFY(running(r));
         const QList<QByteArray> f = r.machine->frames();
         const QList<QByteArray> expected = {
-            domyosframes::initData1(),      domyosframes::initData2(),      domyosframes::initDataStart(),
-            domyosframes::initDataStart2(), domyosframes::initDataStart3(), domyosframes::initDataStart4(),
+            domyosframes::initData1(),      domyosframes::initData2(),         domyosframes::initDataStart(),
+            domyosframes::initDataStart2(), domyosframes::initDataStart3(),    domyosframes::initDataStart4(),
             domyosframes::initDataStart5(), domyosframes::bikeStartupTarget(), domyosframes::displaySetup()};
         QCOMPARE(f.mid(0, expected.size()), expected);
         // Only the first 20 bytes of the 0.5 km/h target: the console drops them when the poll comes.
@@ -297,6 +296,37 @@ private slots:
         b.resistanceLevel = static_cast<int8_t>(resistance);
         b.speedKmh = speed;
         QCOMPARE(int(b.watts()), watts);
+    }
+
+    void missingServiceLetsGo()
+    {
+        // A Domyos bike name on a machine whose only service is something else.
+        class strangebike : public simmachine
+        {
+        public:
+            strangebike() : simmachine(QStringLiteral("Domyos-Bike-0999")) { powerOn(); }
+
+        protected:
+            QLowEnergyServiceData serviceData() const override
+            {
+                QLowEnergyCharacteristicData c;
+                c.setUuid(QBluetoothUuid(quint16(0x2a5b)));
+                c.setProperties(QLowEnergyCharacteristic::Read);
+                c.setValue(QByteArray(2, 0));
+                QLowEnergyServiceData data;
+                data.setType(QLowEnergyServiceData::ServiceTypePrimary);
+                data.setUuid(QBluetoothUuid(quint16(0x1816)));
+                data.addCharacteristic(c);
+                return data;
+            }
+            void received(const QBluetoothUuid &, const QByteArray &) override {}
+        } machine;
+        bluetooth manager(true, machine.name());
+        QSignalSpy created(&manager, &bluetooth::deviceConnected);
+        QVERIFY(created.wait(2000));
+        QTRY_VERIFY(capture->contains("Domyos service not found on Domyos-Bike-0999, dropping the link"));
+        QTRY_VERIFY_WITH_TIMEOUT(created.size() >= 2, 5000);
+        QVERIFY(capture->contains("LowEnergy controller disconnected"));
     }
 
     void neverWritesTheStateFile()

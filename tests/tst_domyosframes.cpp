@@ -40,14 +40,12 @@ private slots:
         QTest::newRow("initDataStart3") << domyosframes::initDataStart3() << hx("f0a595");
         QTest::newRow("initDataStart4") << domyosframes::initDataStart4() << hx("f0ab9b");
         QTest::newRow("initDataStart5") << domyosframes::initDataStart5() << hx("f0c403b7");
-        QTest::newRow("display set-up")
-            << domyosframes::displaySetup()
-            << hx("f0cb020008ffffffffffffffffffffffffff01000001ffffffffb6");
-        QTest::newRow("0.5 km/h target")
-            << domyosframes::startTarget() << hx("f0adffff0005ffffffffffffff0000ffffff01ffffff94");
-        QTest::newRow("display start")
-            << domyosframes::displayStart()
-            << hx("f0cbffffffffffffffffffffffff01001401ffffffffffffffffbd");
+        QTest::newRow("display set-up") << domyosframes::displaySetup()
+                                        << hx("f0cb020008ffffffffffffffffffffffffff01000001ffffffffb6");
+        QTest::newRow("0.5 km/h target") << domyosframes::startTarget()
+                                         << hx("f0adffff0005ffffffffffffff0000ffffff01ffffff94");
+        QTest::newRow("display start") << domyosframes::displayStart()
+                                       << hx("f0cbffffffffffffffffffffffff01001401ffffffffffffffffbd");
         QTest::newRow("bike start-up target")
             << domyosframes::bikeStartupTarget() << hx("f0adffffffffffffffffffffffffffffffff01ffffff8b");
     }

@@ -57,7 +57,8 @@ class tst_domyostreadmill : public QObject
     // Made once the test runner has installed its own message handler.
     std::unique_ptr<logcapture> capture;
 
-    struct rig {
+    struct rig
+    {
         std::unique_ptr<simdomyostreadmill> machine;
         std::unique_ptr<bluetooth> manager;
         domyostreadmill *driver() const { return qobject_cast<domyostreadmill *>(manager->device()); }
@@ -107,10 +108,7 @@ private slots:
         capture = std::make_unique<logcapture>();
     }
 
-    void init()
-    {
-        capture->clear();
-    }
+    void init() { capture->clear(); }
 
     void startupWithTheBeltStopped()
     {
@@ -128,15 +126,17 @@ private slots:
         QVERIFY(!f.contains(domyosframes::startTarget()));
         QCOMPARE(r.machine->rejected(), 0);
 
-        QVERIFY(capture->contains("Found new device: " + r.machine->name() + " (" + r.machine->address().toString() + ")"));
+        QVERIFY(
+            capture->contains("Found new device: " + r.machine->name() + " (" + r.machine->address().toString() + ")"));
         QVERIFY(capture->contains("Controller connected. Search services..."));
         QVERIFY(capture->contains("serviceDiscovered " + domyosframes::serviceUuid().toString()));
         QVERIFY(capture->contains("serviceScanDone"));
         QVERIFY(capture->contains("BTLE stateChanged ServiceDiscovered"));
         QVERIFY(capture->contains("descriptorWritten Client Characteristic Configuration 01 00"));
         QVERIFY(capture->contains(" >> f0 c8 01 b9 // init"));
-        QVERIFY(capture->contains(" >> f0 ad ff ff 00 00 ff ff ff ff ff ff ff 00 00 ff ff ff ff ff // forceSpeedOrIncline "
-                             "speed=0 incline=0"));
+        QVERIFY(
+            capture->contains(" >> f0 ad ff ff 00 00 ff ff ff ff ff ff ff 00 00 ff ff ff ff ff // forceSpeedOrIncline "
+                              "speed=0 incline=0"));
         QVERIFY(capture->contains(" >> ff ff 8d // forceSpeedOrIncline speed=0 incline=0"));
         QVERIFY(capture->contains("characteristicWritten f0 c8 01 b9"));
         QVERIFY(capture->contains(" << 3 f0 c8 b8"));
@@ -257,6 +257,47 @@ private slots:
         targets = framesOf(r.machine->framesSince(mark), domyosframes::targets);
         QCOMPARE(targets, QList<QByteArray>{domyosframes::speedInclineFrame(6.5, 1.5)});
         QVERIFY(capture->contains("writing incline 1.5"));
+    }
+
+    void requestsDuringARamp()
+    {
+        rig r = start(0);
+        QVERIFY(running(r));
+        simmachine::rates slow;
+        slow.speed = 1;
+        slow.incline = 0.5;
+        r.machine->setRates(slow);
+        r.driver()->changeSpeed(8);
+        QTRY_COMPARE(r.machine->targetSpeed(), 8.0);
+        QTRY_VERIFY(r.driver()->currentSpeed() >= 0.5);
+        QVERIFY(r.driver()->currentSpeed() < 7);
+        // An incline on the way up keeps the speed the belt is heading for, not where it stands.
+        int mark = r.machine->frames().size();
+        r.driver()->changeInclination(2);
+        QTRY_COMPARE(r.machine->targetIncline(), 2.0);
+        QCOMPARE(framesOf(r.machine->framesSince(mark), domyosframes::targets),
+                 QList<QByteArray>{domyosframes::speedInclineFrame(8, 2)});
+        QCOMPARE(r.machine->targetSpeed(), 8.0);
+        // A speed on the way up that equals where the belt stands is still sent.
+        const double now = r.driver()->currentSpeed();
+        mark = r.machine->frames().size();
+        r.driver()->changeSpeed(now);
+        QTRY_COMPARE(r.machine->targetSpeed(), now);
+        QCOMPARE(framesOf(r.machine->framesSince(mark), domyosframes::targets),
+                 QList<QByteArray>{domyosframes::speedInclineFrame(now, 2)});
+
+        // Once reached, the machine's own value counts again, also after its buttons changed it.
+        r.machine->settle();
+        QTRY_COMPARE(r.driver()->currentSpeed(), now);
+        QTRY_COMPARE(r.driver()->currentInclination(), 2.0);
+        r.machine->setTargetSpeed(5);
+        r.machine->settle();
+        QTRY_COMPARE(r.driver()->currentSpeed(), 5.0);
+        mark = r.machine->frames().size();
+        r.driver()->changeInclination(3);
+        QTRY_COMPARE(r.machine->targetIncline(), 3.0);
+        QCOMPARE(framesOf(r.machine->framesSince(mark), domyosframes::targets),
+                 QList<QByteArray>{domyosframes::speedInclineFrame(5, 3)});
     }
 
     void startAndStop()
@@ -468,9 +509,8 @@ private slots:
         r.machine->dropLink();
         QTRY_VERIFY(first.isNull());
         const int polls = r.machine->count(domyosframes::poll);
-        QTRY_VERIFY_WITH_TIMEOUT(r.machine->count(domyosframes::poll) > polls && r.driver() &&
-                                     r.driver()->currentSpeed() > 0,
-                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            r.machine->count(domyosframes::poll) > polls && r.driver() && r.driver()->currentSpeed() > 0, 5000);
         // The first frame of the new link counts the whole gap at the speed it reports.
         QVERIFY2(r.driver()->odometer() > 18.0 * 0.5 / 3600.0, qPrintable(QString::number(r.driver()->odometer())));
         // The belt was running, so the start-up sequence included the start frames.

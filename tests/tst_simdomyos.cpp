@@ -292,9 +292,9 @@ private slots:
         machine.settle();
         app.notes.clear();
         app.send(domyosframes::noOpData());
-        QTRY_COMPARE(app.notes.size(), 2);
+        QTRY_COMPARE(app.notes.size(), 1);
         domyosstatus s;
-        QVERIFY(domyosframes::decodeStatus(app.notes.at(0) + app.notes.at(1), s));
+        QVERIFY(domyosframes::decodeStatus(app.notes.at(0), s));
         QCOMPARE(s.cadence, uint8_t(70));
         QCOMPARE(s.resistance, int8_t(9));
         QCOMPARE(s.speed, 25.2);

@@ -5,12 +5,17 @@
 #include "lecentral.h"
 #include "leremoteservice.h"
 #include "radio.h"
+#include "virtualbike.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QMetaEnum>
 
 namespace {
+// The process's one virtual bike: made by the first driver that runs after the scan stopped,
+// handed to every later one, never deleted.
+virtualbike *sharedVirtual = nullptr;
+
 // Process-wide, as on the treadmill: a replaced driver compares with the last frame it saw.
 QByteArray lastPacket;
 QDateTime tickLastTime;
@@ -34,7 +39,10 @@ domyosbike::domyosbike(bool noWriteResistance, bool noHeartService, bool testRes
     pollTimer->start(200);
 }
 
-domyosbike::~domyosbike() = default;
+domyosbike::~domyosbike()
+{
+    detachVirtualDevice();
+}
 
 bool domyosbike::connected()
 {
@@ -58,12 +66,13 @@ uint16_t domyosbike::watts()
     const int c = currentCadence();
     const int r = currentResistance();
     // Measured on the machines: watts for each cadence band, linear in the resistance level.
-    struct row {
+    struct row
+    {
         int cadence, perLevel, base;
     };
-    static const row table[] = {{40, 2, 23},   {45, 2, 33},   {50, 2, 38},   {55, 3, 47},   {60, 4, 56},
-                                {65, 6, 64},   {70, 7, 78},   {75, 10, 90},  {80, 11, 104}, {85, 15, 115},
-                                {90, 17, 133}, {95, 19, 156}, {100, 23, 172}, {105, 27, 183}, {110, 30, 215},
+    static const row table[] = {{40, 2, 23},    {45, 2, 33},    {50, 2, 38},    {55, 3, 47},    {60, 4, 56},
+                                {65, 6, 64},    {70, 7, 78},    {75, 10, 90},   {80, 11, 104},  {85, 15, 115},
+                                {90, 17, 133},  {95, 19, 156},  {100, 23, 172}, {105, 27, 183}, {110, 30, 215},
                                 {115, 35, 235}, {120, 39, 261}, {125, 43, 287}};
     for (const row &x : table)
         if (c <= x.cadence)
@@ -97,6 +106,7 @@ void domyosbike::deviceDiscovered(const QBluetoothDeviceInfo &device)
     connect(m_control, &lecentral::disconnected, this, [this] {
         emit debug(QStringLiteral("LowEnergy controller disconnected"));
         discoveryStopped = false;
+        detachVirtualDevice();
         emit disconnected();
     });
     m_control->connectToDevice();
@@ -194,9 +204,9 @@ bool domyosbike::forceResistance(int8_t level)
 
 bool domyosbike::updateDisplay(uint16_t elapsed)
 {
-    if (!writeFrame(domyosframes::bikeDisplayFrame(elapsed, currentSpeed(), currentHeart(), currentCadence(),
-                                                   calories()),
-                    QStringLiteral("updateDisplay elapsed=") + QString::number(elapsed), true))
+    if (!writeFrame(
+            domyosframes::bikeDisplayFrame(elapsed, currentSpeed(), currentHeart(), currentCadence(), calories()),
+            QStringLiteral("updateDisplay elapsed=") + QString::number(elapsed), true))
         return false;
     return writeFrame(domyosframes::bikeDisplayFrame2(odometer()), QStringLiteral("updateDisplay2"), true);
 }
@@ -219,7 +229,8 @@ bool domyosbike::btinit_changyow(bool startTape)
     if (!writeCharacteristic(start.at(0), info, false, false))
         return false;
     if (startTape) {
-        if (!writeCharacteristic(start.at(1), info, false, true) || !writeFrame(domyosframes::displayStart(), info, true))
+        if (!writeCharacteristic(start.at(1), info, false, true) ||
+            !writeFrame(domyosframes::displayStart(), info, true))
             return false;
     }
     initDone = true;
@@ -228,6 +239,27 @@ bool domyosbike::btinit_changyow(bool startTape)
 
 void domyosbike::attachVirtualDevice()
 {
+    if (virtualDevice)
+        return;
+    if (!sharedVirtual) {
+        emit debug(QStringLiteral("creating virtual bike interface..."));
+        sharedVirtual =
+            new virtualbike(this, noWriteResistance, noHeartService, bikeResistanceOffset, bikeResistanceGain);
+        connect(sharedVirtual, &virtualbike::debug, this, &domyosbike::debug);
+    } else {
+        // Connected first, so the attachment itself shows in the log.
+        connect(sharedVirtual, &virtualbike::debug, this, &domyosbike::debug);
+        sharedVirtual->setBike(this);
+    }
+    virtualDevice = sharedVirtual;
+}
+
+void domyosbike::detachVirtualDevice()
+{
+    // A driver whose machine is gone no longer feeds the training application; the next driver
+    // attaches itself once its machine runs.
+    if (sharedVirtual && sharedVirtual->attachedBike() == this)
+        sharedVirtual->setBike(nullptr);
 }
 
 void domyosbike::update()
@@ -235,6 +267,7 @@ void domyosbike::update()
     if (!m_control)
         return;
     if (m_control->state() == QLowEnergyController::UnconnectedState) {
+        detachVirtualDevice();
         emit disconnected();
         return;
     }

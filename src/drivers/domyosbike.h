@@ -13,6 +13,7 @@
 
 class lecentral;
 class leremoteservice;
+class virtualbike;
 
 // The driver of Domyos bikes: the same console protocol as the treadmill, with the resistance
 // as target, two display pages, crank revolutions for the cycling profiles and a power estimate
@@ -64,8 +65,9 @@ private:
     void parseStatus(const QByteArray &frame);
     void letGo(const QString &why);
     void attachVirtualDevice();
+    void detachVirtualDevice();
 
-    QObject *virtualDevice = nullptr;
+    virtualbike *virtualDevice = nullptr;
     lecentral *m_control = nullptr;
     leremoteservice *gattCommunicationChannelService = nullptr;
     gattcharacteristic gattWriteCharacteristic;

@@ -6,12 +6,17 @@
 #include "lecentral.h"
 #include "leremoteservice.h"
 #include "radio.h"
+#include "virtualtreadmill.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QMetaEnum>
 
 namespace {
+// The process's one virtual treadmill: made by the first driver that runs after the scan stopped,
+// handed to every later one, never deleted.
+virtualtreadmill *sharedVirtual = nullptr;
+
 // One treadmill at a time: these outlive the driver, so a belt that was running resumes at its
 // speed after a reconnection, and the distance covered meanwhile is counted.
 double lastSpeed = 0;
@@ -45,7 +50,10 @@ domyostreadmill::domyostreadmill(uint32_t pollDeviceTime, bool noConsole, bool n
     pollTimer->start(static_cast<int>(pollDeviceTime));
 }
 
-domyostreadmill::~domyostreadmill() = default;
+domyostreadmill::~domyostreadmill()
+{
+    detachVirtualDevice();
+}
 
 double domyostreadmill::lastSpeedKmh()
 {
@@ -107,6 +115,7 @@ void domyostreadmill::deviceDiscovered(const QBluetoothDeviceInfo &device)
     connect(m_control, &lecentral::disconnected, this, [this] {
         emit debug(QStringLiteral("LowEnergy controller disconnected"));
         discoveryStopped = false;
+        detachVirtualDevice();
         emit disconnected();
     });
     m_control->connectToDevice();
@@ -202,10 +211,29 @@ bool domyostreadmill::writeFrame(const QByteArray &frame, const QString &info)
 
 bool domyostreadmill::forceSpeedOrIncline(double speed, double incline)
 {
-    return writeFrame(domyosframes::speedInclineFrame(speed, incline), QStringLiteral("forceSpeedOrIncline speed=") +
-                                                                           QString::number(speed) +
-                                                                           QStringLiteral(" incline=") +
-                                                                           QString::number(incline));
+    sentSpeed = speed;
+    sentIncline = incline;
+    sentClock.start();
+    return writeFrame(domyosframes::speedInclineFrame(speed, incline),
+                      QStringLiteral("forceSpeedOrIncline speed=") + QString::number(speed) +
+                          QStringLiteral(" incline=") + QString::number(incline));
+}
+
+// A target frame always carries both values. The one not asked for keeps what the machine is
+// heading for: its current value, unless it is still ramping towards the last target we sent
+// (belts and incline motors take seconds), which would otherwise be cut short where it stands.
+double domyostreadmill::speedToKeep()
+{
+    if (sentSpeed >= 0 && sentClock.isValid() && sentClock.elapsed() < rampWindowMs)
+        return sentSpeed;
+    return currentSpeed();
+}
+
+double domyostreadmill::inclineToKeep()
+{
+    if (sentIncline >= 0 && sentClock.isValid() && sentClock.elapsed() < rampWindowMs)
+        return sentIncline;
+    return inclinationPercent;
 }
 
 bool domyostreadmill::updateDisplay(uint16_t elapsed)
@@ -261,6 +289,26 @@ bool domyostreadmill::displayDue(uint8_t ticksBefore)
 
 void domyostreadmill::attachVirtualDevice()
 {
+    if (virtualDevice)
+        return;
+    if (!sharedVirtual) {
+        emit debug(QStringLiteral("creating virtual treadmill interface..."));
+        sharedVirtual = new virtualtreadmill(this, noHeartService);
+        connect(sharedVirtual, &virtualtreadmill::debug, this, &domyostreadmill::debug);
+    } else {
+        // Connected first, so the attachment itself shows in the log.
+        connect(sharedVirtual, &virtualtreadmill::debug, this, &domyostreadmill::debug);
+        sharedVirtual->setTreadmill(this);
+    }
+    virtualDevice = sharedVirtual;
+}
+
+void domyostreadmill::detachVirtualDevice()
+{
+    // A driver whose machine is gone no longer feeds the training application; the next driver
+    // attaches itself once its machine runs.
+    if (sharedVirtual && sharedVirtual->attachedTreadmill() == this)
+        sharedVirtual->setTreadmill(nullptr);
 }
 
 void domyostreadmill::update()
@@ -268,6 +316,7 @@ void domyostreadmill::update()
     if (!m_control)
         return;
     if (m_control->state() == QLowEnergyController::UnconnectedState) {
+        detachVirtualDevice();
         emit disconnected();
         return;
     }
@@ -312,9 +361,9 @@ void domyostreadmill::update()
             if (requestedSpeed != -1) {
                 const double speed = requestedSpeed;
                 requestedSpeed = -1;
-                if (speed != currentSpeed()) {
+                if (speed != speedToKeep()) {
                     emit debug(QStringLiteral("writing speed ") + QString::number(speed));
-                    double incline = inclinationPercent;
+                    double incline = inclineToKeep();
                     if (requestedInclination != -1) {
                         incline = requestedInclination;
                         requestedInclination = -1;
@@ -326,9 +375,9 @@ void domyostreadmill::update()
             if (requestedInclination != -1) {
                 const double incline = requestedInclination;
                 requestedInclination = -1;
-                if (incline != currentInclination()) {
+                if (incline != inclineToKeep()) {
                     emit debug(QStringLiteral("writing incline ") + QString::number(incline));
-                    double speed = currentSpeed();
+                    double speed = speedToKeep();
                     if (requestedSpeed != -1) {
                         speed = requestedSpeed;
                         requestedSpeed = -1;
@@ -447,6 +496,11 @@ void domyostreadmill::parseStatus(const QByteArray &frame)
     }
     caloriesKcal = kcal;
     distanceKm = km;
+    // Reached: from now on the machine's own value counts, also when its buttons change it.
+    if (sentSpeed >= 0 && speed == sentSpeed)
+        sentSpeed = -1;
+    if (sentIncline >= 0 && incline == sentIncline)
+        sentIncline = -1;
 
     if (speed > 0) {
         lastSpeed = speed;

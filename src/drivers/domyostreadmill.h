@@ -14,6 +14,7 @@
 
 class lecentral;
 class leremoteservice;
+class virtualtreadmill;
 
 // The driver of Domyos treadmills: connects to the console's serial-like service, sends the
 // start-up frames, then polls on a timer. Each tick refreshes the console's display, writes the
@@ -42,6 +43,9 @@ public:
 
     // A half-received status frame older than this no longer holds the polling back.
     static constexpr int tailTimeoutMs = 1000;
+    // How long a target sent to the machine is kept while the belt or the incline motor is still
+    // on its way there.
+    static constexpr int rampWindowMs = 15000;
     // A machine without the Domyos service is let go after this pause, so a rescan is spaced out.
     static constexpr int missingServiceDropMs = 1000;
 
@@ -81,8 +85,11 @@ private:
     bool sendFanSpeed(uint8_t level);
     bool displayDue(uint8_t ticksBefore);
     void parseStatus(const QByteArray &frame);
+    double speedToKeep();
+    double inclineToKeep();
     void letGo(const QString &why);
     void attachVirtualDevice();
+    void detachVirtualDevice();
 
     lecentral *m_control = nullptr;
     leremoteservice *gattCommunicationChannelService = nullptr;
@@ -90,7 +97,11 @@ private:
     gattcharacteristic gattNotifyCharacteristic;
     bool initRequest = false;
     bool initDone = false;
-    QObject *virtualDevice = nullptr;
+    virtualtreadmill *virtualDevice = nullptr;
+    // The last targets sent, until the machine reports them (-1: reached, or none sent).
+    double sentSpeed = -1;
+    double sentIncline = -1;
+    QElapsedTimer sentClock;
     QElapsedTimer tailClock;
     QElapsedTimer displayClock;
 };

@@ -28,8 +28,8 @@ bool domyoswrite::send(bluetoothdevice *owner, lecentral *link, leremoteservice 
     return false;
 }
 
-bool domyoswrite::sendFrame(bluetoothdevice *owner, lecentral *link, leremoteservice *service,
-                            const QByteArray &frame, const QString &info, bool quiet, bool tailAwaitsReply)
+bool domyoswrite::sendFrame(bluetoothdevice *owner, lecentral *link, leremoteservice *service, const QByteArray &frame,
+                            const QString &info, bool quiet, bool tailAwaitsReply)
 {
     const QList<QByteArray> parts = domyosframes::split(frame);
     for (int i = 0; i < parts.size(); ++i) {

@@ -185,8 +185,8 @@ QByteArray domyosframes::fanFrame(uint8_t level)
  */
 QByteArray domyosframes::treadmillDisplayFrame(uint16_t elapsed, double odometer, uint8_t heart, double calories)
 {
-    QByteArray f = bytes({0xF0, display, 0x03, 0, 0, 0xFF, 0x01, 0, 0, 0, 0x01, 0x00, 0, 0x00,
-                          0x01, 0x00, 0x05, 0x01, 0x01, 0x00, 0x0C, 0x01, 0x01, 0, 0, 0x01});
+    QByteArray f = bytes({0xF0, display, 0x03, 0,    0,    0xFF, 0x01, 0,    0,    0,    0x01, 0x00, 0,
+                          0x00, 0x01,    0x00, 0x05, 0x01, 0x01, 0x00, 0x0C, 0x01, 0x01, 0,    0,    0x01});
     if (elapsed < 6000) {
         f[3] = static_cast<char>(elapsed / 60);
         f[4] = static_cast<char>(elapsed % 60);
@@ -221,8 +221,8 @@ QByteArray domyosframes::treadmillDisplayFrame(uint16_t elapsed, double odometer
 QByteArray domyosframes::bikeDisplayFrame(uint16_t elapsed, double speed, uint8_t heart, uint8_t cadence,
                                           double calories)
 {
-    QByteArray f = bytes({0xF0, display, 0x03, 0, 0, 0xFF, 0x01, 0, 0, 0x02, 0x01, 0x00, 0, 0x00,
-                          0x01, 0x00, 0, 0x01, 0x01, 0, 0, 0x01, 0xFF, 0xFF, 0xFF, 0xFF});
+    QByteArray f = bytes({0xF0, display, 0x03, 0, 0,    0xFF, 0x01, 0, 0,    0x02, 0x01, 0x00, 0,
+                          0x00, 0x01,    0x00, 0, 0x01, 0x01, 0,    0, 0x01, 0xFF, 0xFF, 0xFF, 0xFF});
     f[3] = static_cast<char>((elapsed / 60) & 0xFF);
     f[4] = static_cast<char>(elapsed % 60);
     put16(f, 7, static_cast<uint16_t>(static_cast<int64_t>(speed)));

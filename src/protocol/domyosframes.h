@@ -8,16 +8,17 @@
 
 // What a Domyos status frame carries. The treadmill and the bike read different fields of the
 // same 26 bytes; both readings are offered here.
-struct domyosstatus {
+struct domyosstatus
+{
     uint16_t inclineRaw = 0;
-    double incline = 0;         // percent, never negative
-    double speed = 0;           // km/h, the whole 16-bit field (what the bike reads)
-    double treadmillSpeed = 0;  // km/h from its low byte (what the treadmill reads); decoding only
-    uint8_t cadence = 0;        // rpm
-    double calories = 0;        // kcal
-    double distance = 0;        // km
+    double incline = 0;        // percent, never negative
+    double speed = 0;          // km/h, the whole 16-bit field (what the bike reads)
+    double treadmillSpeed = 0; // km/h from its low byte (what the treadmill reads); decoding only
+    uint8_t cadence = 0;       // rpm
+    double calories = 0;       // kcal
+    double distance = 0;       // km
     int8_t resistance = 0;
-    uint8_t heart = 0;          // bpm
+    uint8_t heart = 0; // bpm
     uint8_t key = 0;
     uint8_t fan = 0;
 };
@@ -65,18 +66,18 @@ public:
     static bool checksumValid(const QByteArray &frame);
 
     // The fixed frames.
-    static QByteArray initData1();        // F0 C8 01 B9
-    static QByteArray initData2();        // F0 C9 B9
-    static QByteArray noOpData();         // F0 AC 9C
-    static QByteArray stopData();         // F0 C8 00 B8
-    static QByteArray initDataStart();    // F0 A3 93
-    static QByteArray initDataStart2();   // F0 A4 94
-    static QByteArray initDataStart3();   // F0 A5 95
-    static QByteArray initDataStart4();   // F0 AB 9B
-    static QByteArray initDataStart5();   // F0 C4 03 B7
-    static QByteArray displaySetup();     // initDataStart8 + initDataStart9
-    static QByteArray startTarget();      // initDataStart10 + initDataStart11: 0.5 km/h, 0 %
-    static QByteArray displayStart();     // initDataStart12 + initDataStart13
+    static QByteArray initData1();         // F0 C8 01 B9
+    static QByteArray initData2();         // F0 C9 B9
+    static QByteArray noOpData();          // F0 AC 9C
+    static QByteArray stopData();          // F0 C8 00 B8
+    static QByteArray initDataStart();     // F0 A3 93
+    static QByteArray initDataStart2();    // F0 A4 94
+    static QByteArray initDataStart3();    // F0 A5 95
+    static QByteArray initDataStart4();    // F0 AB 9B
+    static QByteArray initDataStart5();    // F0 C4 03 B7
+    static QByteArray displaySetup();      // initDataStart8 + initDataStart9
+    static QByteArray startTarget();       // initDataStart10 + initDataStart11: 0.5 km/h, 0 %
+    static QByteArray displayStart();      // initDataStart12 + initDataStart13
     static QByteArray bikeStartupTarget(); // every target FF
 
     // The treadmill's target frame: speed and incline times ten, truncated, two's complement.
@@ -87,8 +88,7 @@ public:
     static QByteArray fanFrame(uint8_t level);
     // The treadmill's console: elapsed seconds, distance in km, heart rate, calories.
     static QByteArray treadmillDisplayFrame(uint16_t elapsed, double odometer, uint8_t heart, double calories);
-    static QByteArray bikeDisplayFrame(uint16_t elapsed, double speed, uint8_t heart, uint8_t cadence,
-                                       double calories);
+    static QByteArray bikeDisplayFrame(uint16_t elapsed, double speed, uint8_t heart, uint8_t cadence, double calories);
     static QByteArray bikeDisplayFrame2(double odometer);
 
     // The frame cut into the writes that carry it: 20 bytes and the rest.

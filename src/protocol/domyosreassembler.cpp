@@ -8,8 +8,7 @@ bool startsWith(const QByteArray &b, unsigned char first, unsigned char second)
 }
 } // namespace
 
-domyosreassembler::result domyosreassembler::take(QByteArray &lastPacket, bool &awaitingTail,
-                                                  const QByteArray &value)
+domyosreassembler::result domyosreassembler::take(QByteArray &lastPacket, bool &awaitingTail, const QByteArray &value)
 {
     result r;
     if (!lastPacket.isEmpty() && lastPacket == value) {

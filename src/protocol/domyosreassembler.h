@@ -15,7 +15,8 @@ public:
         ignored,   // anything else, including a joined 27-byte F0 DB frame
     };
 
-    struct result {
+    struct result
+    {
         kind what = kind::ignored;
         bool joined = false; // a tail completed the previous fragment
         QByteArray frame;

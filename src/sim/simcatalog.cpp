@@ -1,5 +1,7 @@
 #include "simcatalog.h"
 
+#include "simdomyosbike.h"
+#include "simdomyostreadmill.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
 
@@ -41,6 +43,19 @@ const std::vector<entry> &entries()
         // Only the training application: for -only-virtualtreadmill and -only-virtualbike, whose
         // PaceRelay it rides with the session that suits what it finds.
         {QStringLiteral("training-app"), [](simradio *air) { simcatalog::startTrainingApp(air); }},
+        // A Domyos treadmill console and an application that runs a short session on it.
+        {QStringLiteral("domyos-treadmill"),
+         [](simradio *air) {
+             new simdomyostreadmill();
+             simcatalog::startTrainingApp(air, simtrainingapp::TreadmillSession);
+         }},
+        // A Domyos bike with someone pedalling at 75 rpm, and an application riding a course.
+        {QStringLiteral("domyos-bike"),
+         [](simradio *air) {
+             auto *bike = new simdomyosbike();
+             bike->setCadence(75);
+             simcatalog::startTrainingApp(air, simtrainingapp::BikeSession);
+         }},
     };
     return all;
 }

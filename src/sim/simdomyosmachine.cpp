@@ -14,8 +14,7 @@ uint8_t codeOf(const QByteArray &frame)
 
 simdomyosmachine::simdomyosmachine(const QString &name, const QBluetoothAddress &address, QObject *parent)
     : simmachine(name, address, parent)
-{
-}
+{}
 
 QLowEnergyServiceData simdomyosmachine::serviceData() const
 {
@@ -25,8 +24,7 @@ QLowEnergyServiceData simdomyosmachine::serviceData() const
     QLowEnergyCharacteristicData notify;
     notify.setUuid(domyosframes::notifyUuid());
     notify.setProperties(QLowEnergyCharacteristic::Notify);
-    notify.addDescriptor(
-        QLowEnergyDescriptorData(QBluetoothUuid::ClientCharacteristicConfiguration, QByteArray(2, 0)));
+    notify.addDescriptor(QLowEnergyDescriptorData(QBluetoothUuid::ClientCharacteristicConfiguration, QByteArray(2, 0)));
     QLowEnergyServiceData data;
     data.setType(QLowEnergyServiceData::ServiceTypePrimary);
     data.setUuid(domyosframes::serviceUuid());

@@ -33,19 +33,21 @@ class simmachine : public QObject
 {
     Q_OBJECT
 public:
-    struct limits {
-        double minSpeed = 0, maxSpeed = 22;      // km/h
-        double minIncline = 0, maxIncline = 15;  // percent
+    struct limits
+    {
+        double minSpeed = 0, maxSpeed = 22;     // km/h
+        double minIncline = 0, maxIncline = 15; // percent
         int minResistance = 1, maxResistance = 15;
-        double maxCadence = 160;                 // rpm
+        double maxCadence = 160; // rpm
     };
     // How fast each quantity moves towards its target, per second.
-    struct rates {
-        double speed = 1.5;      // km/h
-        double incline = 0.5;    // percent
-        double resistance = 4;   // levels
-        double cadence = 30;     // rpm
-        double heart = 2;        // bpm
+    struct rates
+    {
+        double speed = 1.5;    // km/h
+        double incline = 0.5;  // percent
+        double resistance = 4; // levels
+        double cadence = 30;   // rpm
+        double heart = 2;      // bpm
     };
 
     // A null address lets the radio choose one.

@@ -1,0 +1,152 @@
+// The whole road of one value and one command for a Domyos treadmill: the simulated console, the
+// real manager and driver, the real virtual treadmill and the simulated training application,
+// all on the simulated air. (Its own executable: PaceRelay lives for the process.)
+#include "bluetooth.h"
+#include "controlpoint.h"
+#include "domyosframes.h"
+#include "domyostreadmill.h"
+#include "logcapture.h"
+#include "simdomyostreadmill.h"
+#include "simradio.h"
+#include "simtrainingapp.h"
+#include "virtualtreadmill.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+class tst_bridgetreadmill : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir workDir;
+    std::unique_ptr<logcapture> capture;
+    // Lives as long as the test: so does PaceRelay, which never goes away.
+    simradio *air = nullptr;
+
+    static int indexOf(const QStringList &lines, const QString &text)
+    {
+        for (int i = 0; i < lines.size(); ++i)
+            if (lines.at(i).contains(text))
+                return i;
+        return -1;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(workDir.isValid());
+        QDir::setCurrent(workDir.path());
+        capture = std::make_unique<logcapture>();
+        air = new simradio(this);
+        radio::install(air);
+    }
+
+    void roadOfOneValueAndOneCommand()
+    {
+        simdomyostreadmill machine;
+        simmachine::rates fast;
+        fast.speed = 100;
+        fast.incline = 100;
+        machine.setRates(fast);
+
+        bluetooth manager(true, QString());
+        QSignalSpy created(&manager, &bluetooth::deviceConnected);
+        simtrainingapp app(nullptr, air);
+        app.setVerbose(false);
+        app.start();
+        QSignalSpy ready(&app, &simtrainingapp::readyToRide);
+
+        // Found, connected, initialised; the virtual treadmill only after the scan stopped.
+        QVERIFY(created.wait(3000));
+        auto *driver = qobject_cast<domyostreadmill *>(manager.device());
+        QVERIFY(driver);
+        QVERIFY(QTest::qWaitFor([&] { return machine.count(domyosframes::poll) > 0; }, 5000));
+        QCOMPARE(machine.frames().first(), domyosframes::initData1());
+        QVERIFY(ready.wait(5000));
+        QCOMPARE(app.foundProfile(), simtrainingapp::TreadmillProfile);
+        const QStringList lines = capture->lines();
+        const int scanStop = indexOf(lines, "BTLE scanning stops");
+        const int creation = indexOf(lines, "creating virtual treadmill interface...");
+        QVERIFY(scanStop >= 0);
+        QVERIFY(creation > scanStop);
+        QVERIFY(indexOf(lines, "descriptorWritten") < creation);
+        auto *device = qobject_cast<virtualtreadmill *>(driver->VirtualDevice());
+        QVERIFY(device);
+        QCOMPARE(device->attachedTreadmill(), driver);
+        QVERIFY(device->connected());
+
+        // The belt's values reach the application once a second.
+        machine.setTargetSpeed(9);
+        machine.setTargetIncline(2);
+        QTRY_COMPARE(driver->currentSpeed(), 9.0);
+        QTRY_COMPARE(driver->currentInclination(), 2.0);
+        const int before = app.treadmillDataCount;
+        QSignalSpy values(&app, &simtrainingapp::treadmillData);
+        QTRY_VERIFY_WITH_TIMEOUT(values.size() >= 3, 6000);
+        QVERIFY(app.treadmillDataCount >= before + 3);
+        for (const QList<QVariant> &v : values) {
+            QCOMPARE(v.at(0).toDouble(), 9.0);
+            QCOMPARE(v.at(1).toDouble(), 2.0);
+        }
+
+        // Set Target Inclination: a target frame on the next tick, back in the next status frame
+        // and the next Treadmill Data.
+        int mark = -1;
+        int statusAtTarget = -1;
+        int statusAtChange = -1;
+        double firstChange = -1;
+        double firstDataAfter = -1;
+        connect(driver, &bluetoothdevice::debug, this, [&](const QString &line) {
+            if (line.startsWith("new requested incline") && mark < 0)
+                mark = machine.frames().size();
+        });
+        connect(&machine, &simdomyosmachine::frameReceived, this, [&](const QByteArray &f) {
+            if (mark >= 0 && statusAtTarget < 0 && uint8_t(f.at(1)) == domyosframes::targets) {
+                statusAtTarget = machine.statusSent();
+                machine.settle();
+            }
+        });
+        connect(driver, &domyostreadmill::inclinationChanged, this, [&](double value) {
+            if (statusAtTarget >= 0 && firstChange < 0) {
+                firstChange = value;
+                statusAtChange = machine.statusSent();
+            }
+        });
+        connect(&app, &simtrainingapp::treadmillData, this, [&](double, double inclination) {
+            if (firstChange >= 0 && firstDataAfter < 0)
+                firstDataAfter = inclination;
+        });
+        QVERIFY(app.writeControlPoint(controlpoint::setTargetInclination(3.5)));
+        QTRY_VERIFY(capture->contains("new requested incline 3.5"));
+        QTRY_VERIFY(statusAtTarget >= 0);
+        const QList<QByteArray> since = machine.framesSince(mark);
+        int polls = 0;
+        QByteArray target;
+        for (const QByteArray &f : since) {
+            if (uint8_t(f.at(1)) == domyosframes::poll)
+                ++polls;
+            if (uint8_t(f.at(1)) == domyosframes::targets) {
+                target = f;
+                break;
+            }
+        }
+        QVERIFY2(polls <= 1, "the target frame goes out on the tick after the request");
+        QCOMPARE(target, domyosframes::speedInclineFrame(9, 3.5));
+        QVERIFY(capture->contains("writing incline 3.5"));
+        QTRY_VERIFY(firstChange >= 0);
+        QCOMPARE(firstChange, 3.5);
+        QCOMPARE(statusAtChange, statusAtTarget + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(firstDataAfter >= 0, 3000);
+        QCOMPARE(firstDataAfter, 3.5);
+        QCOMPARE(app.lastTreadmill.inclination, 3.5);
+        QCOMPARE(app.lastTreadmill.speed, 9.0);
+        QCOMPARE(app.disconnections, 0);
+    }
+};
+
+QTEST_MAIN(tst_bridgetreadmill)
+#include "tst_bridgetreadmill.moc"

@@ -1,0 +1,218 @@
+// The state file "status.xml": what the manager writes while a Domyos treadmill runs, what a new
+// treadmill driver is seeded with, and the program removing it on Ctrl-C.
+#include "bluetooth.h"
+#include "domyosframes.h"
+#include "domyostreadmill.h"
+#include "logcapture.h"
+#include "programrun.h"
+#include "simdomyostreadmill.h"
+#include "simradio.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+QString readAll(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(f.readAll());
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+}
+
+// Sets the process-wide last speed and inclination through a driver that connects to nothing.
+void seed(double speed, double inclination)
+{
+    domyostreadmill idle;
+    idle.setLastSpeed(speed);
+    idle.setLastInclination(inclination);
+}
+} // namespace
+
+class tst_statefile : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir workDir;
+    std::unique_ptr<logcapture> capture;
+    simradio *air = nullptr;
+    int serial = 300;
+
+    // Starts a console and a manager for it; returns the last speed and inclination the new
+    // driver had when the manager announced it.
+    QPair<double, double> seededByTheFile(std::unique_ptr<simdomyostreadmill> &machine,
+                                          std::unique_ptr<bluetooth> &manager)
+    {
+        machine = std::make_unique<simdomyostreadmill>(QStringLiteral("Domyos-TC-%1").arg(++serial));
+        manager = std::make_unique<bluetooth>(true, machine->name(), false, true, 50);
+        QPair<double, double> seen(-1, -1);
+        const QMetaObject::Connection c = connect(manager.get(), &bluetooth::deviceConnected, this, [&seen] {
+            seen = qMakePair(domyostreadmill::lastSpeedKmh(), domyostreadmill::lastInclinationPercent());
+        });
+        QSignalSpy created(manager.get(), &bluetooth::deviceConnected);
+        created.wait(3000);
+        disconnect(c);
+        return seen;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(workDir.isValid());
+        QDir::setCurrent(workDir.path());
+        capture = std::make_unique<logcapture>();
+        air = new simradio(this);
+        radio::install(air);
+    }
+
+    void init()
+    {
+        capture->clear();
+        QFile::remove(QStringLiteral("status.xml"));
+    }
+
+    void writtenOnEveryChange()
+    {
+        seed(0, 0);
+        simdomyostreadmill machine(QStringLiteral("Domyos-TC-0290"));
+        simmachine::rates fast;
+        fast.speed = 100;
+        fast.incline = 100;
+        machine.setRates(fast);
+        bluetooth manager(true, machine.name(), false, true, 50);
+        QVERIFY(QTest::qWaitFor([&] { return machine.count(domyosframes::poll) > 0; }, 5000));
+        machine.setTargetSpeed(8.5);
+        machine.setTargetIncline(2);
+        QTRY_VERIFY(readAll("status.xml").contains("Incline=\"2.0\"") &&
+                    readAll("status.xml").contains("Speed=\"8.5\""));
+
+        // The exact document: root Gym with its time stamp, one Treadmill child, one space of
+        // indentation, no declaration.
+        const QString text = readAll("status.xml");
+        const QRegularExpression form("^<Gym Updated=\"([^\"]+)\">\n <Treadmill (Speed=\"8.5\" Incline=\"2.0\"|"
+                                      "Incline=\"2.0\" Speed=\"8.5\")/>\n</Gym>\n$");
+        const QRegularExpressionMatch m = form.match(text);
+        QVERIFY2(m.hasMatch(), qPrintable(text));
+        const QDateTime updated = QDateTime::fromString(m.captured(1), Qt::TextDate);
+        QVERIFY2(updated.isValid(), qPrintable(m.captured(1)));
+        QVERIFY(qAbs(updated.secsTo(QDateTime::currentDateTime())) < 60);
+        QCOMPARE(m.captured(1), updated.toString());
+        // Written beside and renamed over: nothing else is left in the directory.
+        QCOMPARE(QDir(".").entryList(QDir::Files), QStringList{"status.xml"});
+
+        // A new speed is recorded at once, with one decimal.
+        machine.setTargetSpeed(11);
+        QTRY_VERIFY(readAll("status.xml").contains("Speed=\"11.0\""));
+        machine.setTargetIncline(0);
+        QTRY_VERIFY(readAll("status.xml").contains("Incline=\"0.0\""));
+    }
+
+    void readIntoTheNextDriver_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<double>("inclination");
+        QTest::newRow("as written") << QByteArray("<Gym Updated=\"Mon Mar 2 10:11:12 2026\">\n"
+                                                  " <Treadmill Speed=\"7.5\" Incline=\"1.0\"/>\n</Gym>\n")
+                                    << 7.5 << 1.0;
+        QTest::newRow("another root") << QByteArray("<Club><Treadmill Incline=\"0.5\" Speed=\"6.0\"/></Club>") << 6.0
+                                      << 0.5;
+        QTest::newRow("not a number") << QByteArray("<Gym><Treadmill Speed=\"fast\" Incline=\"2.5\"/></Gym>") << 0.0
+                                      << 2.5;
+        QTest::newRow("missing attributes") << QByteArray("<Gym><Treadmill/></Gym>") << 0.0 << 0.0;
+        QTest::newRow("the later one counts")
+            << QByteArray("<Gym><Treadmill Speed=\"3\" Incline=\"1\"/><Bike Speed=\"20\"/>"
+                          "<Treadmill Speed=\"4.5\" Incline=\"3\"/></Gym>")
+            << 4.5 << 3.0;
+        QTest::newRow("lower-case tag ignored")
+            << QByteArray("<Gym><treadmill Speed=\"9\" Incline=\"9\"/></Gym>") << 42.0 << 4.0;
+        QTest::newRow("not XML") << QByteArray("<Gym><Treadmill Speed=\"9\"") << 42.0 << 4.0;
+    }
+
+    void readIntoTheNextDriver()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(double, speed);
+        QFETCH(double, inclination);
+        writeFile("status.xml", content);
+        seed(42, 4);
+        std::unique_ptr<simdomyostreadmill> machine;
+        std::unique_ptr<bluetooth> manager;
+        const QPair<double, double> seen = seededByTheFile(machine, manager);
+        QCOMPARE(seen.first, speed);
+        QCOMPARE(seen.second, inclination);
+        QVERIFY(!capture->contains("Open status.xml for writing failed"));
+        manager.reset();
+        seed(0, 0);
+    }
+
+    void aRunningBeltResumesFromTheFile()
+    {
+        writeFile("status.xml", "<Gym><Treadmill Speed=\"7.5\" Incline=\"1.5\"/></Gym>");
+        std::unique_ptr<simdomyostreadmill> machine;
+        std::unique_ptr<bluetooth> manager;
+        seededByTheFile(machine, manager);
+        QTRY_VERIFY(machine->count(domyosframes::poll) > 0);
+        QVERIFY(machine->frames().contains(domyosframes::startTarget()));
+        QCOMPARE(machine->targetSpeed(), 7.5);
+        QCOMPARE(machine->targetIncline(), 1.5);
+        manager.reset();
+        seed(0, 0);
+    }
+
+    void noFileYet()
+    {
+        seed(3, 1);
+        std::unique_ptr<simdomyostreadmill> machine;
+        std::unique_ptr<bluetooth> manager;
+        const QPair<double, double> seen = seededByTheFile(machine, manager);
+        QVERIFY(capture->contains("Open status.xml for writing failed"));
+        QCOMPARE(seen.first, 3.0);
+        QCOMPARE(seen.second, 1.0);
+        manager.reset();
+        seed(0, 0);
+    }
+
+    void ctrlCRemovesItAndABikeNeverWritesIt()
+    {
+        programrun treadmill({"-simulate", "domyos-treadmill", "-no-gui"});
+        programrun bike({"-simulate", "domyos-bike", "-no-gui"});
+        QVERIFY(treadmill.started());
+        QVERIFY(bike.started());
+        const QString file = treadmill.dir.filePath("status.xml");
+        // The application starts the belt a few seconds into its session.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file), 20000);
+        QVERIFY(readAll(file).contains("<Treadmill "));
+        QVERIFY(bike.waitForError("writing resistance", 20000));
+        QVERIFY(!QFile::exists(bike.dir.filePath("status.xml")));
+
+        treadmill.signal(SIGINT);
+        bike.signal(SIGINT);
+        QVERIFY(treadmill.finish());
+        QVERIFY(bike.finish());
+        QCOMPARE(treadmill.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(treadmill.process.exitCode(), 0);
+        QVERIFY(!QFile::exists(file));
+        QVERIFY(treadmill.logText().contains("SIGINT"));
+        QCOMPARE(bike.process.exitCode(), 0);
+        QVERIFY(!QFile::exists(bike.dir.filePath("status.xml")));
+    }
+};
+
+QTEST_MAIN(tst_statefile)
+#include "tst_statefile.moc"
