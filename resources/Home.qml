@@ -57,6 +57,14 @@ HomeForm {
                 source: rect
             }
 
+            // The line a value takes at its full size, so the icon and caption stay put when a
+            // wide value is drawn smaller.
+            FontMetrics {
+                id: valueMetrics
+                font.bold: true
+                font.pointSize: 48
+            }
+
             Text {
                 id: myValue
                 objectName: "value"
@@ -65,6 +73,14 @@ HomeForm {
                 font.pointSize: 48
                 anchors.horizontalCenter: parent.horizontalCenter
                 anchors.top: parent.top
+                // A value wider than its room (between the buttons on a tile that has them) is
+                // drawn smaller instead of running under a button or out of the tile.
+                width: writable ? parent.width - 2 * 52 : parent.width - 4
+                height: valueMetrics.height
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                fontSizeMode: Text.HorizontalFit
+                minimumPointSize: 12
                 text: value
             }
 
