@@ -1,6 +1,8 @@
 // The dashboard controller over stand-in machines on the simulated air: tiles, units, the
 // signal icon, the buttons and program loading.
 #include "dataobject.h"
+#include "domyosbike.h"
+#include "domyosframes.h"
 #include "domyostreadmill.h"
 #include "fakemachines.h"
 #include "homeform.h"
@@ -8,6 +10,7 @@
 #include "logcapture.h"
 #include "samplepair.h"
 #include "settingssandbox.h"
+#include "simdomyosbike.h"
 #include "simdomyostreadmill.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
@@ -353,12 +356,20 @@ private slots:
         b->speedKmh = 20;
         b->resistanceLevel = 127;
 
-        // Speed and inclination are a treadmill's: on a bike, plus and minus change nothing.
+        // Speed and inclination are a treadmill's: on a bike, plus and minus change nothing, and
+        // the name is still one the dashboard knows.
+        logcapture log;
+        log.clear();
+        QVERIFY(tile("speed")->writable()); // the bike's speed tile shows the buttons all the same
         QMetaObject::invokeMethod(form, "Plus", Q_ARG(QString, "speed_plus"));
+        QMetaObject::invokeMethod(form, "Minus", Q_ARG(QString, "speed_minus"));
         QMetaObject::invokeMethod(form, "Minus", Q_ARG(QString, "inclination_minus"));
         QCOMPARE(int(b->requestedResistance), -1);
         QVERIFY(b->fanRequests.isEmpty());
+        QCOMPARE(int(b->startRequested), -1);
+        QCOMPARE(int(b->stopRequested), -1);
         QCOMPARE(b->speedKmh, 20.0);
+        QCOMPARE(log.count("not handled"), 0);
 
         // Resistance steps in signed 8 bits and goes to the request, unlimited.
         QMetaObject::invokeMethod(form, "Plus", Q_ARG(QString, "resistance_plus"));
@@ -591,6 +602,77 @@ private slots:
         manager.reset();
         QTest::qWait(50);
         air = nullptr; // stays, with the virtual treadmill on it
+    }
+
+    // After the treadmill's, for the same reason: the driver's virtual bike lives for the process.
+    void endToEndOverTheSimulatedBike()
+    {
+        QDir::setCurrent(scratch.path());
+        machines.reset();
+        QSettings().setValue(QStringLiteral("miles_unit"), true);
+        QSettings().remove(QStringLiteral("bike_cadence_sensor"));
+        simdomyosbike console;
+        simmachine::rates fast;
+        fast.resistance = 100;
+        fast.cadence = 1000;
+        console.setRates(fast);
+        console.setCadence(80);
+        console.setTargetResistance(3);
+        air->setRssi(console.address(), -60);
+        manager.reset(new bluetooth(true, console.name(), false, true, 50));
+        engine.reset(new QQmlApplicationEngine);
+        form = new homeform(engine.get(), manager.get());
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<domyosbike *>(manager->device()), 5000);
+        auto *driver = qobject_cast<domyosbike *>(manager->device());
+        QTRY_VERIFY_WITH_TIMEOUT(driver->connected(), 5000);
+        QCOMPARE(tileIds(), QStringList({"speed", "cadence", "elevation", "calories", "odometer", "resistance", "watt",
+                                         "heart", "fan"}));
+        QCOMPARE(tile("speed")->name(), QString("Speed (mi/h)"));
+        QCOMPARE(form->signal(), QString("icons/icons/signal-1.png"));
+
+        // The training application on the real PaceRelay lights the indicator.
+        simtrainingapp app(nullptr, air);
+        app.setVerbose(false);
+        app.setAutoReconnect(false);
+        app.start();
+        QTRY_VERIFY_WITH_TIMEOUT(form->getZwift(), 10000);
+
+        // 80 rpm turns the road at 28.8 km/h: 17.90 mph on the tile.
+        QTRY_COMPARE_WITH_TIMEOUT(int(driver->currentResistance()), 3, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(tile("cadence")->value(), QString("80"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(tile("speed")->value(), QString::number(driver->currentSpeed() * 0.621371, 'f', 2),
+                                  2500);
+        QCOMPARE(tile("speed")->value(), QString("17.90"));
+        QCOMPARE(tile("resistance")->value(), QString("3"));
+        QCOMPARE(tile("watt")->value(), QString::number(driver->watts()));
+
+        // Speed and inclination steps reach nothing on a bike: the only target frame the console
+        // gets after them is the resistance step that follows.
+        const int mark = console.frames().size();
+        QMetaObject::invokeMethod(form, "Plus", Q_ARG(QString, "speed_plus"));
+        QMetaObject::invokeMethod(form, "Minus", Q_ARG(QString, "speed_minus"));
+        QMetaObject::invokeMethod(form, "Plus", Q_ARG(QString, "inclination_plus"));
+        QMetaObject::invokeMethod(form, "Plus", Q_ARG(QString, "resistance_plus"));
+        QTRY_COMPARE_WITH_TIMEOUT(console.resistance(), 4, 5000);
+        QList<QByteArray> targets;
+        for (const QByteArray &f : console.framesSince(mark))
+            if (uint8_t(f.at(1)) == domyosframes::targets)
+                targets << f;
+        QCOMPARE(targets, QList<QByteArray>({domyosframes::resistanceFrame(4)}));
+        QTRY_COMPARE_WITH_TIMEOUT(tile("resistance")->value(), QString("4"), 2500);
+
+        QMetaObject::invokeMethod(form, "Minus", Q_ARG(QString, "resistance_minus"));
+        QTRY_COMPARE_WITH_TIMEOUT(console.resistance(), 3, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(tile("resistance")->value(), QString("3"), 2500);
+
+        app.disconnectFromPeer();
+        QTRY_VERIFY_WITH_TIMEOUT(!form->getZwift(), 10000);
+        delete form;
+        form = nullptr;
+        engine.reset();
+        manager.reset();
+        QTest::qWait(50);
+        air = nullptr; // stays, with the virtual bike on it
     }
 };
 
