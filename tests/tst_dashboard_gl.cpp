@@ -283,6 +283,19 @@ private slots:
         t->speedKmh = 10;
         QTRY_COMPARE_WITH_TIMEOUT(tileValue(QStringLiteral("speed"))->property("text").toString(), QString("10.00"),
                                   2500);
+        // A value as wide as this one is drawn between the buttons, not under them.
+        QQuickItem *speedValue = tileValue(QStringLiteral("speed"));
+        QQuickItem *speedMinus = item(grid(), named(QStringLiteral("speed_minus")));
+        QQuickItem *speedPlus = item(grid(), named(QStringLiteral("speed_plus")));
+        QCOMPARE(speedValue->parentItem(), speedMinus->parentItem());
+        const qreal drawn = speedValue->property("contentWidth").toReal();
+        const qreal left = speedValue->x() + (speedValue->width() - drawn) / 2;
+        QVERIFY2(drawn > 0 && left >= speedMinus->x() + speedMinus->width() && left + drawn <= speedPlus->x(),
+                 qPrintable(QString("text %1 to %2, buttons end at %3 and start at %4")
+                                .arg(left)
+                                .arg(left + drawn)
+                                .arg(speedMinus->x() + speedMinus->width())
+                                .arg(speedPlus->x())));
         QQuickItem *signalIcon = item(home(), [](QQuickItem *i) {
             return i->inherits("QQuickImage") && i->property("source").toUrl().toString().endsWith("signal-2.png");
         });
