@@ -1,0 +1,71 @@
+#include "fuzzsupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace fuzzsupport {
+void fail(const char *what, const char *file, int line)
+{
+    std::fprintf(stderr, "check failed: %s (%s:%d)\n", what, file, line);
+    std::abort();
+}
+
+QByteArray bytes(const uint8_t *data, size_t size)
+{
+    return QByteArray(reinterpret_cast<const char *>(data), static_cast<int>(size));
+}
+
+void application()
+{
+    static int argc = 1;
+    static char name[] = "kestrun-fuzz";
+    static char *argv[] = {name, nullptr};
+    if (QCoreApplication::instance())
+        return;
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("kestrun-fuzz"));
+    QCoreApplication::setApplicationName(QStringLiteral("kestrun-fuzz"));
+    // Alive for the whole process, as in the program.
+    new QCoreApplication(argc, argv);
+}
+
+void waitFor(const std::function<bool()> &done, const char *what)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > 20000)
+            fail(what, __FILE__, __LINE__);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
+QString scratchFile(const uint8_t *data, size_t size, const QString &suffix)
+{
+    // In memory where there is such a place: saving a program syncs it to disk, which would
+    // otherwise cost more than all the parsing. Removed when the run ends normally; after a crash
+    // the input is in libFuzzer's artifact anyway.
+    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
+                                 ? QStringLiteral("/dev/shm/kestrun-fuzz-XXXXXX")
+                                 : QDir::tempPath() + QStringLiteral("/kestrun-fuzz-XXXXXX"));
+    static QHash<QString, QString> names;
+    QString &name = names[suffix];
+    if (name.isEmpty())
+        name = dir.filePath(QStringLiteral("input.") + suffix);
+    QFile f(name);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        fail("scratch file cannot be written", __FILE__, __LINE__);
+    if (size > 0 && f.write(reinterpret_cast<const char *>(data), static_cast<qint64>(size)) != qint64(size))
+        fail("scratch file cannot be written", __FILE__, __LINE__);
+    f.close();
+    return name;
+}
+} // namespace fuzzsupport
