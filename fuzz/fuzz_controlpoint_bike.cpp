@@ -29,6 +29,8 @@ virtualbike *device = nullptr;
 simtrainingapp *app = nullptr;
 bike *sensorMachine = nullptr;
 virtualbike *sensor = nullptr;
+// Answers the sensor tried to send: with no application on it, each shows as this line.
+int sensorAnswers = 0;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -51,6 +53,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     sensorMachine = new bike;
     sensor = new virtualbike(sensorMachine, false, true, offset, gain);
     FUZZ_CHECK(sensor->cadenceSensor());
+    QObject::connect(sensor, &virtualbike::debug, [](const QString &line) {
+        if (line == QLatin1String("virtual bike not connected"))
+            ++sensorAnswers;
+    });
     return 0;
 }
 
@@ -65,8 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         sensorMachine->requestedResistance = -1;
         const gattcharacteristic c(fitnessprofile::uuid(fitnessprofile::ScControlPoint),
                                    QLowEnergyCharacteristic::Write | QLowEnergyCharacteristic::Indicate);
+        const int answered = sensorAnswers;
         sensor->characteristicChanged(c, request);
         FUZZ_CHECK(sensorMachine->requestedResistance == -1);
+        FUZZ_CHECK(sensorAnswers == answered);
         return 0;
     }
 
