@@ -1,7 +1,10 @@
 // GPX tracks as the user interfaces open them: the bytes become a file that gpx reads and cuts
-// into one-minute segments, which become force-speed program rows.
+// into one-minute segments, which trainprogram turns into force-speed rows for the treadmill.
 #include "fuzzsupport.h"
 #include "gpx.h"
+#include "trainprogram.h"
+
+#include <memory>
 
 #include <cmath>
 
@@ -28,5 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(std::isfinite(s.speed) && s.speed >= 0);
         FUZZ_CHECK(std::isfinite(s.inclination));
     }
+
+    // The program the user interfaces make of the same file.
+    const std::unique_ptr<trainprogram> program(trainprogram::open(name, nullptr));
+    FUZZ_CHECK(program && program->rows.size() == segments.size());
+    for (int i = 0; i < segments.size(); ++i) {
+        const trainrow &r = program->rows.at(i);
+        FUZZ_CHECK(r.forcespeed && r.seconds() == 60);
+        FUZZ_CHECK(r.speed == double(segments.at(i).speed) && r.inclination == double(segments.at(i).inclination));
+    }
+    fuzzsupport::checkTreadmillTargets(program->rows);
     return 0;
 }

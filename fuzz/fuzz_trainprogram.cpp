@@ -1,6 +1,6 @@
 // Training-program files as the user interfaces open them: the bytes become a file that
-// trainprogram reads. What it reads must be sane, and a program saved and read again must keep
-// its rows.
+// trainprogram reads. What it reads must be sane, must reach a treadmill's target frame intact,
+// and a program saved and read again must keep its rows.
 #include "fuzzsupport.h"
 #include "trainprogram.h"
 
@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString name = fuzzsupport::scratchFile(data, size, QStringLiteral("xml"));
     const QList<trainrow> rows = trainprogram::loadRows(name);
     checkRows(rows);
+    fuzzsupport::checkTreadmillTargets(rows);
 
     program->rows = rows;
     program->baseRows = rows;

@@ -1,5 +1,8 @@
 #include "fuzzsupport.h"
 
+#include "domyosframes.h"
+#include "trainrow.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -45,6 +48,23 @@ void waitFor(const std::function<bool()> &done, const char *what)
         if (clock.elapsed() > 20000)
             fail(what, __FILE__, __LINE__);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
+void checkTreadmillTargets(const QList<trainrow> &rows)
+{
+    // The first rows are enough: every row takes the same road.
+    for (int i = 0; i < rows.size() && i < 64; ++i) {
+        const trainrow &r = rows.at(i);
+        const QByteArray f = domyosframes::speedInclineFrame(r.speed, r.inclination);
+        if (f.size() != 23 || !domyosframes::checksumValid(f))
+            fail("target frame malformed", __FILE__, __LINE__);
+        const int16_t speed = domyosframes::targetSpeedRaw(f);
+        const int16_t incline = domyosframes::targetInclineRaw(f);
+        if ((r.speed >= 0.1 && speed <= 0) || (r.speed <= -0.1 && speed >= 0))
+            fail("target speed changed its sign", __FILE__, __LINE__);
+        if ((r.inclination >= 0.1 && incline <= 0) || (r.inclination <= -0.1 && incline >= 0))
+            fail("target incline changed its sign", __FILE__, __LINE__);
     }
 }
 

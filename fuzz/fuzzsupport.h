@@ -5,6 +5,7 @@
 // breaks what the format allows.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <cstddef>
@@ -18,6 +19,8 @@
             fuzzsupport::fail(#cond, __FILE__, __LINE__);                                                              \
     } while (0)
 
+class trainrow;
+
 namespace fuzzsupport {
 [[noreturn]] void fail(const char *what, const char *file, int line);
 
@@ -29,6 +32,10 @@ void application();
 // Runs the event loop until done() holds; stops the run if it does not within a generous bound,
 // which only a lost request or a hang can exceed.
 void waitFor(const std::function<bool()> &done, const char *what);
+
+// A program's rows as a Domyos treadmill receives them: the driver passes each row's speed and
+// inclination unchanged into its target frame, which must keep the sign of each value.
+void checkTreadmillTargets(const QList<trainrow> &rows);
 
 // Writes the bytes into this process's scratch file with the given suffix and returns its name.
 QString scratchFile(const uint8_t *data, size_t size, const QString &suffix);

@@ -31,11 +31,20 @@ uint16_t get16(const QByteArray &frame, int i)
 }
 
 // Times ten, truncated toward zero. The tiny bias keeps 2.3 from becoming 22 through binary
-// rounding, without moving a true half step such as 5.55 up.
+// rounding, without moving a true half step such as 5.55 up. A target from a program file can be
+// any number: beyond the field it stays at the field's end (wrapping would turn a climb into a
+// descent), and one that is not a number is 0.
 int16_t tenths(double v)
 {
     const double scaled = v * 10.0;
-    return static_cast<int16_t>(static_cast<int>(std::trunc(scaled + (scaled >= 0 ? 1e-9 : -1e-9))));
+    if (std::isnan(scaled))
+        return 0;
+    const double t = std::trunc(scaled + (scaled >= 0 ? 1e-9 : -1e-9));
+    if (t >= 32767.0)
+        return 32767;
+    if (t <= -32768.0)
+        return -32768;
+    return static_cast<int16_t>(t);
 }
 } // namespace
 
