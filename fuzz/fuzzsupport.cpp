@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -51,6 +52,19 @@ void waitFor(const std::function<bool()> &done, const char *what)
     }
 }
 
+namespace {
+// A target the 16-bit field of tenths holds keeps its sign; one far outside it is sent as 0.
+// Near the ends truncation decides, and nothing is claimed.
+void checkTarget(double value, int16_t raw, const char *what)
+{
+    const double a = std::fabs(value);
+    if (a >= 0.1 && a <= 3276.0 && (value > 0) != (raw > 0))
+        fail(what, __FILE__, __LINE__);
+    if ((a >= 3277.0 || std::isnan(value)) && raw != 0)
+        fail(what, __FILE__, __LINE__);
+}
+} // namespace
+
 void checkTreadmillTargets(const QList<trainrow> &rows)
 {
     // The first rows are enough: every row takes the same road.
@@ -59,12 +73,8 @@ void checkTreadmillTargets(const QList<trainrow> &rows)
         const QByteArray f = domyosframes::speedInclineFrame(r.speed, r.inclination);
         if (f.size() != 23 || !domyosframes::checksumValid(f))
             fail("target frame malformed", __FILE__, __LINE__);
-        const int16_t speed = domyosframes::targetSpeedRaw(f);
-        const int16_t incline = domyosframes::targetInclineRaw(f);
-        if ((r.speed >= 0.1 && speed <= 0) || (r.speed <= -0.1 && speed >= 0))
-            fail("target speed changed its sign", __FILE__, __LINE__);
-        if ((r.inclination >= 0.1 && incline <= 0) || (r.inclination <= -0.1 && incline >= 0))
-            fail("target incline changed its sign", __FILE__, __LINE__);
+        checkTarget(r.speed, domyosframes::targetSpeedRaw(f), "target speed not as the row says");
+        checkTarget(r.inclination, domyosframes::targetInclineRaw(f), "target incline not as the row says");
     }
 }
 

@@ -34,7 +34,8 @@ void application();
 void waitFor(const std::function<bool()> &done, const char *what);
 
 // A program's rows as a Domyos treadmill receives them: the driver passes each row's speed and
-// inclination unchanged into its target frame, which must keep the sign of each value.
+// inclination unchanged into its target frame, which must carry each value the field can hold
+// with its sign, and 0 for any other.
 void checkTreadmillTargets(const QList<trainrow> &rows);
 
 // Writes the bytes into this process's scratch file with the given suffix and returns its name.
