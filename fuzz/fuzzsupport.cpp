@@ -80,12 +80,9 @@ void checkTreadmillTargets(const QList<trainrow> &rows)
 
 QString scratchFile(const uint8_t *data, size_t size, const QString &suffix)
 {
-    // In memory where there is such a place: saving a program syncs it to disk, which would
-    // otherwise cost more than all the parsing. Removed when the run ends normally; after a crash
-    // the input is in libFuzzer's artifact anyway.
-    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
-                                 ? QStringLiteral("/dev/shm/kestrun-fuzz-XXXXXX")
-                                 : QDir::tempPath() + QStringLiteral("/kestrun-fuzz-XXXXXX"));
+    // Under TMPDIR, which scripts/fuzz points into memory and removes after the run. Removed here
+    // too when a run ends normally; after a crash the input is in libFuzzer's artifact anyway.
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kestrun-fuzz-XXXXXX"));
     static QHash<QString, QString> names;
     QString &name = names[suffix];
     if (name.isEmpty())
