@@ -1,6 +1,7 @@
 // What the program costs over a bounded session of -simulate domyos-treadmill, for each front end:
 // headless (-no-gui), the desktop window (offscreen platform) and the QML dashboard (-qml, on the
-// X display of the environment, drawn by Mesa; run under xvfb-run). Each run is the real program
+// X display of the environment, drawn by Mesa; run under xvfb-run), and headless once more with
+// -no-log, to show what the log costs. Each run is the real program
 // as a user starts it, in a fresh working directory and settings folder, ended with SIGINT.
 //
 // Start-up: from the moment the program is started to PaceRelay advertising (the driver's
@@ -10,7 +11,7 @@
 // and over the steady part after the warm-up (from /proc/PID/stat).
 // Memory: the peak resident set (ru_maxrss, which is VmHWM).
 //
-// Options: -seconds N (150) length of each run, -warmup N (10), -only LIST (headless,widgets,qml),
+// Options: -seconds N (150) length of each run, -warmup N (10), -only LIST (headless,no-log,widgets,qml),
 // -kestrun PATH (the kestrun next to the bench folder). The runs go side by side.
 #include <QCoreApplication>
 #include <QDateTime>
@@ -239,9 +240,12 @@ int main(int argc, char *argv[])
     const int sessionS = option(args, QStringLiteral("-seconds"), 150);
     const int warmupS = std::min(option(args, QStringLiteral("-warmup"), 10), sessionS / 2);
     const int k = args.indexOf(QStringLiteral("-kestrun"));
-    const QString program = k >= 0 && k + 1 < args.size()
-                                ? args.at(k + 1)
-                                : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../kestrun"));
+    // Absolute: each run starts in its own directory.
+    const QString program =
+        QFileInfo(k >= 0 && k + 1 < args.size()
+                      ? args.at(k + 1)
+                      : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../kestrun")))
+            .absoluteFilePath();
     const int o = args.indexOf(QStringLiteral("-only"));
     const QStringList only = o >= 0 && o + 1 < args.size() ? args.at(o + 1).split(QLatin1Char(',')) : QStringList();
     if (!QFileInfo(program).isExecutable()) {
@@ -252,6 +256,10 @@ int main(int argc, char *argv[])
     const QStringList simulate{QStringLiteral("-simulate"), QStringLiteral("domyos-treadmill")};
     std::vector<frontend> frontends = {
         {QStringLiteral("headless"), simulate + QStringList{QStringLiteral("-no-gui")}, {}, QString()},
+        {QStringLiteral("no-log"),
+         simulate + QStringList{QStringLiteral("-no-gui"), QStringLiteral("-no-log")},
+         {},
+         QString()},
         {QStringLiteral("widgets"), simulate, {{"QT_QPA_PLATFORM", "offscreen"}}, QString()},
         {QStringLiteral("qml"),
          simulate + QStringList{QStringLiteral("-qml")},
@@ -356,9 +364,11 @@ int main(int argc, char *argv[])
         const long peakKb = std::max(r.usage.ru_maxrss, r.hwmKb);
         std::printf("          peak memory %.1f MiB = %.1f MB (maxrss %ld kB, VmHWM before the interrupt %ld kB)\n",
                     peakKb / 1024.0, peakKb * 1024 / 1e6, r.usage.ru_maxrss, r.hwmKb);
-        std::printf(
-            "          start to PaceRelay advertising %lld ms, to the training application finding it %lld ms\n",
-            static_cast<long long>(r.advertisedMs), static_cast<long long>(r.foundMs));
+        const bool logged = !r.fe.args.contains(QStringLiteral("-no-log"));
+        if (logged)
+            std::printf(
+                "          start to PaceRelay advertising %lld ms, to the training application finding it %lld ms\n",
+                static_cast<long long>(r.advertisedMs), static_cast<long long>(r.foundMs));
         std::printf("          %lld log lines (%.0f a second); ended with %s%s\n", static_cast<long long>(r.lines),
                     r.lines / wall, exitText(r).toLocal8Bit().constData(), r.killed ? " after SIGKILL" : "");
         if (r.fe.name == QLatin1String("headless")) {
@@ -367,7 +377,7 @@ int main(int argc, char *argv[])
             std::printf("          targets: CPU < 1 %% of one core: %s; peak memory < 60 MB: %s\n",
                         100.0 * cpu / wall < 1.0 && steady < 1.0 ? "met" : "NOT met", bytes < 60e6 ? "met" : "NOT met");
         }
-        if (r.advertisedMs < 0 || r.foundMs < 0)
+        if (logged && (r.advertisedMs < 0 || r.foundMs < 0))
             ++failures;
     }
     return failures == 0 ? 0 : 1;
