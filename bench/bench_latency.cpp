@@ -14,7 +14,8 @@
 // once; speed and incline take the same road from the status frame to the notification.
 //
 // Options: -samples N (200), -poll MS (200, as -poll-device-time), -air MS (the air's latency per
-// hop, 2 as -simulate uses).
+// hop, 2 as -simulate uses), -log FILE (keep the bridge's log, with a line of ours at every request
+// sent and every sample taken, to look into a slow one).
 #include "bluetooth.h"
 #include "controlpoint.h"
 #include "domyosframes.h"
@@ -29,6 +30,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -114,7 +116,9 @@ int main(int argc, char *argv[])
         return 1;
     // The manager keeps status.xml in the working directory.
     QDir::setCurrent(dir.path());
-    logPath = dir.filePath(QStringLiteral("bench.log"));
+    const int logArg = args.indexOf(QStringLiteral("-log"));
+    logPath = logArg >= 0 && logArg + 1 < args.size() ? QFileInfo(args.at(logArg + 1)).absoluteFilePath()
+                                                      : dir.filePath(QStringLiteral("bench.log"));
     qInstallMessageHandler(fileOnly);
 
     auto *air = new simradio;
@@ -151,6 +155,7 @@ int main(int argc, char *argv[])
         // 6.0, 6.5 ... 12.0 km/h and round again: each one differs from the one before.
         awaitedSpeed = 6.0 + 0.5 * (speedStep++ % 13);
         commandSentAt = nowMs();
+        qDebug() << "bench: request speed" << awaitedSpeed;
         if (!trainer.writeControlPoint(controlpoint::setTargetSpeed(awaitedSpeed))) {
             awaitedSpeed = -1;
             ++commandsLost;
@@ -199,6 +204,7 @@ int main(int argc, char *argv[])
         if (code == domyosframes::targets && awaitedSpeed >= 0 &&
             domyosframes::targetSpeedRaw(frame) == std::lround(awaitedSpeed * 10)) {
             commandMs.push_back(nowMs() - commandSentAt);
+            qDebug() << "bench: target frame after" << commandMs.back() << "ms";
             awaitedSpeed = -1;
             commandTimeout.stop();
             nextCommand();
@@ -209,6 +215,7 @@ int main(int argc, char *argv[])
             awaitedHeart = heartToSend;
             heartToSend = -1;
             statusSentAt = nowMs();
+            qDebug() << "bench: status frame with heart" << awaitedHeart;
             valueTimeout.start(5000);
         }
     });
@@ -216,6 +223,7 @@ int main(int argc, char *argv[])
         if (awaitedHeart < 0 || heart != awaitedHeart)
             return;
         valueMs.push_back(nowMs() - statusSentAt);
+        qDebug() << "bench: heart" << heart << "published after" << valueMs.back() << "ms";
         awaitedHeart = -1;
         valueTimeout.stop();
         nextValue();
