@@ -61,6 +61,8 @@ struct run
     long long warmTicks = -1, endTicks = -1;
     qint64 warmAt = 0, endAt = 0;
     long hwmKb = -1;
+    // Resident set at the end of the warm-up and before the interrupt: growth would be a leak.
+    long warmRssKb = -1, endRssKb = -1;
     bool interrupted = false;
     bool killed = false;
     bool exited = false;
@@ -303,12 +305,14 @@ int main(int argc, char *argv[])
             if (!r.exited) {
                 if (r.warmTicks < 0 && t >= warmupMs) {
                     r.warmTicks = cpuTicks(r.pid);
+                    r.warmRssKb = statusKb(r.pid, "VmRSS:");
                     r.warmAt = t;
                 }
                 if (!r.interrupted && t >= sessionMs) {
                     r.endTicks = cpuTicks(r.pid);
                     r.endAt = t;
                     r.hwmKb = statusKb(r.pid, "VmHWM:");
+                    r.endRssKb = statusKb(r.pid, "VmRSS:");
                     kill(r.pid, SIGINT);
                     r.interrupted = true;
                 }
@@ -364,6 +368,8 @@ int main(int argc, char *argv[])
         const long peakKb = std::max(r.usage.ru_maxrss, r.hwmKb);
         std::printf("          peak memory %.1f MiB = %.1f MB (maxrss %ld kB, VmHWM before the interrupt %ld kB)\n",
                     peakKb / 1024.0, peakKb * 1024 / 1e6, r.usage.ru_maxrss, r.hwmKb);
+        std::printf("          resident after the warm-up %ld kB, before the interrupt %ld kB\n", r.warmRssKb,
+                    r.endRssKb);
         const bool logged = !r.fe.args.contains(QStringLiteral("-no-log"));
         if (logged)
             std::printf(
