@@ -1,4 +1,4 @@
-// A machine of every BLE family, all four on the air at once, drops its link over and over at
+// A machine of every BLE family, one family after the other, drops its link over and over at
 // random points: while its driver starts up, while a write waits for its answer, and between two
 // polls. Each family's training application stays on its PaceRelay throughout and keeps asking
 // for new targets. Nothing may crash (a build with KESTRUN_SANITIZE checks every access and every
@@ -96,8 +96,8 @@ enum cause { Startup, WriteWait, BetweenTicks, Unarmed, causes };
 
 // One family's machine, manager and training application, and the loop that cuts the machine's
 // link: wait for a driver attached to PaceRelay, send zero to three requests (each decided before
-// the next), arm a fault, wait for the driver to go, again. It runs on a 1 ms timer so that the
-// four families run side by side in one event loop.
+// the next), arm a fault, wait for the driver to go, again. It runs as a state machine on a 1 ms
+// timer, so the test itself never blocks inside a driver's wait.
 class familysoak : public QObject
 {
 public:
@@ -536,11 +536,11 @@ struct sample
 };
 
 // What a family's run may grow by between its two samples, both taken with the driver attached
-// and running: a few objects whose deferred deletion is still queued, and the caches of the
-// allocator and of Qt settling. One driver with its link is tens of kilobytes and dozens of
-// objects, so a leak of anything per drop shows far above both.
-constexpr long objectMargin = 20;
-constexpr qint64 heapMargin = 256 * 1024;
+// and running. Runs here stay within a few kilobytes of heap (the allocator's own bookkeeping)
+// and not one object; a driver with its link is tens of kilobytes and dozens of objects, and
+// even a 300-byte block kept per drop ends above the heap margin.
+constexpr long objectMargin = 5;
+constexpr qint64 heapMargin = 64 * 1024;
 constexpr int warmUpDrops = 25;
 } // namespace
 
