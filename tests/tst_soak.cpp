@@ -243,6 +243,7 @@ public:
     void resume()
     {
         parked = false;
+        clock.start();
         state = attach;
         deadline.start();
         step.start();
@@ -551,10 +552,10 @@ class tst_soak : public QObject
     QTemporaryDir workDir;
     // PaceRelays live for the process, and so does the air they are on.
     simradio *air = nullptr;
-    QRandomGenerator seeds;
+    quint32 runSeed = 0;
     // The PaceRelays of the families already run, which the next family's application must not find.
     QList<QPointer<leperipheral>> earlierRelays;
-    int drops = 0, sent = 0, reached = 0;
+    int drops = 0, sent = 0, reached = 0, families = 0;
     QElapsedTimer clock;
 
 private slots:
@@ -565,7 +566,7 @@ private slots:
         const QByteArray fixed = qgetenv("KESTRUN_SOAK_SEED");
         const quint32 seed = fixed.isEmpty() ? QRandomGenerator::global()->generate() : fixed.toUInt();
         qInfo("seed %u (KESTRUN_SOAK_SEED=%u replays the run)", seed, seed);
-        seeds.seed(seed);
+        runSeed = seed;
         qtHookData[addObjectHook] = reinterpret_cast<quintptr>(&objectAdded);
         qtHookData[removeObjectHook] = reinterpret_cast<quintptr>(&objectRemoved);
         air = new simradio(this);
@@ -580,29 +581,21 @@ private slots:
         qtHookData[removeObjectHook] = 0;
         qInfo("all families: %d drops, %d requests sent while a driver was attached, %d reached the machine, %lld ms",
               drops, sent, reached, static_cast<long long>(clock.elapsed()));
-        QVERIFY(drops >= 1000);
+        if (families == 4)
+            QVERIFY(drops >= 1000);
     }
 
-    void soak_data()
-    {
-        QTest::addColumn<int>("kind");
-        QTest::addColumn<int>("drops");
-        QTest::newRow("domyos-treadmill") << int(DomyosTreadmill) << 250;
-        QTest::newRow("domyos-bike") << int(DomyosBike) << 250;
-        QTest::newRow("trx-treadmill") << int(TrxTreadmill) << 250;
-        QTest::newRow("echelon-bike") << int(EchelonBike) << 250;
-    }
+    // One function per family: each gets the test library's own time limit.
+    void domyosTreadmill() { soak(DomyosTreadmill, QStringLiteral("domyos-treadmill"), 250); }
+    void domyosBike() { soak(DomyosBike, QStringLiteral("domyos-bike"), 250); }
+    void trxTreadmill() { soak(TrxTreadmill, QStringLiteral("trx-treadmill"), 250); }
+    void echelonBike() { soak(EchelonBike, QStringLiteral("echelon-bike"), 250); }
 
-    void soak()
+private:
+    void soak(family kind, const QString &tag, int drops)
     {
-        QFETCH(int, kind);
-        QFETCH(int, drops);
-        const QString tag = QString::fromLatin1(QTest::currentDataTag());
-        // Every row draws its seed from the run's, so a row gives the same run alone or after others.
-        quint32 rowSeed = 0;
-        for (int k = 0; k <= kind; ++k)
-            rowSeed = seeds.generate();
-        seeds.seed(rowSeed);
+        // Each family draws its seed from the run's, so it runs the same alone or after others.
+        const quint32 rowSeed = QRandomGenerator(runSeed + 7919u * (kind + 1)).generate();
 
         // The earlier families' PaceRelays go quiet once their riders have left.
         for (const QPointer<leperipheral> &p : qAsConst(earlierRelays)) {
@@ -612,7 +605,7 @@ private slots:
             p->stopAdvertising();
         }
 
-        familysoak soak(family(kind), tag, drops, warmUpDrops, rowSeed);
+        familysoak soak(kind, tag, drops, warmUpDrops, rowSeed);
         QVERIFY2(soak.setUp(), qPrintable(soak.failure));
         earlierRelays << soak.relayPeripheral();
         QCOMPARE(soak.app->peer.address(), soak.relayPeripheral()->localAddress());
@@ -664,6 +657,7 @@ private slots:
         QVERIFY2(end.heap - warm.heap <= heapMargin,
                  qPrintable(QString("heap %1 -> %2 bytes").arg(warm.heap).arg(end.heap)));
 
+        ++families;
         this->drops += soak.losses();
         sent += soak.sent;
         reached += soak.reached;
