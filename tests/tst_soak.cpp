@@ -163,7 +163,7 @@ public:
                     });
         }
 
-        // The name filter keeps each manager to its own machine.
+        // The name filter keeps the manager to this machine.
         manager = std::make_unique<bluetooth>(false, machine->name(), false, true, 20);
         connect(manager.get(), &bluetooth::deviceConnected, this, [this] {
             bluetoothdevice *d = manager->device();
@@ -249,8 +249,8 @@ public:
         step.start();
     }
 
-    // Whether the family waits for the others with its driver attached: after the warm-up and
-    // at the end.
+    // Whether the loop has stopped with the driver attached, for a memory sample: after the
+    // warm-up, and at the end.
     bool isParked() const { return parked; }
     bool isDone() const { return state == done; }
     bool failed() const { return !failure.isEmpty(); }
