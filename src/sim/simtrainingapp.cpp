@@ -72,6 +72,8 @@ void simtrainingapp::deviceDiscovered(const QBluetoothDeviceInfo &info)
 {
     if (central || info.name() != fitnessprofile::localName())
         return;
+    if (!peerAddress.isNull() && info.address() != peerAddress)
+        return;
     scanner->stop();
     peer = info;
     emit debug(QStringLiteral("simtrainingapp found ") + info.name() + QStringLiteral(" ") + info.address().toString());
