@@ -50,6 +50,8 @@ class tst_homeform : public QObject
     // driver the manager has created.
     bool bringUp(const QString &machineName, bool milesUnit, qint16 rssi = -50)
     {
+        delete form;
+        form = nullptr;
         QSettings().setValue(QStringLiteral("miles_unit"), milesUnit);
         machine.reset(new sampleperipheral(machineName));
         air->setRssi(machine->controller->localAddress(), rssi);

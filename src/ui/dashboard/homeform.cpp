@@ -62,6 +62,11 @@ homeform::homeform(QQmlApplicationEngine *engine, bluetooth *manager)
 
     engine->rootContext()->setContextProperty(QStringLiteral("rootItem"), QVariant::fromValue<QObject *>(this));
 
+    // The tiles go with the controller; QML leaves objects that have a parent to their owner.
+    for (DataObject *d :
+         {speed, inclination, cadence, elevation, calories, odometer, pace, resistance, watt, heart, fan})
+        d->setParent(this);
+
     activeProgram = new trainprogram(QList<trainrow>(), bluetoothManager);
 
     // The buttons and the file dialog work from the start: a program chosen before the machine
@@ -71,6 +76,11 @@ homeform::homeform(QQmlApplicationEngine *engine, bluetooth *manager)
     refreshTimer = new QTimer(this);
     connect(refreshTimer, &QTimer::timeout, this, &homeform::update);
     refreshTimer->start(1000);
+}
+
+homeform::~homeform()
+{
+    delete activeProgram;
 }
 
 void homeform::connectScreens()

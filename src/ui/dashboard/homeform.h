@@ -27,6 +27,7 @@ class homeform : public QObject
 
 public:
     homeform(QQmlApplicationEngine *engine, bluetooth *manager);
+    ~homeform() override;
 
     bool getDevice();
     bool getZwift();
