@@ -1,5 +1,9 @@
 // The real dashboard documents with the controller, drawn under a real OpenGL context: any QML
 // warning or error fails the test.
+
+// The dashboard runs on a QGuiApplication: Qt Test must not take qApp for a QApplication.
+#undef QT_WIDGETS_LIB
+
 #include "dataobject.h"
 #include "fakemachines.h"
 #include "homeform.h"
