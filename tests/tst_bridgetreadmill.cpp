@@ -9,6 +9,7 @@
 #include "simdomyostreadmill.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
+#include "trainprogram.h"
 #include "virtualtreadmill.h"
 
 #include <QDir>
@@ -145,6 +146,42 @@ private slots:
         QCOMPARE(app.lastTreadmill.inclination, 3.5);
         QCOMPARE(app.lastTreadmill.speed, 9.0);
         QCOMPARE(app.disconnections, 0);
+    }
+
+    // A program on its own timer drives the real driver: each row's targets reach the console as
+    // target frames once the belt moves, and the end stops the belt.
+    void programDrivesTheBelt()
+    {
+        simdomyostreadmill machine;
+        simmachine::rates fast;
+        fast.speed = 100;
+        fast.incline = 100;
+        machine.setRates(fast);
+        bluetooth manager(true, QString());
+        QSignalSpy created(&manager, &bluetooth::deviceConnected);
+        QVERIFY(created.wait(3000));
+        QVERIFY(QTest::qWaitFor([&] { return machine.count(domyosframes::poll) > 0; }, 5000));
+
+        auto row = [](int seconds, double speed, double incline) {
+            trainrow r;
+            r.duration = QTime(0, 0).addSecs(seconds);
+            r.speed = speed;
+            r.inclination = incline;
+            r.forcespeed = true;
+            return r;
+        };
+        trainprogram program({row(3, 6, 1), row(3, 9, 2)}, &manager);
+        program.trainProgramSignals();
+        capture->clear();
+        // Started as the window's Start button does; the program counts from the first moving second.
+        manager.device()->start();
+
+        QTRY_COMPARE_WITH_TIMEOUT(machine.targetSpeed(), 6.0, 5000);
+        QCOMPARE(machine.targetIncline(), 1.0);
+        QTRY_COMPARE_WITH_TIMEOUT(machine.targetSpeed(), 9.0, 6000);
+        QCOMPARE(machine.targetIncline(), 2.0);
+        QTRY_VERIFY_WITH_TIMEOUT(capture->contains("trainprogram ends!"), 6000);
+        QTRY_COMPARE_WITH_TIMEOUT(machine.speed(), 0.0, 5000);
     }
 };
 

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <cmath>
+
 namespace {
 QByteArray hx(const char *text)
 {
@@ -76,6 +78,12 @@ private slots:
         QTest::newRow("negative incline") << 8.0 << -1.5 << hx("0050") << hx("fff1");
         QTest::newRow("2.3 % stays 23") << 12.3 << 2.3 << hx("007b") << hx("0017");
         QTest::newRow("22 km/h, 15 %") << 22.0 << 15.0 << hx("00dc") << hx("0096");
+        // Targets a program file can carry: one the 16-bit field cannot hold is sent as 0.
+        QTest::newRow("3276.7 % fits") << 0.5 << 3276.7 << hx("0005") << hx("7fff");
+        QTest::newRow("-3276.8 % fits") << 1.0 << -3276.8 << hx("000a") << hx("8000");
+        QTest::newRow("3300 % does not") << 0.5 << 3300.0 << hx("0005") << hx("0000");
+        QTest::newRow("1e39 both ways") << 1e39 << -1e39 << hx("0000") << hx("0000");
+        QTest::newRow("not a number") << std::nan("") << std::nan("") << hx("0000") << hx("0000");
     }
 
     void speedAndIncline()

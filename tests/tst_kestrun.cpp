@@ -3,6 +3,8 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -20,7 +22,8 @@ private slots:
         QVERIFY(err.contains("Debug:   version 1.3.1\n"));
         QVERIFY(err.contains(QRegularExpression("Debug:   \"[^\"]+ \\d{13} no bluetooth dongle found!\"\n")));
         QCOMPARE(run.logFiles().size(), 1);
-        QVERIFY(run.logFiles().first().contains(QRegularExpression("^debug-\\w{3} \\w{3} +\\d+ \\d\\d_\\d\\d_\\d\\d \\d{4}\\.log$")));
+        QVERIFY(run.logFiles().first().contains(
+            QRegularExpression("^debug-\\w{3} \\w{3} +\\d+ \\d\\d_\\d\\d_\\d\\d \\d{4}\\.log$")));
         QVERIFY(run.logText().contains("Debug:   version 1.3.1\n"));
         QVERIFY(run.logText().contains("no bluetooth dongle found!"));
 
@@ -61,6 +64,25 @@ private slots:
         QCOMPARE(run.process.exitCode(), 2);
         QVERIFY(run.errorOutput().contains("unknown simulation \"rowing-machine\"; known: "));
         QVERIFY(run.logFiles().isEmpty());
+    }
+
+    // Every start stores whether -miles was given, under the organisation and application names,
+    // so a setting left by an earlier run never outlives the command line.
+    void milesWrittenAtEveryStart()
+    {
+        QTemporaryDir config;
+        const QString file = config.filePath("Moorvale/Kestrun.conf");
+        for (bool miles : {true, false, true}) {
+            QStringList args = {"-no-gui", "-no-log"};
+            if (miles)
+                args << "-miles";
+            programrun run(args, {"XDG_CONFIG_HOME=" + config.path()});
+            QVERIFY(run.started());
+            auto stored = [&] { return QSettings(file, QSettings::IniFormat).value("miles_unit").toString(); };
+            QTRY_COMPARE_WITH_TIMEOUT(stored(), QString(miles ? "true" : "false"), 10000);
+            run.signal(SIGINT);
+            QVERIFY(run.finish());
+        }
     }
 
     void widgetsOnOffscreen()

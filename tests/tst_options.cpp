@@ -6,6 +6,7 @@
 #include <QStyle>
 #include <QTest>
 
+#include <memory>
 #include <vector>
 
 Q_DECLARE_METATYPE(std::vector<std::string>)
@@ -60,29 +61,31 @@ private slots:
         QTest::addColumn<int>("offset");
         QTest::addColumn<bool>("heart");
 
-        QTest::newRow("plain") << QStringList{"-train", "p.xml", "-name", "ECH-SPORT"} << "p.xml" << "ECH-SPORT"
-                               << 200u << 1 << 4 << false;
+        QTest::newRow("plain") << QStringList{"-train", "p.xml", "-name", "ECH-SPORT"} << "p.xml"
+                               << "ECH-SPORT" << 200u << 1 << 4 << false;
         QTest::newRow("train then name: the value is also taken as the option")
-            << QStringList{"-train", "-name", "Domyos-TC"} << "-name" << "Domyos-TC" << 200u << 1 << 4 << false;
-        QTest::newRow("gain 258 keeps the low byte") << QStringList{"-bike-resistance-gain", "258"} << QString() << ""
-                                                     << 200u << 2 << 4 << false;
+            << QStringList{"-train", "-name", "Domyos-TC"} << "-name"
+            << "Domyos-TC" << 200u << 1 << 4 << false;
+        QTest::newRow("gain 258 keeps the low byte")
+            << QStringList{"-bike-resistance-gain", "258"} << QString() << "" << 200u << 2 << 4 << false;
         QTest::newRow("not a number is 0") << QStringList{"-poll-device-time", "fast", "-bike-resistance-offset", "x"}
                                            << QString() << "" << 0u << 1 << 0 << false;
         QTest::newRow("poll period") << QStringList{"-poll-device-time", "500"} << QString() << "" << 500u << 1 << 4
                                      << false;
-        QTest::newRow("later heart option wins") << QStringList{"-no-heart-service", "-heart-service"} << QString()
-                                                 << "" << 200u << 1 << 4 << true;
-        QTest::newRow("and the other way") << QStringList{"-heart-service", "-no-heart-service"} << QString() << ""
-                                           << 200u << 1 << 4 << false;
+        QTest::newRow("later heart option wins")
+            << QStringList{"-no-heart-service", "-heart-service"} << QString() << "" << 200u << 1 << 4 << true;
+        QTest::newRow("and the other way")
+            << QStringList{"-heart-service", "-no-heart-service"} << QString() << "" << 200u << 1 << 4 << false;
         QTest::newRow("name last takes nothing") << QStringList{"-name"} << QString() << "" << 200u << 1 << 4 << false;
-        QTest::newRow("train last takes nothing") << QStringList{"-train"} << "" << "" << 200u << 1 << 4 << false;
-        QTest::newRow("number last keeps its default") << QStringList{"-bike-resistance-gain"} << QString() << ""
-                                                       << 200u << 1 << 4 << false;
-        QTest::newRow("a value is never a flag") << QStringList{"-name", "-heart-service"} << QString()
-                                                 << "-heart-service" << 200u << 1 << 4 << false;
+        QTest::newRow("train last takes nothing") << QStringList{"-train"} << ""
+                                                  << "" << 200u << 1 << 4 << false;
+        QTest::newRow("number last keeps its default")
+            << QStringList{"-bike-resistance-gain"} << QString() << "" << 200u << 1 << 4 << false;
+        QTest::newRow("a value is never a flag")
+            << QStringList{"-name", "-heart-service"} << QString() << "-heart-service" << 200u << 1 << 4 << false;
         QTest::newRow("gain value compared with later names")
-            << QStringList{"-bike-resistance-gain", "-bike-resistance-offset", "9"} << QString() << "" << 200u << 0
-            << 9 << false;
+            << QStringList{"-bike-resistance-gain", "-bike-resistance-offset", "9"} << QString() << "" << 200u << 0 << 9
+            << false;
     }
 
     void values()
@@ -113,6 +116,35 @@ private slots:
         parse({"-simulate"});
         QVERIFY(simulate);
         QVERIFY(simulateName.isEmpty());
+    }
+
+    // The application object each set-up gets: none of the kinds above the one it needs.
+    void applicationObject_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("headless") << QStringList{"-no-gui"} << "QCoreApplication";
+        QTest::newRow("headless wins over the dashboard") << QStringList{"-qml", "-no-gui"} << "QCoreApplication";
+        QTest::newRow("dashboard") << QStringList{"-qml"} << "QGuiApplication";
+        QTest::newRow("window") << QStringList{} << "QApplication";
+    }
+
+    void applicationObject()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, kind);
+        std::vector<QByteArray> storage = {"kestrun", "-platform", "offscreen"};
+        for (const QString &a : args)
+            storage.push_back(a.toUtf8());
+        std::vector<char *> argv;
+        for (QByteArray &b : storage)
+            argv.push_back(b.data());
+        argv.push_back(nullptr);
+        int argc = int(storage.size());
+        resetOptions();
+        std::unique_ptr<QCoreApplication> app(createApplication(argc, argv.data()));
+        QVERIFY(app);
+        QCOMPARE(QString(app->metaObject()->className()), kind);
     }
 
     // The widgets set-up: Fusion and the dark palette, with Disabled entries overriding All.

@@ -2,6 +2,7 @@
 
 #include "bike.h"
 #include "bluetooth.h"
+#include "homeform.h"
 #include "logging.h"
 #include "mainwindow.h"
 #include "options.h"
@@ -179,6 +180,8 @@ int kestrunMain(int argc, char **argv)
                     },
                     Qt::QueuedConnection);
                 engine.load(url);
+                // Lives for the process; it copes with a window that failed to load.
+                new homeform(&engine, manager);
                 result = app->exec();
             } else {
                 // The window goes before the application object does.

@@ -120,10 +120,20 @@ void echelonconnectsport::serviceScanDone()
     gattCommunicationChannelService = m_control->createServiceObject(echelonframes::serviceUuid(), this);
     if (!gattCommunicationChannelService) {
         emit debug(QStringLiteral("service not found ") + echelonframes::serviceUuid().toString());
+        letGo();
         return;
     }
     connect(gattCommunicationChannelService, &leremoteservice::stateChanged, this, &echelonconnectsport::stateChanged);
     gattCommunicationChannelService->discoverDetails();
+}
+
+void echelonconnectsport::letGo()
+{
+    emit debug(QStringLiteral("dropping the link"));
+    QTimer::singleShot(missingServiceDropMs, this, [this] {
+        if (m_control && m_control->state() != QLowEnergyController::UnconnectedState)
+            m_control->disconnectFromDevice();
+    });
 }
 
 void echelonconnectsport::stateChanged(QLowEnergyService::ServiceState state)

@@ -58,6 +58,10 @@ public slots:
     void errorService(QLowEnergyService::ServiceError err);
 
 private:
+    // A machine of this name without its service is let go after this pause, so the manager
+    // scans again instead of keeping a link that can never carry anything.
+    static constexpr int missingServiceDropMs = 1000;
+    void letGo();
     gattwrite::outcome writeCharacteristic(const QByteArray &bytes, const QString &info, bool quiet, bool awaitReply);
     gattwrite::outcome sendPoll();
     // False when the link went away in the middle of the sequence.

@@ -114,11 +114,21 @@ void trxappgateusbtreadmill::serviceScanDone()
     gattCommunicationChannelService = m_control->createServiceObject(trxappgateframes::serviceUuid(), this);
     if (!gattCommunicationChannelService) {
         emit debug(QStringLiteral("service not found ") + trxappgateframes::serviceUuid().toString());
+        letGo();
         return;
     }
     connect(gattCommunicationChannelService, &leremoteservice::stateChanged, this,
             &trxappgateusbtreadmill::stateChanged);
     gattCommunicationChannelService->discoverDetails();
+}
+
+void trxappgateusbtreadmill::letGo()
+{
+    emit debug(QStringLiteral("dropping the link"));
+    QTimer::singleShot(missingServiceDropMs, this, [this] {
+        if (m_control && m_control->state() != QLowEnergyController::UnconnectedState)
+            m_control->disconnectFromDevice();
+    });
 }
 
 void trxappgateusbtreadmill::stateChanged(QLowEnergyService::ServiceState state)

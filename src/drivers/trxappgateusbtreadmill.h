@@ -57,6 +57,10 @@ private slots:
     void errorService(QLowEnergyService::ServiceError err);
 
 private:
+    // A machine of this name without its service is let go after this pause, so the manager
+    // scans again instead of keeping a link that can never carry anything.
+    static constexpr int missingServiceDropMs = 1000;
+    void letGo();
     gattwrite::outcome writeCharacteristic(const QByteArray &bytes, const QString &info, bool quiet = false);
     // False when the link went away in the middle of the sequence.
     bool btinit(bool startTape);

@@ -31,11 +31,16 @@ uint16_t get16(const QByteArray &frame, int i)
 }
 
 // Times ten, truncated toward zero. The tiny bias keeps 2.3 from becoming 22 through binary
-// rounding, without moving a true half step such as 5.55 up.
+// rounding, without moving a true half step such as 5.55 up. A target from a program file can be
+// any number; one the field cannot hold (or not a number) can only be garbage and is sent as 0,
+// so that it never drives the machine to an extreme, nor wraps into an arbitrary target.
 int16_t tenths(double v)
 {
     const double scaled = v * 10.0;
-    return static_cast<int16_t>(static_cast<int>(std::trunc(scaled + (scaled >= 0 ? 1e-9 : -1e-9))));
+    const double t = std::trunc(scaled + (scaled >= 0 ? 1e-9 : -1e-9));
+    if (!(t >= -32768.0 && t <= 32767.0))
+        return 0;
+    return static_cast<int16_t>(t);
 }
 } // namespace
 

@@ -29,6 +29,12 @@ public:
     // What the bike received, for tests.
     QList<QByteArray> frames() const { return m_frames; }
     QList<uint8_t> pollCounters() const { return m_counters; }
+    // A long run forgets what it has already checked.
+    void clearFrames()
+    {
+        m_frames.clear();
+        m_counters.clear();
+    }
     // Polls whose counter was not the one after the previous poll of the same link.
     int counterSkips() const { return m_skips; }
     int startupFrames() const { return m_startup; }

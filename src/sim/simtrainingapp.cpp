@@ -72,7 +72,7 @@ void simtrainingapp::deviceDiscovered(const QBluetoothDeviceInfo &info)
 {
     if (central || info.name() != fitnessprofile::localName())
         return;
-    if (!wanted.isNull() && info.address() != wanted)
+    if (!peerAddress.isNull() && info.address() != peerAddress)
         return;
     scanner->stop();
     peer = info;

@@ -5,7 +5,6 @@
 #include "gattcharacteristic.h"
 #include "gattdescriptor.h"
 
-#include <QBluetoothAddress>
 #include <QBluetoothDeviceInfo>
 #include <QBluetoothUuid>
 #include <QByteArray>
@@ -70,8 +69,8 @@ public:
     void setSession(session s) { sessionKind = s; }
     void setSessionStepMs(int ms) { sessionStepMs = ms; }
     void setAutoReconnect(bool on) { autoReconnect = on; }
-    // Only this PaceRelay, when several bridges share the air; a null address takes the first.
-    void setPeerAddress(const QBluetoothAddress &address) { wanted = address; }
+    // Only this PaceRelay, when several are on the air (a null address: the first one found).
+    void setPeerAddress(const QBluetoothAddress &address) { peerAddress = address; }
     // Log every decoded notification (the -simulate log), or only requests and answers.
     void setVerbose(bool on) { verbose = on; }
 
@@ -139,7 +138,7 @@ private:
     int sessionStepMs = 3000;
     int sessionIndex = 0;
     bool autoReconnect = true;
-    QBluetoothAddress wanted;
+    QBluetoothAddress peerAddress;
     bool verbose = true;
     QTimer sessionTimer;
     QTimer rescanTimer;

@@ -31,6 +31,8 @@ public:
 
     // What the module received, for tests.
     QList<QByteArray> frames() const { return m_frames; }
+    // A long run forgets what it has already checked.
+    void clearFrames() { m_frames.clear(); }
     int polls() const { return m_polls; }
     int startupFrames() const { return m_startup; }
     int rejected() const { return m_rejected; }

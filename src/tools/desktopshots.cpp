@@ -95,6 +95,12 @@ int main(int argc, char **argv)
     });
     starter.start();
 
+    // Wider than the dialog opens, so the legend has room for every series' whole name.
+    QTimer::singleShot(seconds * 1000 - 500, [&] {
+        if (Charts)
+            Charts->resize(840, 480);
+    });
+
     int result = 1;
     QTimer::singleShot(seconds * 1000, [&] {
         QDir().mkpath(QFileInfo(prefix).absolutePath());

@@ -1,0 +1,130 @@
+// Control-point writes to PaceRelay as a bike, end to end on the simulated air: a training
+// application writes the bytes into the Fitness Machine Control Point, the virtual bike decodes
+// them, passes resistance requests on to the bike it serves and answers every write with an
+// indication the application decodes. Writes to the cadence sensor's SC Control Point go to a
+// second PaceRelay in cadence-sensor mode, which takes them and acts on none.
+//
+// Input: byte 0 chooses the control point (low bit set: SC Control Point), the rest is the write.
+#include "bike.h"
+#include "controlpoint.h"
+#include "fitnessprofile.h"
+#include "fuzzsupport.h"
+#include "gattcharacteristic.h"
+#include "radio.h"
+#include "simradio.h"
+#include "simtrainingapp.h"
+#include "virtualbike.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+
+#include <cmath>
+
+namespace {
+const quint8 gain = 3;
+const quint8 offset = 4;
+
+bike *machine = nullptr;
+virtualbike *device = nullptr;
+simtrainingapp *app = nullptr;
+bike *sensorMachine = nullptr;
+virtualbike *sensor = nullptr;
+// Answers the sensor tried to send: with no application on it, each shows as this line.
+int sensorAnswers = 0;
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzzsupport::application();
+    auto *air = new simradio;
+    radio::install(air);
+    air->setLatency(0);
+    QSettings().setValue(QStringLiteral("bike_cadence_sensor"), false);
+    machine = new bike;
+    device = new virtualbike(machine, false, true, offset, gain);
+    app = new simtrainingapp(nullptr, air);
+    app->setVerbose(false);
+    app->setAutoReconnect(false);
+    app->start();
+    fuzzsupport::waitFor([] { return app->isReady(); }, "the training application never got ready");
+
+    // The cadence sensor, fed straight into the slot its service's writes reach.
+    QSettings().setValue(QStringLiteral("bike_cadence_sensor"), true);
+    sensorMachine = new bike;
+    sensor = new virtualbike(sensorMachine, false, true, offset, gain);
+    FUZZ_CHECK(sensor->cadenceSensor());
+    QObject::connect(sensor, &virtualbike::debug, [](const QString &line) {
+        if (line == QLatin1String("virtual bike not connected"))
+            ++sensorAnswers;
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const bool scControlPoint = data[0] & 1;
+    const QByteArray request = fuzzsupport::bytes(data + 1, size - 1);
+
+    if (scControlPoint) {
+        sensorMachine->requestedResistance = -1;
+        const gattcharacteristic c(fitnessprofile::uuid(fitnessprofile::ScControlPoint),
+                                   QLowEnergyCharacteristic::Write | QLowEnergyCharacteristic::Indicate);
+        const int answered = sensorAnswers;
+        sensor->characteristicChanged(c, request);
+        FUZZ_CHECK(sensorMachine->requestedResistance == -1);
+        FUZZ_CHECK(sensorAnswers == answered);
+        return 0;
+    }
+
+    machine->requestedResistance = -1;
+    app->responses.clear();
+    const int confirmed = app->requestsConfirmed;
+    FUZZ_CHECK(app->writeControlPoint(request));
+    // Every write but an empty one is answered.
+    const int answers = request.isEmpty() ? 0 : 1;
+    fuzzsupport::waitFor([&] { return app->requestsConfirmed > confirmed && app->responses.size() >= answers; },
+                         "the write was never confirmed or answered");
+    // An answer still on its way would show in the next input.
+    QCoreApplication::processEvents();
+    FUZZ_CHECK(app->requestsConfirmed == confirmed + 1);
+    FUZZ_CHECK(app->responses.size() == answers);
+    if (request.isEmpty()) {
+        FUZZ_CHECK(machine->requestedResistance == -1);
+        return 0;
+    }
+
+    // What a write asks for and how it is answered, from the op code table.
+    const quint8 op = quint8(request.at(0));
+    const controlpoint::responseinfo answer = app->responses.first();
+    FUZZ_CHECK(answer.valid && answer.requestOp == op);
+    int8_t resistance = -1;
+    quint8 result = controlpoint::Success;
+    switch (op) {
+    case controlpoint::RequestControl:
+    case controlpoint::Reset:
+    case controlpoint::StartOrResume:
+        break;
+    case controlpoint::SetTargetResistanceLevel:
+        if (request.size() < 2)
+            result = controlpoint::InvalidParameter;
+        else
+            resistance = int8_t(quint8(request.at(1)) / 10);
+        break;
+    case controlpoint::SetIndoorBikeSimulationParameters:
+        if (request.size() < 7) {
+            result = controlpoint::InvalidParameter;
+        } else {
+            const double grade = qint16(quint16(quint8(request.at(3)) | quint8(request.at(4)) << 8)) / 100.0;
+            resistance = int8_t(quint8(int(std::trunc(gain * grade)) + offset + 1));
+        }
+        break;
+    default:
+        result = controlpoint::OpCodeNotSupported;
+        break;
+    }
+    FUZZ_CHECK(answer.result == result);
+    FUZZ_CHECK(machine->requestedResistance == resistance);
+    return 0;
+}

@@ -1,0 +1,98 @@
+#include "fuzzsupport.h"
+
+#include "domyosframes.h"
+#include "trainrow.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace fuzzsupport {
+void fail(const char *what, const char *file, int line)
+{
+    std::fprintf(stderr, "check failed: %s (%s:%d)\n", what, file, line);
+    std::abort();
+}
+
+QByteArray bytes(const uint8_t *data, size_t size)
+{
+    return QByteArray(reinterpret_cast<const char *>(data), static_cast<int>(size));
+}
+
+void application()
+{
+    static int argc = 1;
+    static char name[] = "kestrun-fuzz";
+    static char *argv[] = {name, nullptr};
+    if (QCoreApplication::instance())
+        return;
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("kestrun-fuzz"));
+    QCoreApplication::setApplicationName(QStringLiteral("kestrun-fuzz"));
+    // Alive for the whole process, as in the program.
+    new QCoreApplication(argc, argv);
+}
+
+void waitFor(const std::function<bool()> &done, const char *what)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > 20000)
+            fail(what, __FILE__, __LINE__);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
+namespace {
+// A target the 16-bit field of tenths holds keeps its sign; one far outside it is sent as 0.
+// Near the ends truncation decides, and nothing is claimed.
+void checkTarget(double value, int16_t raw, const char *what)
+{
+    const double a = std::fabs(value);
+    if (a >= 0.1 && a <= 3276.0 && (value > 0) != (raw > 0))
+        fail(what, __FILE__, __LINE__);
+    if ((a >= 3277.0 || std::isnan(value)) && raw != 0)
+        fail(what, __FILE__, __LINE__);
+}
+} // namespace
+
+void checkTreadmillTargets(const QList<trainrow> &rows)
+{
+    // The first rows are enough: every row takes the same road.
+    for (int i = 0; i < rows.size() && i < 64; ++i) {
+        const trainrow &r = rows.at(i);
+        const QByteArray f = domyosframes::speedInclineFrame(r.speed, r.inclination);
+        if (f.size() != 23 || !domyosframes::checksumValid(f))
+            fail("target frame malformed", __FILE__, __LINE__);
+        checkTarget(r.speed, domyosframes::targetSpeedRaw(f), "target speed not as the row says");
+        checkTarget(r.inclination, domyosframes::targetInclineRaw(f), "target incline not as the row says");
+    }
+}
+
+QString scratchFile(const uint8_t *data, size_t size, const QString &suffix)
+{
+    // Under TMPDIR, which scripts/fuzz points into memory and removes after the run. Removed here
+    // too when a run ends normally; after a crash the input is in libFuzzer's artifact anyway.
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kestrun-fuzz-XXXXXX"));
+    static QHash<QString, QString> names;
+    QString &name = names[suffix];
+    if (name.isEmpty())
+        name = dir.filePath(QStringLiteral("input.") + suffix);
+    QFile f(name);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        fail("scratch file cannot be written", __FILE__, __LINE__);
+    if (size > 0 && f.write(reinterpret_cast<const char *>(data), static_cast<qint64>(size)) != qint64(size))
+        fail("scratch file cannot be written", __FILE__, __LINE__);
+    f.close();
+    return name;
+}
+} // namespace fuzzsupport

@@ -1,0 +1,126 @@
+import QtQuick 2.12
+import QtQuick.Controls 2.12
+import QtQuick.Controls.Material 2.12
+import QtQuick.Dialogs 1.3
+
+ApplicationWindow {
+    id: window
+    width: 640
+    height: 480
+    visible: true
+    objectName: "stack"
+    title: qsTr("Stack")
+
+    signal trainprogram_open_clicked(url name)
+
+    Popup {
+        id: popup
+        parent: Overlay.overlay
+        x: Math.round((parent.width - width) / 2)
+        y: Math.round((parent.height - height) / 2)
+        width: 380
+        height: 50
+        modal: true
+        focus: true
+        palette.text: "white"
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        enter: Transition {
+            NumberAnimation { property: "opacity"; from: 0.0; to: 1.0 }
+        }
+        exit: Transition {
+            NumberAnimation { property: "opacity"; from: 1.0; to: 0.0 }
+        }
+        Label {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: qsTr("Program has been loaded correctly. Press start to begin!")
+        }
+    }
+
+    header: ToolBar {
+        contentHeight: toolButton.implicitHeight
+        Material.primary: Material.Purple
+
+        ToolButton {
+            id: toolButton
+            icon.source: "icons/icons/icon.png"
+            // The images keep their own colours instead of the style's tint.
+            icon.color: "transparent"
+            text: stackView.depth > 1 ? "\u25C0" : "\u2630"
+            font.pixelSize: Qt.application.font.pixelSize * 1.6
+            onClicked: {
+                if (stackView.depth > 1) {
+                    stackView.pop()
+                } else {
+                    drawer.open()
+                }
+            }
+        }
+
+        Label {
+            // A page without a title (the settings page) leaves the header empty.
+            text: stackView.currentItem && stackView.currentItem.title !== undefined ? stackView.currentItem.title : ""
+            anchors.centerIn: parent
+        }
+    }
+
+    Drawer {
+        id: drawer
+        width: window.width * 0.66
+        height: window.height
+
+        Column {
+            anchors.fill: parent
+
+            ItemDelegate {
+                text: qsTr("Settings")
+                width: parent.width
+                onClicked: {
+                    stackView.push("settings.qml")
+                    drawer.close()
+                }
+            }
+            ItemDelegate {
+                text: qsTr("Open GPX")
+                width: parent.width
+                onClicked: {
+                    fileDialogTrainProgram.visible = true
+                    drawer.close()
+                }
+            }
+            ItemDelegate {
+                text: qsTr("Open Train Program")
+                width: parent.width
+                onClicked: {
+                    fileDialogTrainProgram.visible = true
+                    drawer.close()
+                }
+            }
+            ItemDelegate {
+                text: qsTr("Kestrun, by the Moorvale developers")
+                width: parent.width
+            }
+        }
+    }
+
+    FileDialog {
+        id: fileDialogTrainProgram
+        title: "Please choose a file"
+        folder: shortcuts.home
+        onAccepted: {
+            console.log("You chose: " + fileDialogTrainProgram.fileUrl)
+            window.trainprogram_open_clicked(fileDialogTrainProgram.fileUrl)
+            fileDialogTrainProgram.close()
+            popup.open()
+        }
+        onRejected: {
+            console.log("Canceled")
+            fileDialogTrainProgram.close()
+        }
+    }
+
+    StackView {
+        id: stackView
+        initialItem: "Home.qml"
+        anchors.fill: parent
+    }
+}

@@ -1,0 +1,101 @@
+import QtQuick 2.12
+import QtQuick.Controls 2.12
+import QtQuick.Controls.Material 2.12
+import QtQuick.Layouts 1.12
+import Qt.labs.settings 1.0
+
+Pane {
+    id: settingsPane
+
+    Settings {
+        id: settings
+        property bool bike_heartrate_service: false
+        property int bike_resistance_offset: 4
+        property int bike_resistance_gain: 1
+        property bool miles_unit: false
+        property bool bike_cadence_sensor: false
+    }
+
+    ColumnLayout {
+        id: column
+        width: parent.width
+
+        Label {
+            text: qsTr("Reboot the app in order to apply the settings")
+            color: Material.color(Material.Red)
+            Layout.fillWidth: true
+            wrapMode: Text.WordWrap
+        }
+
+        Label {
+            text: qsTr("General Options")
+            color: Material.color(Material.Grey)
+            Layout.fillWidth: true
+        }
+
+        Switch {
+            id: milesSwitch
+            text: qsTr("Use Miles unit in UI")
+            checked: settings.miles_unit
+            onClicked: settings.miles_unit = checked
+            Layout.fillWidth: true
+        }
+
+        Label {
+            text: qsTr("Bike Bridge Options")
+            color: Material.color(Material.Grey)
+            Layout.fillWidth: true
+        }
+
+        Switch {
+            id: cadenceSensorSwitch
+            text: qsTr("Cadence Sensor (Peloton compatibility)")
+            checked: settings.bike_cadence_sensor
+            onClicked: settings.bike_cadence_sensor = checked
+            Layout.fillWidth: true
+        }
+
+        Switch {
+            id: heartRateServiceSwitch
+            text: qsTr("Heart Rate service outside FTMS")
+            checked: settings.bike_heartrate_service
+            onClicked: settings.bike_heartrate_service = checked
+            Layout.fillWidth: true
+        }
+
+        RowLayout {
+            spacing: 10
+            Label {
+                text: qsTr("Zwift Resistance Offset:")
+                Layout.preferredWidth: 150
+            }
+            TextField {
+                id: bikeResistanceOffsetTextField
+                text: settings.bike_resistance_offset
+                horizontalAlignment: Text.AlignRight
+                Layout.preferredWidth: 60
+                inputMethodHints: Qt.ImhDigitsOnly
+                // The value ends up in 8 bits, so only what fits is accepted.
+                validator: IntValidator { bottom: 0; top: 255 }
+                onAccepted: settings.bike_resistance_offset = parseInt(text, 10)
+            }
+        }
+
+        RowLayout {
+            spacing: 10
+            Label {
+                text: qsTr("Zwift Resistance Gain:")
+                Layout.preferredWidth: 150
+            }
+            TextField {
+                id: bikeResistanceGainTextField
+                text: settings.bike_resistance_gain
+                horizontalAlignment: Text.AlignRight
+                Layout.preferredWidth: 60
+                inputMethodHints: Qt.ImhDigitsOnly
+                validator: IntValidator { bottom: 0; top: 255 }
+                onAccepted: settings.bike_resistance_gain = parseInt(text, 10)
+            }
+        }
+    }
+}

@@ -1,0 +1,287 @@
+#include "homeform.h"
+
+#include "bike.h"
+#include "bluetooth.h"
+#include "bluetoothdevice.h"
+#include "dataobject.h"
+#include "trainprogram.h"
+#include "treadmill.h"
+#include "virtualbike.h"
+#include "virtualtreadmill.h"
+
+#include <QDebug>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQmlFile>
+#include <QSettings>
+#include <QTime>
+#include <QTimer>
+
+namespace {
+const char *const milesKey = "miles_unit";
+const double milesPerKm = 0.621371;
+} // namespace
+
+homeform::homeform(QQmlApplicationEngine *engine, bluetooth *manager)
+    : QObject(nullptr), bluetoothManager(manager), engine(engine)
+{
+    infoText = QStringLiteral("Connecting...");
+
+    QSettings settings;
+    const QString unit =
+        settings.value(QLatin1String(milesKey), false).toBool() ? QStringLiteral("mi") : QStringLiteral("km");
+
+    speed =
+        new DataObject(QStringLiteral("Speed (") + unit + QStringLiteral("/h)"),
+                       QStringLiteral("icons/icons/speed.png"), QStringLiteral("0.0"), true, QStringLiteral("speed"));
+    inclination = new DataObject(QStringLiteral("Inclination (%)"), QStringLiteral("icons/icons/inclination.png"),
+                                 QStringLiteral("0.0"), true, QStringLiteral("inclination"));
+    cadence = new DataObject(QStringLiteral("Cadence (bpm)"), QStringLiteral("icons/icons/cadence.png"),
+                             QStringLiteral("0"), false, QStringLiteral("cadence"));
+    elevation = new DataObject(QStringLiteral("Elev. Gain (m)"), QStringLiteral("icons/icons/elevationgain.png"),
+                               QStringLiteral("0"), false, QStringLiteral("elevation"));
+    calories = new DataObject(QStringLiteral("Calories (KCal)"), QStringLiteral("icons/icons/kcal.png"),
+                              QStringLiteral("0"), false, QStringLiteral("calories"));
+    odometer = new DataObject(QStringLiteral("Odometer (") + unit + QStringLiteral(")"),
+                              QStringLiteral("icons/icons/odometer.png"), QStringLiteral("0.0"), false,
+                              QStringLiteral("odometer"));
+    pace = new DataObject(QStringLiteral("Pace (m/km)"), QStringLiteral("icons/icons/pace.png"), QStringLiteral("0:00"),
+                          false, QStringLiteral("pace"));
+    resistance = new DataObject(QStringLiteral("Resistance (%)"), QStringLiteral("icons/icons/resistance.png"),
+                                QStringLiteral("0"), true, QStringLiteral("resistance"));
+    watt = new DataObject(QStringLiteral("Watt"), QStringLiteral("icons/icons/watt.png"), QStringLiteral("0"), false,
+                          QStringLiteral("watt"));
+    heart = new DataObject(QStringLiteral("Heart (bpm)"), QStringLiteral("icons/icons/heart_red.png"),
+                           QStringLiteral("0"), false, QStringLiteral("heart"));
+    fan = new DataObject(QStringLiteral("Fan Speed"), QStringLiteral("icons/icons/fan.png"), QStringLiteral("0"), true,
+                         QStringLiteral("fan"));
+
+    connect(bluetoothManager, &bluetooth::deviceFound, this, &homeform::deviceFound);
+    connect(bluetoothManager, &bluetooth::deviceConnected, this, &homeform::deviceConnected);
+    connect(bluetoothManager, &bluetooth::deviceConnected, this, &homeform::trainProgramSignals);
+
+    engine->rootContext()->setContextProperty(QStringLiteral("rootItem"), QVariant::fromValue<QObject *>(this));
+
+    // The tiles go with the controller; QML leaves objects that have a parent to their owner.
+    for (DataObject *d :
+         {speed, inclination, cadence, elevation, calories, odometer, pace, resistance, watt, heart, fan})
+        d->setParent(this);
+
+    activeProgram = new trainprogram(QList<trainrow>(), bluetoothManager);
+
+    // The buttons and the file dialog work from the start: a program chosen before the machine
+    // is found is kept and wired to the driver when it arrives.
+    connectScreens();
+
+    refreshTimer = new QTimer(this);
+    connect(refreshTimer, &QTimer::timeout, this, &homeform::update);
+    refreshTimer->start(1000);
+}
+
+homeform::~homeform()
+{
+    delete activeProgram;
+}
+
+void homeform::connectScreens()
+{
+    // The screens are connected once; a reconnecting machine must not make one press count twice.
+    const QList<QObject *> roots = engine->rootObjects();
+    if (roots.isEmpty() || !roots.first())
+        return;
+    QObject *window = roots.first();
+    if (window != connectedWindow) {
+        connect(window, SIGNAL(trainprogram_open_clicked(QUrl)), this, SLOT(trainprogram_open_clicked(QUrl)),
+                Qt::UniqueConnection);
+        connectedWindow = window;
+    }
+    QObject *home = window->findChild<QObject *>(QStringLiteral("home"));
+    if (home && home != connectedHome) {
+        connect(home, SIGNAL(start_clicked()), this, SLOT(Start()), Qt::UniqueConnection);
+        connect(home, SIGNAL(stop_clicked()), this, SLOT(Stop()), Qt::UniqueConnection);
+        connect(home, SIGNAL(plus_clicked(QString)), this, SLOT(Plus(QString)), Qt::UniqueConnection);
+        connect(home, SIGNAL(minus_clicked(QString)), this, SLOT(Minus(QString)), Qt::UniqueConnection);
+        connectedHome = home;
+    }
+}
+
+void homeform::deviceFound(QString name)
+{
+    if (name.trimmed().isEmpty())
+        return;
+    infoText = name + QStringLiteral(" founded");
+    emit infoChanged(infoText);
+}
+
+void homeform::deviceConnected()
+{
+    tiles.clear();
+    bluetoothdevice *dev = bluetoothManager->device();
+    const bluetoothdevice::DeviceType type = dev ? dev->deviceType() : bluetoothdevice::None;
+    if (type == bluetoothdevice::Treadmill)
+        tiles = {speed, inclination, elevation, calories, odometer, pace, watt, heart, fan};
+    else if (type == bluetoothdevice::Bike)
+        tiles = {speed, cadence, elevation, calories, odometer, resistance, watt, heart, fan};
+
+    engine->rootContext()->setContextProperty(QStringLiteral("appModel"), QVariant::fromValue(tiles));
+    connectScreens();
+}
+
+void homeform::update()
+{
+    bluetoothdevice *dev = bluetoothManager->device();
+    if (dev) {
+        QSettings settings;
+        const double f = settings.value(QLatin1String(milesKey), false).toBool() ? milesPerKm : 1.0;
+
+        emit signalChanged(signal());
+
+        speed->setValue(QString::number(dev->currentSpeed() * f, 'f', 2));
+        heart->setValue(QString::number(dev->currentHeart()));
+        odometer->setValue(QString::number(dev->odometer() * f, 'f', 2));
+        calories->setValue(QString::number(dev->calories(), 'f', 0));
+        fan->setValue(QString::number(dev->fanSpeed()));
+
+        int8_t sampleInclination = 0;
+        int8_t sampleResistance = 0;
+        uint16_t w = 0;
+        double paceFigure = 0;
+        if (dev->deviceType() == bluetoothdevice::Treadmill) {
+            auto *t = static_cast<treadmill *>(dev);
+            const QTime p = t->currentPace();
+            paceFigure = SessionLine::paceFigure(t->currentSpeed(), p);
+            w = t->watts(75);
+            pace->setValue(p.toString(QStringLiteral("m:ss")));
+            watt->setValue(QString::number(w, 'f', 0));
+            inclination->setValue(QString::number(t->currentInclination(), 'f', 1));
+            elevation->setValue(QString::number(t->elevationGain(), 'f', 1));
+            sampleInclination = static_cast<int8_t>(t->currentInclination());
+        } else if (dev->deviceType() == bluetoothdevice::Bike) {
+            auto *b = static_cast<bike *>(dev);
+            sampleResistance = b->currentResistance();
+            w = b->watts();
+            watt->setValue(QString::number(double(w), 'g', 6));
+            resistance->setValue(QString::number(double(sampleResistance), 'g', 6));
+            cadence->setValue(QString::number(b->currentCadence()));
+        }
+
+        sessionLines.append(SessionLine(dev->currentSpeed(), sampleInclination, dev->odometer(), w, sampleResistance,
+                                        dev->currentHeart(), paceFigure, QTime::currentTime()));
+    } else {
+        searchBlink = !searchBlink;
+    }
+
+    emit changeOfdevice();
+    emit changeOfzwift();
+}
+
+bool homeform::getDevice()
+{
+    bluetoothdevice *dev = bluetoothManager->device();
+    if (dev)
+        return dev->connected();
+    return searchBlink;
+}
+
+bool homeform::getZwift()
+{
+    bluetoothdevice *dev = bluetoothManager->device();
+    if (!dev)
+        return false;
+    QObject *virtualDevice = dev->VirtualDevice();
+    if (!virtualDevice)
+        return false;
+    if (dev->deviceType() == bluetoothdevice::Treadmill) {
+        auto *v = qobject_cast<virtualtreadmill *>(virtualDevice);
+        return v && v->connected();
+    }
+    if (dev->deviceType() == bluetoothdevice::Bike) {
+        auto *v = qobject_cast<virtualbike *>(virtualDevice);
+        return v && v->connected();
+    }
+    return false;
+}
+
+QString homeform::signal()
+{
+    bluetoothdevice *dev = bluetoothManager ? bluetoothManager->device() : nullptr;
+    if (!dev)
+        return QStringLiteral("icons/icons/signal-1.png");
+    const qint16 rssi = dev->deviceInfo.rssi();
+    if (rssi > -40)
+        return QStringLiteral("icons/icons/signal-3.png");
+    if (rssi > -60)
+        return QStringLiteral("icons/icons/signal-2.png");
+    return QStringLiteral("icons/icons/signal-1.png");
+}
+
+void homeform::Plus(QString name)
+{
+    step(name, 1);
+}
+
+void homeform::Minus(QString name)
+{
+    step(name, -1);
+}
+
+void homeform::step(const QString &name, int direction)
+{
+    // No limits here: the request goes to the driver, which knows what its machine accepts.
+    bluetoothdevice *dev = bluetoothManager->device();
+    const bool isTreadmill = dev && dev->deviceType() == bluetoothdevice::Treadmill;
+    const bool isBike = dev && dev->deviceType() == bluetoothdevice::Bike;
+    if (name.contains(QLatin1String("speed"))) {
+        if (isTreadmill) {
+            auto *t = static_cast<treadmill *>(dev);
+            t->changeSpeed(t->currentSpeed() + 0.5 * direction);
+        }
+    } else if (name.contains(QLatin1String("inclination"))) {
+        if (isTreadmill) {
+            auto *t = static_cast<treadmill *>(dev);
+            t->changeInclination(t->currentInclination() + 0.5 * direction);
+        }
+    } else if (name.contains(QLatin1String("resistance"))) {
+        if (isBike) {
+            auto *b = static_cast<bike *>(dev);
+            b->changeResistance(static_cast<int8_t>(b->currentResistance() + direction));
+        }
+    } else if (name.contains(QLatin1String("fan"))) {
+        if (dev)
+            dev->changeFanSpeed(static_cast<uint8_t>(dev->fanSpeed() + direction));
+    } else {
+        qDebug() << name << "not handled";
+    }
+}
+
+void homeform::Start()
+{
+    if (bluetoothdevice *dev = bluetoothManager->device())
+        dev->start();
+}
+
+void homeform::Stop()
+{
+    if (bluetoothdevice *dev = bluetoothManager->device())
+        dev->stop();
+}
+
+void homeform::trainprogram_open_clicked(QUrl fileName)
+{
+    const QString file = QQmlFile::urlToLocalFileOrQrc(fileName);
+    qDebug() << "trainprogram_open_clicked" << fileName << file;
+    if (file.isEmpty())
+        return;
+    trainprogram *opened = trainprogram::open(file, bluetoothManager);
+    if (!opened)
+        return;
+    delete activeProgram;
+    activeProgram = opened;
+    trainProgramSignals();
+}
+
+void homeform::trainProgramSignals()
+{
+    if (activeProgram)
+        activeProgram->trainProgramSignals();
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "sessionline.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+class DataObject;
+class QQmlApplicationEngine;
+class QTimer;
+class bluetooth;
+class trainprogram;
+
+// The controller behind the QML dashboard: owns the value tiles, refreshes them from the current
+// driver once a second, records a session sample per refresh, turns the dashboard's buttons into
+// commands to the driver and loads the training programs chosen in the file dialog.
+class homeform : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool device READ getDevice NOTIFY changeOfdevice)
+    Q_PROPERTY(bool zwift READ getZwift NOTIFY changeOfzwift)
+    Q_PROPERTY(QString info READ info NOTIFY infoChanged)
+    Q_PROPERTY(QString signal READ signal NOTIFY signalChanged)
+
+public:
+    homeform(QQmlApplicationEngine *engine, bluetooth *manager);
+    ~homeform() override;
+
+    bool getDevice();
+    bool getZwift();
+    QString info() const { return infoText; }
+    QString signal();
+
+    QList<QObject *> tiles;
+    QList<SessionLine> sessionLines;
+    trainprogram *activeProgram = nullptr;
+
+signals:
+    void changeOfdevice();
+    void changeOfzwift();
+    void signalChanged(QString value);
+    void infoChanged(QString value);
+
+private slots:
+    void Start();
+    void Stop();
+    void Plus(QString name);
+    void Minus(QString name);
+    void deviceFound(QString name);
+    void deviceConnected();
+    void trainprogram_open_clicked(QUrl fileName);
+    void trainProgramSignals();
+    void update();
+
+private:
+    void connectScreens();
+    void step(const QString &name, int direction);
+
+    bluetooth *bluetoothManager;
+    QQmlApplicationEngine *engine;
+    QString infoText;
+    // Shown while searching: flipped once per refresh, so the Bluetooth icon blinks.
+    bool searchBlink = true;
+
+    DataObject *speed;
+    DataObject *inclination;
+    DataObject *cadence;
+    DataObject *elevation;
+    DataObject *calories;
+    DataObject *odometer;
+    DataObject *pace;
+    DataObject *resistance;
+    DataObject *watt;
+    DataObject *heart;
+    DataObject *fan;
+
+    QTimer *refreshTimer;
+    QPointer<QObject> connectedWindow;
+    QPointer<QObject> connectedHome;
+};

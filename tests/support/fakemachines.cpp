@@ -1,0 +1,20 @@
+#include "fakemachines.h"
+
+fakemachines::fakemachines()
+{
+    bluetooth::setDriverFactory([this](devicefamily f, const bluetooth &) -> bluetoothdevice * {
+        bluetoothdevice *d = nullptr;
+        if (f == devicefamily::DomyosTreadmill)
+            d = new faketreadmill;
+        else if (f == devicefamily::DomyosBike)
+            d = new fakebike;
+        if (d)
+            created << d;
+        return d;
+    });
+}
+
+fakemachines::~fakemachines()
+{
+    bluetooth::setDriverFactory(nullptr);
+}

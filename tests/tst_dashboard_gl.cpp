@@ -1,0 +1,487 @@
+// The real dashboard documents with the controller, drawn under a real OpenGL context: any QML
+// warning or error fails the test.
+
+// The dashboard runs on a QGuiApplication: Qt Test must not take qApp for a QApplication.
+#undef QT_WIDGETS_LIB
+
+#include "dataobject.h"
+#include "fakemachines.h"
+#include "homeform.h"
+#include "leperipheral.h"
+#include "programrun.h"
+#include "samplepair.h"
+#include "settingssandbox.h"
+#include "simradio.h"
+#include "trainprogram.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMutex>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQmlListReference>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+
+static settingssandbox sandbox;
+
+namespace {
+// Every warning, error and critical message of the process, QML's included.
+QStringList problems;
+QStringList messages;
+QMutex problemsMutex;
+QtMessageHandler previousHandler = nullptr;
+
+void recordMessages(QtMsgType type, const QMessageLogContext &context, const QString &msg)
+{
+    {
+        QMutexLocker lock(&problemsMutex);
+        messages << msg;
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            problems << msg;
+    }
+    if (qEnvironmentVariableIsSet("KESTRUN_TEST_VERBOSE") && previousHandler)
+        previousHandler(type, context, msg);
+}
+
+bool logged(const QString &text)
+{
+    QMutexLocker lock(&problemsMutex);
+    for (const QString &m : messages)
+        if (m.contains(text))
+            return true;
+    return false;
+}
+
+QList<QQuickItem *> items(QQuickItem *root, const std::function<bool(QQuickItem *)> &match)
+{
+    QList<QQuickItem *> found;
+    if (!root)
+        return found;
+    if (match(root))
+        found << root;
+    for (QQuickItem *child : root->childItems())
+        found << items(child, match);
+    return found;
+}
+
+QQuickItem *item(QQuickItem *root, const std::function<bool(QQuickItem *)> &match)
+{
+    const QList<QQuickItem *> all = items(root, match);
+    return all.isEmpty() ? nullptr : all.first();
+}
+
+std::function<bool(QQuickItem *)> named(const QString &name)
+{
+    return [name](QQuickItem *i) { return i->objectName() == name; };
+}
+
+// A control the user can see, found by its caption.
+std::function<bool(QQuickItem *)> showing(const char *className, const QString &text)
+{
+    return [className, text](QQuickItem *i) {
+        return i->inherits(className) && i->isVisible() && i->property("text").toString() == text;
+    };
+}
+
+bool onScreen(QQuickItem *i)
+{
+    for (QQuickItem *p = i; p; p = p->parentItem())
+        if (!p->isVisible() || p->opacity() == 0)
+            return false;
+    return true;
+}
+} // namespace
+
+class tst_dashboard_gl : public QObject
+{
+    Q_OBJECT
+
+    simradio *air = nullptr;
+    std::unique_ptr<fakemachines> machines;
+    std::unique_ptr<sampleperipheral> machine;
+    bluetooth *manager = nullptr;
+    QQmlApplicationEngine *engine = nullptr;
+    homeform *form = nullptr;
+    QQuickWindow *window = nullptr;
+
+    QQuickItem *root() { return window->contentItem(); }
+
+    // The header, the drawer and the popups live beside the content item, under the window's own root.
+    QQuickItem *top()
+    {
+        QQuickItem *i = window->contentItem();
+        while (i->parentItem())
+            i = i->parentItem();
+        return i;
+    }
+
+    // Clicks the middle of a control the user can see, once nothing moves any more.
+    bool click(QQuickItem *target)
+    {
+        if (!target)
+            return false;
+        if (!QTest::qWaitFor([&] { return onScreen(target) && settled(); }, 5000))
+            return false;
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        if (!target->window() || !QRectF(QPointF(0, 0), target->window()->size()).contains(centre))
+            return false;
+        QTest::mouseClick(target->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        return true;
+    }
+
+    // No page is being pushed or popped, and every drawer and popup is fully open or closed.
+    bool settled()
+    {
+        QQuickItem *stack = item(root(), [](QQuickItem *i) { return i->inherits("QQuickStackView"); });
+        if (stack && stack->property("busy").toBool())
+            return false;
+        for (QObject *popup : window->findChildren<QObject *>()) {
+            if (!popup->inherits("QQuickPopup"))
+                continue;
+            if (popup->property("visible").toBool() != popup->property("opened").toBool())
+                return false;
+        }
+        return true;
+    }
+
+    // Scrolls the grid to the tile with this index, as a finger would.
+    void showTile(int index)
+    {
+        QMetaObject::invokeMethod(grid(), "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 2 /* Contain */));
+    }
+
+    QQuickItem *home() { return item(root(), named(QStringLiteral("home"))); }
+    QQuickItem *grid() { return item(root(), named(QStringLiteral("gridview"))); }
+
+    QQuickItem *tileValue(const QString &id)
+    {
+        // The value text of the tile whose buttons carry the id.
+        QQuickItem *plus = item(grid(), named(id + QStringLiteral("_plus")));
+        return plus ? item(plus->parentItem(), named(QStringLiteral("value"))) : nullptr;
+    }
+
+    QString headerTitle()
+    {
+        // The label in the middle of the window's tool bar.
+        QQuickItem *header = qvariant_cast<QQuickItem *>(window->property("header"));
+        QQuickItem *label = item(header, [](QQuickItem *i) { return i->inherits("QQuickLabel"); });
+        return label ? label->property("text").toString() : QStringLiteral("<no label>");
+    }
+
+    int depth()
+    {
+        return item(root(), [](QQuickItem *i) { return i->inherits("QQuickStackView"); })->property("depth").toInt();
+    }
+
+    void noProblems()
+    {
+        QMutexLocker lock(&problemsMutex);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        previousHandler = qInstallMessageHandler(recordMessages);
+        QSettings().setValue(QStringLiteral("miles_unit"), false);
+        air = new simradio;
+        radio::install(air);
+        machines.reset(new fakemachines);
+
+        // As the program starts it: the documents first, then the controller.
+        manager = new bluetooth(true, QString());
+        engine = new QQmlApplicationEngine;
+        engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
+        QCOMPARE(engine->rootObjects().size(), 1);
+        window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
+        QVERIFY(window);
+        form = new homeform(engine, manager);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+    }
+
+    void cleanup() { noProblems(); }
+
+    void cleanupTestCase()
+    {
+        // The controller outlives the documents, as in the program.
+        delete engine;
+        delete form;
+        delete manager;
+        machine.reset();
+        machines.reset();
+        delete air;
+        noProblems();
+    }
+
+    void searching()
+    {
+        QCOMPARE(window->objectName(), QString("stack"));
+        QCOMPARE(window->title(), QString("Stack"));
+        QCOMPARE(window->size(), QSize(640, 480));
+        QVERIFY(logged("completed"));
+        QVERIFY(home());
+        QCOMPARE(headerTitle(), QString("Kestrun"));
+        QVERIFY(grid());
+        QCOMPARE(grid()->property("count").toInt(), 0);
+        QCOMPARE(grid()->property("cellWidth").toInt(), 175);
+        QCOMPARE(grid()->property("cellHeight").toInt(), 130);
+        QCOMPARE(grid()->y(), 150.0);
+        QCOMPARE(grid()->x(), qreal(int(home()->width()) % 175) / 2);
+        QVERIFY(item(home(), showing("QQuickLabel", QStringLiteral("Connecting..."))));
+
+        // The Bluetooth icon blinks while searching.
+        QQuickItem *bt = item(home(), [](QQuickItem *i) {
+            return i->inherits("QQuickImage") &&
+                   i->property("source").toUrl().toString().endsWith("bluetooth-icon.png");
+        });
+        QVERIFY(bt);
+        const bool first = bt->isEnabled();
+        QTRY_COMPARE_WITH_TIMEOUT(bt->isEnabled(), !first, 2500);
+        QTRY_COMPARE_WITH_TIMEOUT(bt->isEnabled(), first, 2500);
+        QQuickItem *signalIcon = item(home(), [](QQuickItem *i) {
+            return i->inherits("QQuickImage") && i->property("source").toUrl().toString().endsWith("signal-1.png");
+        });
+        QVERIFY(signalIcon);
+        QCOMPARE(signalIcon->width(), 24.0);
+    }
+
+    void treadmillArrives()
+    {
+        machine.reset(new sampleperipheral(QStringLiteral("Domyos-TC-0398")));
+        air->setRssi(machine->controller->localAddress(), -45);
+        QTRY_VERIFY(manager->device());
+        QTRY_COMPARE(grid()->property("count").toInt(), 9);
+        // The grid shows the controller's tiles, in their order.
+        const QQmlListReference model = grid()->property("model").value<QQmlListReference>();
+        QCOMPARE(model.count(), form->tiles.size());
+        for (int i = 0; i < model.count(); ++i)
+            QCOMPARE(model.at(i), form->tiles.at(i));
+        QTRY_VERIFY(item(home(), showing("QQuickLabel", QStringLiteral("Domyos-TC-0398 founded"))));
+
+        // Nine tiles, each with its value; plus and minus only on the tiles that take commands.
+        QTRY_COMPARE(items(grid(), named(QStringLiteral("value"))).size(), 9);
+        for (const char *id : {"speed", "inclination", "fan"}) {
+            QQuickItem *plus = item(grid(), named(QString(id) + "_plus"));
+            QQuickItem *minus = item(grid(), named(QString(id) + "_minus"));
+            QVERIFY2(plus && minus, id);
+            QVERIFY(plus->isVisible() && minus->isVisible());
+            QCOMPARE(plus->property("text").toString(), QString("+"));
+            QCOMPARE(minus->property("text").toString(), QString("-"));
+            QCOMPARE(plus->width(), 48.0);
+        }
+        for (const char *id : {"elevation", "calories", "odometer", "pace", "watt", "heart"})
+            QVERIFY2(!item(grid(), named(QString(id) + "_plus"))->isVisible(), id);
+        QVERIFY(!item(grid(), named(QStringLiteral("cadence_plus"))));
+
+        auto *t = static_cast<faketreadmill *>(manager->device());
+        t->speedKmh = 10;
+        QTRY_COMPARE_WITH_TIMEOUT(tileValue(QStringLiteral("speed"))->property("text").toString(), QString("10.00"),
+                                  2500);
+        // A value as wide as this one is drawn between the buttons, not under them.
+        QQuickItem *speedValue = tileValue(QStringLiteral("speed"));
+        QQuickItem *speedMinus = item(grid(), named(QStringLiteral("speed_minus")));
+        QQuickItem *speedPlus = item(grid(), named(QStringLiteral("speed_plus")));
+        QCOMPARE(speedValue->parentItem(), speedMinus->parentItem());
+        const qreal drawn = speedValue->property("contentWidth").toReal();
+        const qreal left = speedValue->x() + (speedValue->width() - drawn) / 2;
+        QVERIFY2(drawn > 0 && left >= speedMinus->x() + speedMinus->width() && left + drawn <= speedPlus->x(),
+                 qPrintable(QString("text %1 to %2, buttons end at %3 and start at %4")
+                                .arg(left)
+                                .arg(left + drawn)
+                                .arg(speedMinus->x() + speedMinus->width())
+                                .arg(speedPlus->x())));
+        QQuickItem *signalIcon = item(home(), [](QQuickItem *i) {
+            return i->inherits("QQuickImage") && i->property("source").toUrl().toString().endsWith("signal-2.png");
+        });
+        QVERIFY(signalIcon);
+        QVERIFY(item(grid(), showing("QQuickText", QStringLiteral("Speed (km/h)"))));
+        QVERIFY(item(grid(), showing("QQuickText", QStringLiteral("6:00"))));
+        QVERIFY(item(grid(), showing("QQuickText", QStringLiteral("196"))));
+    }
+
+    void buttons()
+    {
+        auto *t = static_cast<faketreadmill *>(manager->device());
+        QVERIFY(t);
+        QVERIFY(click(item(home(), showing("QQuickRoundButton", QStringLiteral("Start")))));
+        QTRY_COMPARE(t->starts, 1);
+        QVERIFY(click(item(home(), showing("QQuickRoundButton", QStringLiteral("Stop")))));
+        QTRY_COMPARE(t->stops, 1);
+        QVERIFY(click(item(grid(), named(QStringLiteral("speed_plus")))));
+        QTRY_COMPARE(t->requestedSpeed, 10.5);
+        QVERIFY(click(item(grid(), named(QStringLiteral("inclination_minus")))));
+        QTRY_COMPARE(t->requestedInclination, -0.5);
+        showTile(8);
+        QVERIFY(click(item(grid(), named(QStringLiteral("fan_minus")))));
+        QTRY_COMPARE(t->fanRequests, QList<int>({255}));
+        showTile(0);
+        QCOMPARE(t->starts, 1);
+    }
+
+    void reconnectKeepsOnePressOneCommand()
+    {
+        // The machine goes away and comes back: a new driver, a new tile list, and still one
+        // command per press.
+        auto *first = static_cast<faketreadmill *>(manager->device());
+        QSignalSpy connectedSpy(manager, &bluetooth::deviceConnected);
+        emit first->disconnected();
+        QVERIFY(connectedSpy.wait(3000));
+        auto *second = static_cast<faketreadmill *>(manager->device());
+        QVERIFY(second && second != first);
+        QTRY_COMPARE(grid()->property("count").toInt(), 9);
+        QVERIFY(click(item(home(), showing("QQuickRoundButton", QStringLiteral("Start")))));
+        QTRY_COMPARE(second->starts, 1);
+        showTile(8);
+        QVERIFY(click(item(grid(), named(QStringLiteral("fan_plus")))));
+        QTRY_COMPARE(second->fanRequests.size(), 1);
+        showTile(0);
+        QTest::qWait(100);
+        QCOMPARE(second->starts, 1);
+        QCOMPARE(second->fanRequests, QList<int>({1}));
+    }
+
+    void settingsPage()
+    {
+        QCOMPARE(depth(), 1);
+        static_cast<treadmill *>(manager->device())->speedKmh = 10;
+        QQuickItem *windowRoot = top();
+        QVERIFY(click(item(windowRoot, [](QQuickItem *i) { return i->inherits("QQuickToolButton"); })));
+        QQuickItem *settingsEntry = nullptr;
+        QTRY_VERIFY((settingsEntry = item(windowRoot, showing("QQuickItemDelegate", QStringLiteral("Settings")))));
+        for (const char *entry : {"Open GPX", "Open Train Program"})
+            QVERIFY2(item(windowRoot, showing("QQuickItemDelegate", QString(entry))), entry);
+        QVERIFY(click(settingsEntry));
+        QTRY_COMPARE(depth(), 2);
+        QCOMPARE(headerTitle(), QString());
+
+        for (const char *label : {"Reboot the app in order to apply the settings", "General Options",
+                                  "Bike Bridge Options", "Zwift Resistance Offset:", "Zwift Resistance Gain:"})
+            QVERIFY2(item(windowRoot, showing("QQuickLabel", QString(label))), label);
+        for (const char *label : {"Cadence Sensor (Peloton compatibility)", "Heart Rate service outside FTMS"})
+            QVERIFY2(item(windowRoot, showing("QQuickSwitch", QString(label))), label);
+
+        QQuickItem *milesSwitch = nullptr;
+        QTRY_VERIFY((milesSwitch = item(windowRoot, showing("QQuickSwitch", QStringLiteral("Use Miles unit in UI")))));
+        QVERIFY(!milesSwitch->property("checked").toBool());
+        QVERIFY(click(milesSwitch));
+        QTRY_VERIFY(milesSwitch->property("checked").toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(QSettings().value(QStringLiteral("miles_unit")).toBool(), true, 5000);
+        // The dashboard reads the key on every refresh.
+        QTRY_COMPARE_WITH_TIMEOUT(tileValue(QStringLiteral("speed"))->property("text").toString(), QString("6.21"),
+                                  2500);
+
+        // A confirmed field stores its number.
+        QQuickItem *gain = item(windowRoot, [](QQuickItem *i) {
+            return i->inherits("QQuickTextField") && i->isVisible() && i->property("text").toString() == "1";
+        });
+        QVERIFY(gain);
+        QCOMPARE(gain->width(), 60.0);
+        gain->forceActiveFocus();
+        QTest::keyClick(window, Qt::Key_Backspace);
+        QTest::keyClick(window, '3');
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(QSettings().value(QStringLiteral("bike_resistance_gain")).toInt(), 3, 5000);
+
+        QVERIFY(click(item(windowRoot, [](QQuickItem *i) { return i->inherits("QQuickToolButton"); })));
+        QTRY_COMPARE(depth(), 1);
+        QCOMPARE(headerTitle(), QString("Kestrun"));
+    }
+
+    void programFromTheFileDialog()
+    {
+        QCOMPARE(depth(), 1);
+        QQuickItem *windowRoot = top();
+        QVERIFY(click(item(windowRoot, [](QQuickItem *i) { return i->inherits("QQuickToolButton"); })));
+        QQuickItem *entry = nullptr;
+        QTRY_VERIFY((entry = item(windowRoot, showing("QQuickItemDelegate", QStringLiteral("Open Train Program")))));
+        QVERIFY(click(entry));
+
+        // The dialog has a window of its own; the user types the file's path and presses Enter.
+        QQuickWindow *dialog = nullptr;
+        QTRY_VERIFY(([&] {
+            for (QWindow *w : QGuiApplication::topLevelWindows())
+                if (w != window && w->isVisible() && qobject_cast<QQuickWindow *>(w))
+                    dialog = static_cast<QQuickWindow *>(w);
+            return dialog != nullptr;
+        }()));
+        QCOMPARE(dialog->title(), QString("Please choose a file"));
+        QQuickItem *path = item(dialog->contentItem(), [](QQuickItem *i) {
+            return QString(i->metaObject()->className()).startsWith("TextField") && i->isVisible();
+        });
+        QVERIFY(path);
+        QCOMPARE(QDir(path->property("text").toString()), QDir::home());
+
+        trainprogram *before = form->activeProgram;
+        const QString file = QStringLiteral(KESTRUN_FIXTURES "/dashboard/intervals.xml");
+        path->forceActiveFocus();
+        path->setProperty("text", file);
+        QTest::keyClick(dialog, Qt::Key_Return);
+        QTRY_VERIFY(form->activeProgram != before);
+        QCOMPARE(form->activeProgram->rows.size(), 2);
+        QVERIFY(logged("You chose: " + QUrl::fromLocalFile(file).toString()));
+        QTRY_VERIFY(
+            item(windowRoot,
+                 showing("QQuickLabel", QStringLiteral("Program has been loaded correctly. Press start to begin!"))));
+        QTRY_VERIFY(!dialog->isVisible());
+        // A press outside the popup closes it.
+        QTRY_VERIFY(settled());
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(10, window->height() - 10));
+        QTRY_VERIFY(
+            !item(windowRoot,
+                  showing("QQuickLabel", QStringLiteral("Program has been loaded correctly. Press start to begin!"))));
+    }
+
+    void programWithDashboard()
+    {
+        programrun run({"-qml"});
+        QVERIFY(run.started());
+        QVERIFY(run.waitForError("completed"));
+        QVERIFY(run.waitForError("no bluetooth dongle found!"));
+        QTest::qWait(1500);
+        QCOMPARE(run.process.state(), QProcess::Running);
+        // Qt's own Bluetooth stack may complain about the missing adapter; the documents may not.
+        for (const QString &line : run.errorOutput().split('\n'))
+            if (line.startsWith("Warning:") || line.startsWith("Critical:"))
+                QVERIFY2(line.contains("Bluez"), qPrintable(line));
+        run.signal(SIGINT);
+        QVERIFY(run.finish());
+        QCOMPARE(run.process.exitCode(), 0);
+    }
+
+    void documentThatFailsToLoad()
+    {
+        // A dialog module that cannot load makes the window fail: the program ends with -1.
+        QTemporaryDir imports;
+        QVERIFY(QDir(imports.path()).mkpath("QtQuick/Dialogs"));
+        QFile qmldir(imports.filePath("QtQuick/Dialogs/qmldir"));
+        QVERIFY(qmldir.open(QIODevice::WriteOnly));
+        qmldir.write("module QtQuick.Dialogs\nplugin missingdialogs\n");
+        qmldir.close();
+        programrun run({"-qml"}, {"QML2_IMPORT_PATH=" + imports.path()});
+        QVERIFY(run.finish(20000));
+        QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process.exitCode(), 255);
+        QVERIFY(run.errorOutput().contains("failed to load component"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // The dashboard runs on a plain QGuiApplication, as the program does with -qml.
+    QGuiApplication app(argc, argv);
+    app.setOrganizationName(QStringLiteral("Moorvale"));
+    app.setApplicationName(QStringLiteral("Kestrun"));
+    tst_dashboard_gl test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_dashboard_gl.moc"
