@@ -201,6 +201,10 @@ private slots:
         QTRY_VERIFY(r.machine->count(domyosframes::poll) >= polls + 4);
         QCOMPARE(r.driver()->elapsedSeconds, 0.0);
 
+        // The driver counts the time since its previous status frame, which may lie before t0
+        // but not before the belt reached 12 km/h: the clock starts before that.
+        QElapsedTimer clock;
+        clock.start();
         r.machine->setTargetSpeed(12);
         r.machine->setTargetIncline(5);
         r.machine->settle();
@@ -209,11 +213,9 @@ private slots:
         const double t0 = r.driver()->elapsedSeconds;
         const double d0 = r.driver()->odometer();
         const double e0 = r.driver()->elevationGain();
-        QElapsedTimer clock;
-        clock.start();
-        QTest::qWait(1000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.driver()->elapsedSeconds - t0 >= 1.0, 10000);
         const double seconds = r.driver()->elapsedSeconds - t0;
-        QVERIFY2(seconds > 0.5 && seconds <= clock.elapsed() / 1000.0 + 0.1, qPrintable(QString::number(seconds)));
+        QVERIFY2(seconds <= clock.elapsed() / 1000.0 + 0.1, qPrintable(QString::number(seconds)));
         const double km = r.driver()->odometer() - d0;
         QVERIFY2(qAbs(km - 12.0 * seconds / 3600.0) < 12.0 * 0.3 / 3600.0, qPrintable(QString::number(km)));
         const double metres = r.driver()->elevationGain() - e0;
