@@ -2,6 +2,7 @@
 
 #include "bluezdbus.h"
 #include "bluezperipheral.h"
+#include "bluezrfcommserver.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -39,4 +40,9 @@ leperipheral *bluezradio::createPeripheral(QObject *parent, const QBluetoothAddr
     }
     const QString path = adapter.isValid() ? adapter.path : QStringLiteral("/org/bluez/hci0");
     return new bluezperipheral(this, m_bus, path, adapter.address, parent);
+}
+
+rfcommserver *bluezradio::createRfcommServer(QObject *parent, const QBluetoothAddress &local)
+{
+    return new bluezrfcommserver(m_bus, orMachineAdapter(local), parent);
 }

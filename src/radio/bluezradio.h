@@ -8,7 +8,8 @@
 #include <QSet>
 
 // Qt Bluetooth for everything, except the peripheral, which goes through bluetoothd's D-Bus
-// API: it needs no privilege and works on any adapter.
+// API (it needs no privilege and works on any adapter), and the RFCOMM server's record, which
+// bluetoothd publishes under a profile key of its own.
 class bluezradio : public QObject, public qtradio
 {
     Q_OBJECT
@@ -21,6 +22,7 @@ public:
                              const QBluetoothAddress &local = QBluetoothAddress()) override;
     // A local address names the adapter; none means the peripheral adapter of the radio.
     leperipheral *createPeripheral(QObject *parent, const QBluetoothAddress &local = QBluetoothAddress()) override;
+    rfcommserver *createRfcommServer(QObject *parent, const QBluetoothAddress &local = QBluetoothAddress()) override;
 
     bluezadapter peripheralAdapter() const { return m_adapter; }
     // Whether this process opened a central link to the address.

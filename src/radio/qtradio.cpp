@@ -3,6 +3,7 @@
 #include "qtdevicescanner.h"
 #include "qtlecentral.h"
 #include "qtleperipheral.h"
+#include "kernelrfcommsocket.h"
 #include "qtrfcommserver.h"
 #include "qtrfcommsocket.h"
 #include "qtsdpsearch.h"
@@ -41,6 +42,9 @@ sdpsearch *qtradio::createSdpSearch(QObject *parent, const QBluetoothAddress &lo
 
 rfcommsocket *qtradio::createRfcommSocket(QObject *parent)
 {
+    // Qt's socket finds the machine under the default adapter only.
+    if (!m_machineAdapter.isNull())
+        return new kernelrfcommsocket(m_machineAdapter, parent);
     return new qtrfcommsocket(parent);
 }
 

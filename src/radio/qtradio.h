@@ -22,10 +22,12 @@ public:
     void setMachineAdapter(const QBluetoothAddress &address) { m_machineAdapter = address; }
     QBluetoothAddress machineAdapter() const { return m_machineAdapter; }
 
-private:
+protected:
     QBluetoothAddress orMachineAdapter(const QBluetoothAddress &local) const
     {
         return local.isNull() ? m_machineAdapter : local;
     }
+
+private:
     QBluetoothAddress m_machineAdapter;
 };

@@ -9,12 +9,46 @@ qtrfcommserver::qtrfcommserver(const QBluetoothAddress &localAddress, QObject *p
     connect(server, QOverload<QBluetoothServer::Error>::of(&QBluetoothServer::error), this, &rfcommserver::error);
 }
 
+namespace {
+QBluetoothServiceInfo::Sequence sequence(std::initializer_list<QVariant> items)
+{
+    QBluetoothServiceInfo::Sequence s;
+    for (const QVariant &v : items)
+        s.append(v);
+    return s;
+}
+} // namespace
+
 bool qtrfcommserver::listen(const QBluetoothUuid &serviceClass, const QString &serviceName)
 {
-    if (!local.isNull() && !server->listen(local))
+    // Qt's own listen(uuid, name) takes the default adapter and gives nothing back once the
+    // server listens, so a named adapter gets the same serial-port record built here.
+    if (local.isNull()) {
+        record = server->listen(serviceClass, serviceName);
+        return record.isValid();
+    }
+    if (!server->listen(local))
         return false;
-    record = server->listen(serviceClass, serviceName);
-    return record.isValid();
+    const auto uuid = [](auto id) { return QVariant::fromValue(QBluetoothUuid(id)); };
+    QBluetoothServiceInfo info;
+    info.setAttribute(QBluetoothServiceInfo::ServiceName, serviceName);
+    info.setAttribute(QBluetoothServiceInfo::BrowseGroupList, sequence({uuid(QBluetoothUuid::PublicBrowseGroup)}));
+    const QVariant profile =
+        QVariant::fromValue(sequence({uuid(QBluetoothUuid::SerialPort), QVariant::fromValue(quint16(0x100))}));
+    info.setAttribute(QBluetoothServiceInfo::BluetoothProfileDescriptorList, sequence({profile}));
+    info.setAttribute(QBluetoothServiceInfo::ServiceClassIds,
+                      sequence({QVariant::fromValue(serviceClass), uuid(QBluetoothUuid::SerialPort)}));
+    info.setServiceUuid(serviceClass);
+    const QVariant l2cap = QVariant::fromValue(sequence({uuid(QBluetoothUuid::L2cap)}));
+    const QVariant rfcomm =
+        QVariant::fromValue(sequence({uuid(QBluetoothUuid::Rfcomm), QVariant::fromValue(quint8(server->serverPort()))}));
+    info.setAttribute(QBluetoothServiceInfo::ProtocolDescriptorList, sequence({l2cap, rfcomm}));
+    if (!info.registerService(local)) {
+        server->close();
+        return false;
+    }
+    record = info;
+    return true;
 }
 
 void qtrfcommserver::close()
