@@ -13,12 +13,19 @@
 #include "bluezradio.h"
 #include "radio.h"
 
+#include "bluezdbus.h"
+#include "bluezpairingagent.h"
 #include "simdomyosbike.h"
 #include "simdomyostreadmill.h"
+#include "simechelonbike.h"
+#include "simtoorxtreadmill.h"
 #include "simtrainingapp.h"
+#include "simtrxtreadmill.h"
 
 #include <QBluetoothAddress>
 #include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDateTime>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -50,6 +57,7 @@ void say(const QString &line)
 struct options
 {
     QString adapter;
+    bluezadapter local; // the adapter found for it
     QString name;
     QString machineName;
     QString peer;
@@ -117,6 +125,49 @@ running watchMachine(simmachine *m, const options &o)
     return r;
 }
 
+// A classic machine is found by its adapter's name, and only while the adapter is discoverable.
+void offerClassic(const bluezadapter &adapter, const QString &name)
+{
+    const auto set = [&adapter](const QString &property, const QVariant &value) {
+        QDBusMessage m = QDBusMessage::createMethodCall(bluezdbus::service, adapter.path, bluezdbus::properties,
+                                                        QStringLiteral("Set"));
+        m << bluezdbus::adapter << property << QVariant::fromValue(QDBusVariant(value));
+        const QDBusMessage reply = QDBusConnection::systemBus().call(m, QDBus::Block, 10000);
+        if (reply.type() == QDBusMessage::ErrorMessage)
+            say(QStringLiteral("machine: ") + property + QStringLiteral(" not set: ") + reply.errorMessage());
+    };
+    set(QStringLiteral("Powered"), true);
+    set(QStringLiteral("Alias"), name);
+    set(QStringLiteral("DiscoverableTimeout"), 0u);
+    set(QStringLiteral("Discoverable"), true);
+}
+
+running watchToorx(simtoorxtreadmill *m, const options &o)
+{
+    QObject::connect(m, &simtoorxtreadmill::clientConnected, m, [] { say(QStringLiteral("machine: client connected")); });
+    QObject::connect(m, &simtoorxtreadmill::clientDisconnected, m,
+                     [] { say(QStringLiteral("machine: client disconnected")); });
+    m->runWorkout(o.stepMs > 0 ? o.stepMs : 5000);
+    auto *report = new QTimer(m);
+    QObject::connect(report, &QTimer::timeout, m, [m] {
+        if (!m->isConnected())
+            return;
+        say(QStringLiteral("machine: polls ") + QString::number(m->polls()) + QStringLiteral(" speed ") +
+            QString::number(m->speed(), 'f', 1) + QStringLiteral(" target ") +
+            QString::number(m->targetSpeed(), 'f', 1) + QStringLiteral(" incline ") +
+            QString::number(m->incline(), 'f', 1));
+    });
+    report->start(2000);
+    say(QStringLiteral("machine: ") + m->name() + (m->isListening() ? QStringLiteral(" listening for RFCOMM")
+                                                                    : QStringLiteral(" could not listen for RFCOMM")));
+    running r;
+    r.stop = [m](std::function<void()> done) {
+        m->powerOff();
+        QTimer::singleShot(500, m, done);
+    };
+    return r;
+}
+
 std::vector<std::pair<QString, starter>> catalog()
 {
     std::vector<std::pair<QString, starter>> entries;
@@ -127,6 +178,28 @@ std::vector<std::pair<QString, starter>> catalog()
         // A rider pedalling, so the flywheel turns and there is something to publish.
         bike->setCadence(o.cadence);
         return watchMachine(bike, o);
+    });
+    entries.emplace_back(QStringLiteral("echelon-bike"), [](const options &o) {
+        auto *bike = new simechelonbike(o.machineName);
+        bike->pedal(o.cadence);
+        return watchMachine(bike, o);
+    });
+    entries.emplace_back(QStringLiteral("trx-treadmill"), [](const options &o) {
+        // The module takes no command for the belt: a runner on the console moves it.
+        auto *treadmill = new simtrxtreadmill(o.machineName);
+        treadmill->runWorkout(o.stepMs > 0 ? o.stepMs : 5000);
+        return watchMachine(treadmill, o);
+    });
+    entries.emplace_back(QStringLiteral("toorx-treadmill"), [](const options &o) {
+        const QString name = o.machineName.isEmpty() ? simtoorxtreadmill::defaultName() : o.machineName;
+        offerClassic(o.local, name);
+        auto *m = new simtoorxtreadmill(name);
+        // The serial module pairs with anyone; bluetoothd refuses to while no agent answers.
+        auto *agent = new bluezpairingagent(QDBusConnection::systemBus(), m);
+        QObject::connect(agent, &bluezpairingagent::asked, m,
+                         [](const QString &what) { say(QStringLiteral("machine: agreed to ") + what); });
+        agent->registerAgent();
+        return watchToorx(m, o);
     });
     entries.emplace_back(QStringLiteral("training-app"), [](const options &o) {
         auto *app = new simtrainingapp(nullptr, radio::current());
@@ -164,8 +237,10 @@ QString usage(const QStringList &names)
     return QStringLiteral(
                "Usage: kestrun-sim [-adapter ADAPTER] [options] NAME\n"
                "       kestrun-sim -list\n"
-               "Runs a simulated machine (a BLE peripheral) or the simulated training application (a central\n"
-               "that rides PaceRelay) on a real adapter, named like hci1 or by its address.\n"
+               "Runs a simulated machine (a BLE peripheral, or for toorx-treadmill an RFCOMM server on a\n"
+               "classic adapter, which it names and makes discoverable) or the simulated training\n"
+               "application (a central that rides PaceRelay) on a real adapter, named like hci1 or by\n"
+               "its address.\n"
                "\n"
                "  -adapter ADAPTER        hci1, or an address; the first adapter when left out\n"
                "  -renew-advertising S    machine: switch advertising off and on every S seconds until\n"
@@ -175,7 +250,9 @@ QString usage(const QStringList &names)
                "  -cadence RPM            bike: the rider's cadence (default 75)\n"
                "  -peer ADDRESS           application: ride only the PaceRelay at this address\n"
                "  -session KIND           application: auto (default), treadmill, bike or none\n"
-               "  -step-ms MS             application: time between the session's requests (default 3000)\n"
+               "  -step-ms MS             application: time between the session's requests (default 3000);\n"
+               "                          trx-treadmill, toorx-treadmill: a runner on the console changes\n"
+               "                          speed and incline every MS (default 5000)\n"
                "  -no-reconnect           application: do not come back after a lost link\n"
                "\n"
                "Names: ") +
@@ -259,6 +336,8 @@ int main(int argc, char **argv)
         return 3;
     }
 
+    options run = o;
+    run.local = adapter;
     auto *air = new bluezradio(adapter);
     air->setMachineAdapter(adapter.address);
     radio::install(air);
@@ -269,7 +348,7 @@ int main(int argc, char **argv)
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
         auto current = std::make_shared<running>();
-        *current = (*start)(o);
+        *current = (*start)(run);
         QObject::connect(notifier, &QSocketNotifier::activated, &app, [current, notifier] {
             char c;
             (void)!read(signalPipe[0], &c, 1);
@@ -279,6 +358,6 @@ int main(int argc, char **argv)
         });
         return app.exec();
     }
-    (*start)(o);
+    (*start)(run);
     return app.exec();
 }
