@@ -35,10 +35,7 @@ int sensorAnswers = 0;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    fuzzsupport::application();
-    auto *air = new simradio;
-    radio::install(air);
-    air->setLatency(0);
+    auto *air = fuzzsupport::instantAir();
     QSettings().setValue(QStringLiteral("bike_cadence_sensor"), false);
     machine = new bike;
     device = new virtualbike(machine, false, true, offset, gain);

@@ -19,10 +19,7 @@ simtrainingapp *app = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    fuzzsupport::application();
-    auto *air = new simradio;
-    radio::install(air);
-    air->setLatency(0);
+    auto *air = fuzzsupport::instantAir();
     machine = new treadmill;
     device = new virtualtreadmill(machine, true);
     app = new simtrainingapp(nullptr, air);

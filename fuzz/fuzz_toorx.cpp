@@ -26,10 +26,7 @@ uint16_t be16(const QByteArray &l, int i)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    fuzzsupport::application();
-    auto *air = new simradio;
-    radio::install(air);
-    air->setLatency(0);
+    fuzzsupport::instantAir();
     machine = new simtoorxtreadmill(QStringLiteral("TRX ROUTE KEY 0001"));
     machine->setSilent(true);
     driver = new toorxtreadmill;

@@ -1,5 +1,8 @@
 #include "fuzzsupport.h"
 
+#include "radio.h"
+#include "simradio.h"
+
 #include "domyosframes.h"
 #include "trainrow.h"
 
@@ -39,6 +42,15 @@ void application()
     QCoreApplication::setApplicationName(QStringLiteral("kestrun-fuzz"));
     // Alive for the whole process, as in the program.
     new QCoreApplication(argc, argv);
+}
+
+simradio *instantAir()
+{
+    application();
+    auto *air = new simradio;
+    radio::install(air);
+    air->setLatency(0);
+    return air;
 }
 
 void waitFor(const std::function<bool()> &done, const char *what)

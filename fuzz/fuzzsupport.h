@@ -19,6 +19,7 @@
             fuzzsupport::fail(#cond, __FILE__, __LINE__);                                                              \
     } while (0)
 
+class simradio;
 class trainrow;
 
 namespace fuzzsupport {
@@ -28,6 +29,9 @@ QByteArray bytes(const uint8_t *data, size_t size);
 
 // A QCoreApplication for the whole run, with settings kept away from the user's own.
 void application();
+
+// The application, and a simulated air without latency installed as the radio, for the whole run.
+simradio *instantAir();
 
 // Runs the event loop until done() holds; stops the run if it does not within a generous bound,
 // which only a lost request or a hang can exceed.

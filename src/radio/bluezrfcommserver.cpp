@@ -1,9 +1,7 @@
 #include "bluezrfcommserver.h"
 
 #include "bluezdbus.h"
-#include "qtrfcommsocket.h"
 
-#include <QBluetoothServer>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -39,16 +37,13 @@ QString escaped(const QString &text)
 } // namespace
 
 bluezrfcommserver::bluezrfcommserver(const QDBusConnection &bus, const QBluetoothAddress &local, QObject *parent)
-    : rfcommserver(parent), m_bus(bus), m_local(local),
-      m_server(new QBluetoothServer(QBluetoothServiceInfo::RfcommProtocol, this))
+    : qtrfcommserver(local, parent), m_bus(bus)
 {
-    connect(m_server, &QBluetoothServer::newConnection, this, &rfcommserver::newConnection);
-    connect(m_server, QOverload<QBluetoothServer::Error>::of(&QBluetoothServer::error), this, &rfcommserver::error);
 }
 
 bluezrfcommserver::~bluezrfcommserver()
 {
-    unregisterProfile();
+    unpublish();
 }
 
 QString bluezrfcommserver::recordXml(const QBluetoothUuid &serviceClass, const QString &serviceName, quint8 channel)
@@ -71,14 +66,8 @@ QString bluezrfcommserver::recordXml(const QBluetoothUuid &serviceClass, const Q
     return xml;
 }
 
-bool bluezrfcommserver::listen(const QBluetoothUuid &serviceClass, const QString &serviceName)
+bool bluezrfcommserver::publish(const QBluetoothUuid &serviceClass, const QString &serviceName, quint8 channel)
 {
-    if (m_server->isListening())
-        return false;
-    if (!m_server->listen(m_local))
-        return false;
-    const quint8 channel = quint8(m_server->serverPort());
-
     m_profilePath = QStringLiteral("/org/moorvale/kestrun/rfcomm/") +
                     QUuid::createUuid().toString(QUuid::Id128);
     m_profile = new profileobject(this);
@@ -105,14 +94,13 @@ bool bluezrfcommserver::listen(const QBluetoothUuid &serviceClass, const QString
         delete m_profile;
         m_profile = nullptr;
         m_profilePath.clear();
-        m_server->close();
         return false;
     }
-    qDebug().noquote() << "rfcomm server:" << serviceName << "on channel" << channel << "of" << m_local.toString();
+    qDebug().noquote() << "rfcomm server:" << serviceName << "on channel" << channel << "of" << local.toString();
     return true;
 }
 
-void bluezrfcommserver::unregisterProfile()
+void bluezrfcommserver::unpublish()
 {
     if (m_profilePath.isEmpty())
         return;
@@ -125,28 +113,6 @@ void bluezrfcommserver::unregisterProfile()
     delete m_profile;
     m_profile = nullptr;
     m_profilePath.clear();
-}
-
-void bluezrfcommserver::close()
-{
-    unregisterProfile();
-    m_server->close();
-}
-
-bool bluezrfcommserver::isListening() const
-{
-    return m_server->isListening();
-}
-
-bool bluezrfcommserver::hasPendingConnections() const
-{
-    return m_server->hasPendingConnections();
-}
-
-rfcommsocket *bluezrfcommserver::nextPendingConnection()
-{
-    QBluetoothSocket *s = m_server->nextPendingConnection();
-    return s ? new qtrfcommsocket(s, this) : nullptr;
 }
 
 #include "bluezrfcommserver.moc"

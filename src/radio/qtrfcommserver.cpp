@@ -21,14 +21,18 @@ QBluetoothServiceInfo::Sequence sequence(std::initializer_list<QVariant> items)
 
 bool qtrfcommserver::listen(const QBluetoothUuid &serviceClass, const QString &serviceName)
 {
-    // Qt's own listen(uuid, name) takes the default adapter and gives nothing back once the
-    // server listens, so a named adapter gets the same serial-port record built here.
-    if (local.isNull()) {
-        record = server->listen(serviceClass, serviceName);
-        return record.isValid();
-    }
-    if (!server->listen(local))
+    if (server->isListening() || !server->listen(local))
         return false;
+    if (!publish(serviceClass, serviceName, quint8(server->serverPort()))) {
+        server->close();
+        return false;
+    }
+    return true;
+}
+
+bool qtrfcommserver::publish(const QBluetoothUuid &serviceClass, const QString &serviceName, quint8 channel)
+{
+    // The record Qt's own listen(uuid, name) makes; that one takes the default adapter only.
     const auto uuid = [](auto id) { return QVariant::fromValue(QBluetoothUuid(id)); };
     QBluetoothServiceInfo info;
     info.setAttribute(QBluetoothServiceInfo::ServiceName, serviceName);
@@ -40,21 +44,23 @@ bool qtrfcommserver::listen(const QBluetoothUuid &serviceClass, const QString &s
                       sequence({QVariant::fromValue(serviceClass), uuid(QBluetoothUuid::SerialPort)}));
     info.setServiceUuid(serviceClass);
     const QVariant l2cap = QVariant::fromValue(sequence({uuid(QBluetoothUuid::L2cap)}));
-    const QVariant rfcomm =
-        QVariant::fromValue(sequence({uuid(QBluetoothUuid::Rfcomm), QVariant::fromValue(quint8(server->serverPort()))}));
+    const QVariant rfcomm = QVariant::fromValue(sequence({uuid(QBluetoothUuid::Rfcomm), QVariant::fromValue(channel)}));
     info.setAttribute(QBluetoothServiceInfo::ProtocolDescriptorList, sequence({l2cap, rfcomm}));
-    if (!info.registerService(local)) {
-        server->close();
+    if (!info.registerService(local))
         return false;
-    }
     record = info;
     return true;
 }
 
-void qtrfcommserver::close()
+void qtrfcommserver::unpublish()
 {
     if (record.isRegistered())
         record.unregisterService();
+}
+
+void qtrfcommserver::close()
+{
+    unpublish();
     server->close();
 }
 

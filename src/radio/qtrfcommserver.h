@@ -5,6 +5,8 @@
 #include <QBluetoothAddress>
 #include <QBluetoothServiceInfo>
 
+// Qt's RFCOMM server, listening on the given adapter (any, when null). The serial-port record of
+// its channel is published by publish(), which a backend may do its own way.
 class qtrfcommserver : public rfcommserver
 {
     Q_OBJECT
@@ -17,8 +19,14 @@ public:
     bool hasPendingConnections() const override;
     rfcommsocket *nextPendingConnection() override;
 
-private:
+protected:
+    // Publishes the record of the channel the server listens on; false when refused.
+    virtual bool publish(const QBluetoothUuid &serviceClass, const QString &serviceName, quint8 channel);
+    virtual void unpublish();
+
     QBluetoothAddress local;
+
+private:
     QBluetoothServer *server;
     QBluetoothServiceInfo record;
 };
