@@ -66,6 +66,21 @@ private slots:
         QVERIFY(run.logFiles().isEmpty());
     }
 
+    void pollPeriodOutOfRange()
+    {
+        for (const char *ms : {"-200", "4294967296"}) {
+            programrun run({"-no-gui", "-poll-device-time", ms});
+            QVERIFY(run.finish());
+            QCOMPARE(run.process.exitCode(), 2);
+            QVERIFY2(run.errorOutput().contains(
+                         QStringLiteral("kestrun: -poll-device-time takes a period in milliseconds from 0 to "
+                                        "2147483647, not \"%1\"")
+                             .arg(ms)),
+                     qPrintable(run.errorOutput()));
+            QVERIFY(run.logFiles().isEmpty());
+        }
+    }
+
     // Every start stores whether -miles was given, under the organisation and application names,
     // so a setting left by an earlier run never outlives the command line.
     void milesWrittenAtEveryStart()

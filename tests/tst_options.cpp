@@ -108,6 +108,34 @@ private slots:
         QCOMPARE(!noHeartService, heart);
     }
 
+    // A period the poll timer cannot take is refused rather than leaving the treadmill undriven.
+    void pollPeriodRange_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<uint>("poll");
+        QTest::newRow("zero") << "0" << false << 0u;
+        QTest::newRow("largest") << "2147483647" << false << 2147483647u;
+        QTest::newRow("one past") << "2147483648" << true << 200u;
+        QTest::newRow("far past") << "99999999999999999999" << true << 200u;
+        QTest::newRow("negative") << "-1" << true << 200u;
+        QTest::newRow("not a number") << "fast" << false << 0u;
+    }
+
+    void pollPeriodRange()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, refused);
+        QFETCH(uint, poll);
+        parse({"-poll-device-time", text});
+        QCOMPARE(!optionError.isEmpty(), refused);
+        if (refused)
+            QVERIFY(optionError.contains(text));
+        QCOMPARE(pollDeviceTime, poll);
+        parse({});
+        QVERIFY(optionError.isEmpty());
+    }
+
     void simulateOption()
     {
         parse({"-simulate", "domyos-treadmill", "-no-gui"});

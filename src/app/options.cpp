@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +23,7 @@ QString simulateName;
 bool showHelp = false;
 QString machineAdapter;
 QString peripheralAdapter;
+QString optionError;
 
 void resetOptions()
 {
@@ -44,6 +46,7 @@ void resetOptions()
     showHelp = false;
     machineAdapter = QString();
     peripheralAdapter = QString();
+    optionError = QString();
 }
 
 bool parseCommandLine(int argc, char **argv)
@@ -92,8 +95,17 @@ bool parseCommandLine(int argc, char **argv)
         }
         if (is(i, "-poll-device-time")) {
             // A number given as the very last argument keeps its default.
-            if (value(i))
-                pollDeviceTime = static_cast<uint32_t>(atol(value(i)));
+            if (value(i)) {
+                // Read as atol reads it (text that is not a number is 0), but a period the timer
+                // cannot take would leave a treadmill that is connected and never driven.
+                const long long ms = strtoll(value(i), nullptr, 10);
+                if (ms < 0 || ms > INT_MAX)
+                    optionError = QStringLiteral("-poll-device-time takes a period in milliseconds from 0 to ") +
+                                  QString::number(INT_MAX) + QStringLiteral(", not \"") +
+                                  QString::fromUtf8(value(i)) + QStringLiteral("\"");
+                else
+                    pollDeviceTime = static_cast<uint32_t>(ms);
+            }
             i++;
         }
         if (is(i, "-bike-resistance-gain")) {

@@ -28,6 +28,8 @@ extern bool showHelp;
 // (hci1) or address; empty for the default.
 extern QString machineAdapter;
 extern QString peripheralAdapter;
+// Why the command line cannot be run, for the user; empty when it can.
+extern QString optionError;
 
 // Puts every option back to its initial value.
 void resetOptions();

@@ -124,6 +124,10 @@ int kestrunMain(int argc, char **argv)
         fputs(usageText(simcatalog::names()).toLocal8Bit().constData(), stdout);
         return 0;
     }
+    if (!optionError.isEmpty()) {
+        fprintf(stderr, "kestrun: %s\n", optionError.toLocal8Bit().constData());
+        return 2;
+    }
     if (simulate && !simcatalog::contains(simulateName)) {
         const QStringList known = simcatalog::names();
         fprintf(stderr, "kestrun: unknown simulation \"%s\"; known: %s\n", simulateName.toLocal8Bit().constData(),
