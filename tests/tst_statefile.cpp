@@ -134,6 +134,12 @@ private slots:
                                       << 0.5;
         QTest::newRow("not a number") << QByteArray("<Gym><Treadmill Speed=\"fast\" Incline=\"2.5\"/></Gym>") << 0.0
                                       << 2.5;
+        QTest::newRow("nan and inf read as absent")
+            << QByteArray("<Gym><Treadmill Speed=\"nan\" Incline=\"inf\"/></Gym>") << 0.0 << 0.0;
+        QTest::newRow("signed inf and upper-case nan")
+            << QByteArray("<Gym><Treadmill Speed=\"+inf\" Incline=\"-NaN\"/></Gym>") << 0.0 << 0.0;
+        QTest::newRow("minus inf")
+            << QByteArray("<Gym><Treadmill Speed=\"8\" Incline=\"-inf\"/></Gym>") << 8.0 << 0.0;
         QTest::newRow("missing attributes") << QByteArray("<Gym><Treadmill/></Gym>") << 0.0 << 0.0;
         QTest::newRow("the later one counts")
             << QByteArray("<Gym><Treadmill Speed=\"3\" Incline=\"1\"/><Bike Speed=\"20\"/>"

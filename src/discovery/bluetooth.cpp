@@ -17,6 +17,7 @@
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <cmath>
 #include <cstdio>
 #include <unistd.h>
 
@@ -232,8 +233,13 @@ void bluetooth::stateFileRead()
     for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
         if (e.tagName() != QLatin1String("Treadmill"))
             continue;
-        const double speed = e.attribute(QStringLiteral("Speed"), QStringLiteral("0.0")).toDouble();
-        const double inclination = e.attribute(QStringLiteral("Incline"), QStringLiteral("0.0")).toDouble();
+        // Qt reads "nan" and "inf" as numbers; no belt can be seeded with them, so they count as absent.
+        auto number = [&e](const QString &name) {
+            const double value = e.attribute(name, QStringLiteral("0.0")).toDouble();
+            return std::isfinite(value) ? value : 0.0;
+        };
+        const double speed = number(QStringLiteral("Speed"));
+        const double inclination = number(QStringLiteral("Incline"));
         if (driver) {
             driver->setLastSpeed(speed);
             driver->setLastInclination(inclination);
