@@ -169,7 +169,9 @@ private slots:
 
         ::bike *attachedAtLoss = driver;
         bool reported = false;
-        connect(driver, &bluetoothdevice::disconnected, this, [&] {
+        // Ends with this function, whatever the driver's fate.
+        QObject listener;
+        connect(driver, &bluetoothdevice::disconnected, &listener, [&] {
             if (reported)
                 return;
             reported = true;
