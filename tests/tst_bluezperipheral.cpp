@@ -6,7 +6,13 @@
 #include "bluezradio.h"
 #include "lelocalservice.h"
 #include "leperipheral.h"
+#include "radio.h"
 #include "radiochoice.h"
+#include "settingssandbox.h"
+#include "treadmill.h"
+#include "virtualbike.h"
+#include "virtualrig.h"
+#include "virtualtreadmill.h"
 
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
@@ -21,6 +27,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+
+// The virtual bike reads its mode from the settings.
+static settingssandbox sandbox;
 
 namespace {
 const QString adapterPath = QStringLiteral("/org/bluez/hci0");
@@ -121,6 +130,12 @@ public:
         }
         if (member == QLatin1String("RegisterApplication")) {
             const QString path = qvariant_cast<QDBusObjectPath>(args.at(0)).path();
+            if (applicationsToRefuse > 0) {
+                --applicationsToRefuse;
+                bus->send(message.createErrorReply(QStringLiteral("org.bluez.Error.Failed"),
+                                                   QStringLiteral("Failed to register application")));
+                return true;
+            }
             // Taken at once, read afterwards, as bluetoothd does; an unregistration meanwhile wins.
             applications[path] = bluezdbus::objectmap();
             QDBusMessage get = QDBusMessage::createMethodCall(sender, path, bluezdbus::objectManager,
@@ -194,11 +209,18 @@ public:
         QMutexLocker lock(&mutex);
         alias = a;
     }
+    void refuseApplications(int count)
+    {
+        QMutexLocker lock(&mutex);
+        applicationsToRefuse = count;
+    }
 
     QString busAddress;
     QScopedPointer<QDBusConnection> bus;
     QMutex mutex;
     bool refuseAdvertising = false;
+    // This many registrations of GATT applications to come are refused.
+    int applicationsToRefuse = 0;
     // hci0's alias as set through Set; empty is the system's name.
     const QString systemName = QStringLiteral("kestrun-vm");
     QString alias;
@@ -458,6 +480,51 @@ private slots:
         QCOMPARE(errors.at(0).at(0).value<QLowEnergyController::Error>(), QLowEnergyController::AdvertisingError);
         QCOMPARE(p->state(), QLowEnergyController::UnconnectedState);
         QVERIFY(p->errorString().contains(QStringLiteral("org.bluez.Error.Failed")));
+    }
+
+    // A service bluetoothd refuses leaves PaceRelay with an empty database: its advertisement is
+    // withdrawn and the virtual device is told, so that it adds the service again and advertises.
+    void refusedServiceIsAddedAgain_data()
+    {
+        QTest::addColumn<bool>("bike");
+        QTest::addColumn<QString>("retryLine");
+        QTest::newRow("treadmill") << false << "virtualtreadmill advertising again";
+        QTest::newRow("bike") << true << "virtualbike::reconnect";
+    }
+
+    void refusedServiceIsAddedAgain()
+    {
+        QFETCH(bool, bike);
+        QFETCH(QString, retryLine);
+        const QString registration = adapterPath + QStringLiteral(" RegisterApplication");
+        const int registrations = bluez->callsNow().count(registration);
+        bluez->refuseApplications(1);
+        radio::install(air);
+        treadmill plainTreadmill;
+        ::bike plainBike;
+        // Without the heart-rate service: one application, the one refused.
+        QScopedPointer<QObject> device(bike ? static_cast<QObject *>(new virtualbike(&plainBike, false, true, 4, 1))
+                                            : new virtualtreadmill(&plainTreadmill, true));
+        radio::install(nullptr);
+        leperipheral *p = bike ? static_cast<virtualbike *>(device.data())->peripheral()
+                               : static_cast<virtualtreadmill *>(device.data())->peripheral();
+        p->setParent(scope);
+        debuglines lines(device.data());
+        const QString errorLine = (bike ? QStringLiteral("virtualbike") : QStringLiteral("virtualtreadmill")) +
+                                  QStringLiteral("::controller:ERROR AdvertisingError");
+
+        QTRY_COMPARE_WITH_TIMEOUT(lines.count(errorLine), 1, 5000);
+        QVERIFY(p->errorString().contains(QStringLiteral("org.bluez.Error.Failed")));
+        QVERIFY(!lines.contains(retryLine));
+        QTRY_VERIFY_WITH_TIMEOUT(bluez->advertisementsNow().isEmpty(), 5000);
+        // The retry adds the service again and advertises over it.
+        QTRY_VERIFY_WITH_TIMEOUT(lines.contains(retryLine), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!liveApplication().isEmpty() && bluez->advertisementsNow().size() == 1, 5000);
+        QCOMPARE(p->state(), QLowEnergyController::AdvertisingState);
+        QCOMPARE(bluez->callsNow().count(registration), registrations + 2);
+        QCOMPARE(lines.count(errorLine), 1);
+        // Its services go with it, and then its peripheral with the test's scope.
+        device.reset();
     }
 
     void databaseAsBluetoothdReadsIt()

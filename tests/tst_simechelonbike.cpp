@@ -146,6 +146,67 @@ private slots:
         QTRY_VERIFY(log.contains("writing resistance -5"));
     }
 
+    // The driver of a lost link may live on a while (its deletion is held by a wait): PaceRelay
+    // must not publish its last values meanwhile, nor hand it the application's requests.
+    void lostLinkDetachesFromPaceRelay()
+    {
+        simechelonbike bike;
+        bike.pedal(60);
+        bike.settle();
+        logcapture log;
+        bluetooth manager(true, bike.name());
+        QTRY_VERIFY(driverOf(manager) && driverOf(manager)->initDone);
+        QPointer<echelonconnectsport> driver = driverOf(manager);
+        QTRY_COMPARE(int(driver->currentCadence()), 60);
+        simtrainingapp app(nullptr, air);
+        app.setVerbose(false);
+        app.start();
+        QTRY_VERIFY_WITH_TIMEOUT(app.isReady(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.lastBike.cadence, 60.0, 3000);
+        auto *device = qobject_cast<virtualbike *>(driver->VirtualDevice());
+        QVERIFY(device);
+        QCOMPARE(device->attachedBike(), driver.data());
+
+        ::bike *attachedAtLoss = driver;
+        bool reported = false;
+        // Ends with this function, whatever the driver's fate.
+        QObject listener;
+        connect(driver, &bluetoothdevice::disconnected, &listener, [&] {
+            if (reported)
+                return;
+            reported = true;
+            attachedAtLoss = device->attachedBike();
+            driver->beginWait();
+        });
+        // Switched off, so that no next driver takes the bike meanwhile.
+        bike.powerOff();
+        QTRY_VERIFY(reported);
+        QCOMPARE(attachedAtLoss, static_cast<::bike *>(nullptr));
+
+        const QString idle = QStringLiteral("virtual bike no bike attached");
+        QTRY_VERIFY_WITH_TIMEOUT(log.count(idle) >= 1, 3000);
+        const int data = app.indoorBikeDataCount;
+        QTRY_VERIFY_WITH_TIMEOUT(log.count(idle) >= 2, 3000);
+        QCOMPARE(app.indoorBikeDataCount, data);
+        const int responses = app.responses.size();
+        QVERIFY(app.writeControlPoint(controlpoint::setTargetResistanceLevel(80)));
+        QTRY_COMPARE(app.responses.size(), responses + 1);
+        QCOMPARE(int(app.responses.last().result), int(controlpoint::OperationFailed));
+        QVERIFY(driver);
+        QCOMPARE(int(driver->requestedResistance), -1);
+
+        driver->endWait();
+        QTRY_VERIFY(driver.isNull());
+        // The bike back on: its new driver feeds the same PaceRelay.
+        bike.pedal(90);
+        bike.settle();
+        bike.powerOn();
+        QTRY_VERIFY_WITH_TIMEOUT(driverOf(manager) && driverOf(manager)->initDone, 5000);
+        QCOMPARE(device->attachedBike(), static_cast<::bike *>(driverOf(manager)));
+        QTRY_COMPARE_WITH_TIMEOUT(app.lastBike.cadence, 90.0, 3000);
+        QCOMPARE(app.disconnections, 0);
+    }
+
     void faultsOnTheLink()
     {
         simechelonbike bike;

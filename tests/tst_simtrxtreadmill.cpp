@@ -172,6 +172,65 @@ private slots:
         QCOMPARE(app.connections, 1);
     }
 
+    // The driver of a lost link may live on a while (its deletion is held by a wait): PaceRelay
+    // must not publish its last values meanwhile, nor hand it the application's requests.
+    void lostLinkDetachesFromPaceRelay()
+    {
+        simtrxtreadmill machine;
+        machine.setTargetSpeed(8.5);
+        machine.settle();
+        logcapture log;
+        bluetooth manager(true, machine.name());
+        QTRY_VERIFY(driverOf(manager) && driverOf(manager)->initDone);
+        QPointer<trxappgateusbtreadmill> driver = driverOf(manager);
+        QTRY_COMPARE(driver->currentSpeed(), 8.5);
+        simtrainingapp app(nullptr, air);
+        app.setVerbose(false);
+        app.start();
+        QTRY_VERIFY_WITH_TIMEOUT(app.isReady(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.lastTreadmill.speed, 8.5, 3000);
+        auto *device = qobject_cast<virtualtreadmill *>(driver->VirtualDevice());
+        QVERIFY(device);
+        QCOMPARE(device->attachedTreadmill(), driver.data());
+
+        treadmill *attachedAtLoss = driver;
+        bool reported = false;
+        // Ends with this function, whatever the driver's fate.
+        QObject listener;
+        connect(driver, &bluetoothdevice::disconnected, &listener, [&] {
+            if (reported)
+                return;
+            reported = true;
+            attachedAtLoss = device->attachedTreadmill();
+            driver->beginWait();
+        });
+        // Switched off, so that no next driver takes the machine meanwhile.
+        machine.powerOff();
+        QTRY_VERIFY(reported);
+        QCOMPARE(attachedAtLoss, static_cast<treadmill *>(nullptr));
+
+        const QString idle = QStringLiteral("virtualtreadmill no treadmill attached");
+        QTRY_VERIFY_WITH_TIMEOUT(log.count(idle) >= 1, 3000);
+        const int data = app.treadmillDataCount;
+        QTRY_VERIFY_WITH_TIMEOUT(log.count(idle) >= 2, 3000);
+        QCOMPARE(app.treadmillDataCount, data);
+        QVERIFY(app.writeControlPoint(controlpoint::setTargetSpeed(12)));
+        QTRY_VERIFY(log.contains("virtualtreadmill no treadmill attached, request dropped"));
+        QVERIFY(driver);
+        QCOMPARE(driver->requestedSpeed, -1.0);
+
+        driver->endWait();
+        QTRY_VERIFY(driver.isNull());
+        // The machine back on: its new driver feeds the same PaceRelay.
+        machine.setTargetSpeed(6);
+        machine.settle();
+        machine.powerOn();
+        QTRY_VERIFY_WITH_TIMEOUT(driverOf(manager) && driverOf(manager)->initDone, 5000);
+        QCOMPARE(device->attachedTreadmill(), driverOf(manager));
+        QTRY_COMPARE_WITH_TIMEOUT(app.lastTreadmill.speed, 6.0, 3000);
+        QCOMPARE(app.disconnections, 0);
+    }
+
     void faultsOnTheLink()
     {
         simtrxtreadmill machine;

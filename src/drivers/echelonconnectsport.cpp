@@ -36,7 +36,10 @@ echelonconnectsport::echelonconnectsport(bool noWriteResistance, bool noHeartSer
     refresh->start(200);
 }
 
-echelonconnectsport::~echelonconnectsport() = default;
+echelonconnectsport::~echelonconnectsport()
+{
+    detachVirtualDevice();
+}
 
 bool echelonconnectsport::connected()
 {
@@ -102,6 +105,7 @@ void echelonconnectsport::deviceDiscovered(const QBluetoothDeviceInfo &device)
     });
     connect(m_control, &lecentral::disconnected, this, [this] {
         emit debug(QStringLiteral("LowEnergy controller disconnected"));
+        detachVirtualDevice();
         emit disconnected();
     });
     m_control->connectToDevice();
@@ -134,6 +138,14 @@ void echelonconnectsport::letGo()
         if (m_control && m_control->state() != QLowEnergyController::UnconnectedState)
             m_control->disconnectFromDevice();
     });
+}
+
+void echelonconnectsport::detachVirtualDevice()
+{
+    // A driver whose bike is gone no longer feeds the training application (it may live on a
+    // while, in a wait); the next driver attaches itself once its service is discovered.
+    if (sharedVirtualBike && sharedVirtualBike->attachedBike() == this)
+        sharedVirtualBike->setBike(nullptr);
 }
 
 void echelonconnectsport::stateChanged(QLowEnergyService::ServiceState state)
@@ -186,6 +198,7 @@ void echelonconnectsport::update()
     static bool first = false;
 
     if (m_control && m_control->state() == QLowEnergyController::UnconnectedState) {
+        detachVirtualDevice();
         emit disconnected();
         return;
     }

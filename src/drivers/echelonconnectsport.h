@@ -62,6 +62,7 @@ private:
     // scans again instead of keeping a link that can never carry anything.
     static constexpr int missingServiceDropMs = 1000;
     void letGo();
+    void detachVirtualDevice();
     gattwrite::outcome writeCharacteristic(const QByteArray &bytes, const QString &info, bool quiet, bool awaitReply);
     gattwrite::outcome sendPoll();
     // False when the link went away in the middle of the sequence.

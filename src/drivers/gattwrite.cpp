@@ -27,7 +27,14 @@ gattwrite::outcome gattwrite::run(bluetoothdevice *owner, lecentral *link, lerem
 
     QEventLoop loop;
     outcome result = outcome::timedOut;
-    auto finish = [&loop, &result](outcome o) {
+    // The stack may react inside writeCharacteristic(), before the loop runs, where quit() would
+    // be lost: the outcome is kept here and the loop only entered while there is none. The first
+    // reaction decides, except that a lost link outranks anything seen before it.
+    bool finished = false;
+    auto finish = [&loop, &result, &finished](outcome o) {
+        if (finished && o != outcome::linkLost)
+            return;
+        finished = true;
         result = o;
         loop.quit();
     };
@@ -55,15 +62,18 @@ gattwrite::outcome gattwrite::run(bluetoothdevice *owner, lecentral *link, lerem
     QObject::connect(link, &QObject::destroyed, &loop, [&] { finish(outcome::linkLost); });
     QObject::connect(owner, &bluetoothdevice::deletionDeferred, &loop, [&] { finish(outcome::linkLost); });
 
-    service->writeCharacteristic(characteristic, bytes, QLowEnergyService::WriteWithResponse);
-    timer.start(timeoutMs);
-
     QPointer<bluetoothdevice> guard(owner);
-    owner->beginWait();
-    loop.exec();
+    service->writeCharacteristic(characteristic, bytes, QLowEnergyService::WriteWithResponse);
     if (!guard)
         return outcome::linkLost;
-    owner->endWait();
+    if (!finished) {
+        timer.start(timeoutMs);
+        owner->beginWait();
+        loop.exec();
+        if (!guard)
+            return outcome::linkLost;
+        owner->endWait();
+    }
     if (owner->isDeletionPending())
         return outcome::linkLost;
     return result;

@@ -9,8 +9,9 @@ class leremoteservice;
 
 // Writes one frame to a machine and waits in a nested event loop for what the protocol expects
 // next. Every wait ends: on the awaited signal, on its time limit, or at once when the link goes
-// down. The driver stays alive until its outermost wait has returned, so code after a wait never
-// runs in a deleted object; it only has to stop when the link is gone.
+// down, also when the stack answers inside the write call itself. The driver stays alive until
+// its outermost wait has returned, so code after a wait never runs in a deleted object; it only
+// has to stop when the link is gone.
 class gattwrite
 {
 public:

@@ -33,7 +33,10 @@ trxappgateusbtreadmill::trxappgateusbtreadmill()
     pollTimer->start(200);
 }
 
-trxappgateusbtreadmill::~trxappgateusbtreadmill() = default;
+trxappgateusbtreadmill::~trxappgateusbtreadmill()
+{
+    detachVirtualDevice();
+}
 
 double trxappgateusbtreadmill::odometer()
 {
@@ -95,6 +98,7 @@ void trxappgateusbtreadmill::deviceDiscovered(const QBluetoothDeviceInfo &device
     });
     connect(m_control, &lecentral::disconnected, this, [this] {
         emit debug(QStringLiteral("LowEnergy controller disconnected"));
+        detachVirtualDevice();
         emit disconnected();
     });
     m_control->connectToDevice();
@@ -129,6 +133,14 @@ void trxappgateusbtreadmill::letGo()
         if (m_control && m_control->state() != QLowEnergyController::UnconnectedState)
             m_control->disconnectFromDevice();
     });
+}
+
+void trxappgateusbtreadmill::detachVirtualDevice()
+{
+    // A driver whose machine is gone no longer feeds the training application (it may live on a
+    // while, in a wait); the next driver attaches itself once its service is discovered.
+    if (sharedVirtualTreadmill && sharedVirtualTreadmill->attachedTreadmill() == this)
+        sharedVirtualTreadmill->setTreadmill(nullptr);
 }
 
 void trxappgateusbtreadmill::stateChanged(QLowEnergyService::ServiceState state)
@@ -184,6 +196,7 @@ void trxappgateusbtreadmill::update()
     static bool first = false;
 
     if (m_control && m_control->state() == QLowEnergyController::UnconnectedState) {
+        detachVirtualDevice();
         emit disconnected();
         return;
     }

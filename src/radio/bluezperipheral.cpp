@@ -140,15 +140,28 @@ void bluezperipheral::registerApplication(bluezlocalservice *service)
     QPointer<bluezlocalservice> guard(service);
     const QString path = service->applicationPath();
     service->registrationStarted();
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [guard, path](QDBusPendingCallWatcher *w) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, guard, path](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         const bool ok = !w->isError();
-        if (!ok)
-            qDebug().noquote() << "bluez peripheral: service" << path << "refused:" << w->error().name()
-                               << w->error().message();
-        // A service deleted meanwhile was unregistered on its way out.
+        // A service deleted meanwhile was unregistered on its way out; one replaced or forgotten
+        // meanwhile is wanted no more.
+        const bool wanted = guard && guard->state() == QLowEnergyService::LocalService;
         if (guard)
             guard->registrationFinished(ok);
+        if (ok)
+            return;
+        const QString text = QStringLiteral("service ") + path + QStringLiteral(" refused: ") + w->error().name() +
+                             QStringLiteral(" ") + w->error().message();
+        if (!wanted) {
+            qDebug().noquote() << "bluez peripheral:" << text;
+            return;
+        }
+        // Advertised over a database without it, PaceRelay would bring centrals to nothing: the
+        // advertisement is withdrawn and the owner told, so that it adds the service again.
+        dropAdvertisement();
+        if (m_state == QLowEnergyController::AdvertisingState)
+            setState(QLowEnergyController::UnconnectedState);
+        fail(QLowEnergyController::AdvertisingError, text);
     });
 }
 
