@@ -61,12 +61,14 @@ void trainprogram::restart()
     rowTickCount = 0;
     rowElapsedSeconds = 0;
     currentRow = 0;
+    ended = false;
     started = true;
 }
 
 void trainprogram::onTapeStarted()
 {
-    started = true;
+    if (!ended)
+        started = true;
 }
 
 void trainprogram::scheduler()
@@ -129,6 +131,7 @@ void trainprogram::scheduler()
     } else {
         logLine(QStringLiteral("trainprogram ends!"));
         started = false;
+        ended = true;
         emit stop();
     }
 }

@@ -48,6 +48,9 @@ public:
     bool enabled = true;
     bluetooth *manager;
     bool started = false;
+    // Set when the last row is over; only restart() clears it, so a later start of the machine
+    // from elsewhere (the console, the training application) cannot end the program again.
+    bool ended = false;
     uint32_t tickCount = 0;
     // Wider than a 16-bit index so that a program of more than 65535 rows never wraps to row 0.
     uint32_t currentRow = 0;
