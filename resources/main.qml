@@ -36,7 +36,7 @@ ApplicationWindow {
             width: parent.width
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
-            text: qsTr("Program has been loaded correctly. Press start to begin!")
+            text: typeof rootItem !== "undefined" ? rootItem.programStatus : ""
         }
     }
 

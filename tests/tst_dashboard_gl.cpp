@@ -404,6 +404,9 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("program") << "intervals.xml" << true
                                  << "Program has been loaded correctly. Press start to begin!";
+        QTest::newRow("another ending")
+            << "intervals.txt" << false
+            << "Program not loaded: intervals.txt is neither a program (.xml) nor a GPX track (.gpx).";
     }
 
     void programFromTheFileDialog()
