@@ -432,9 +432,8 @@ private slots:
         QTest::newRow("xml resource") << QUrl(QStringLiteral("qrc:/fixtures/dashboard/intervals.xml")) << true << 2
                                       << done;
         QTest::newRow("gpx file") << QUrl::fromLocalFile(fixtures + "hill.gpx") << true << 1 << done;
-        QTest::newRow("upper-case GPX")
-            << QUrl::fromLocalFile(copyAs(fixtures + "hill.gpx", "HILL.GPX")) << false << 0
-            << "Program not loaded: HILL.GPX is neither a program (.xml) nor a GPX track (.gpx).";
+        QTest::newRow("upper-case GPX") << QUrl::fromLocalFile(copyAs(fixtures + "hill.gpx", "HILL.GPX")) << true << 1
+                                        << done;
         QTest::newRow("other ending") << QUrl::fromLocalFile(copyAs(fixtures + "intervals.xml", "intervals.txt"))
                                       << false << 0
                                       << "Program not loaded: intervals.txt is neither a program (.xml) nor a GPX "
@@ -475,7 +474,7 @@ private slots:
         QVERIFY(log.contains("trainProgram associated to a device"));
         if (rows == 0)
             return;
-        if (url.path().endsWith("gpx")) {
+        if (url.path().endsWith("gpx", Qt::CaseInsensitive)) {
             // One minute of track: 200 m climbing 10 m, imposed as speed and slope.
             const trainrow &r = form->activeProgram->rows.first();
             QCOMPARE(r.duration, QTime(0, 1, 0));

@@ -583,8 +583,8 @@ private slots:
         QTest::newRow("empty name") << "" << false << "";
         QTest::newRow("program") << "prog.xml" << true << "60/5/1/1;120/6/2/0";
         QTest::newRow("track") << "track.gpx" << true << "60/12/5/1";
-        QTest::newRow("upper-case track") << "TRACK.GPX" << false << "";
-        QTest::newRow("upper-case program") << "PROG.XML" << false << "";
+        QTest::newRow("upper-case track") << "TRACK.GPX" << true << "60/12/5/1";
+        QTest::newRow("upper-case program") << "PROG.XML" << true << "60/5/1/1;120/6/2/0";
         QTest::newRow("other ending") << "prog.txt" << false << "";
         QTest::newRow("the ending alone counts") << "trackgpx" << true << "60/12/5/1";
         QTest::newRow("missing program") << "missing.xml" << true << "";

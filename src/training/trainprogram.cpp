@@ -234,9 +234,9 @@ trainprogram *trainprogram::open(const QString &filename, bluetooth *manager)
 {
     if (filename.isEmpty())
         return nullptr;
-    if (filename.endsWith(QStringLiteral("xml")))
+    if (filename.endsWith(QStringLiteral("xml"), Qt::CaseInsensitive))
         return load(filename, manager);
-    if (filename.endsWith(QStringLiteral("gpx"))) {
+    if (filename.endsWith(QStringLiteral("gpx"), Qt::CaseInsensitive)) {
         gpx track;
         QList<trainrow> list;
         for (const gpx_altitude_point_for_treadmill &p : track.open(filename)) {

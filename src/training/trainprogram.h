@@ -29,7 +29,7 @@ public:
     // gives a program without rows. The caller owns the result.
     static trainprogram *load(const QString &filename, bluetooth *manager);
     static QList<trainrow> loadRows(const QString &filename);
-    // The file-name rule both user interfaces share: a name ending in "xml" (case-sensitive) is a
+    // The file-name rule both user interfaces share: a name ending in "xml", in any case, is a
     // program file, one ending in "gpx" a track whose minutes become force-speed rows. Null for an
     // empty name or any other ending, so the caller keeps the program it has.
     static trainprogram *open(const QString &filename, bluetooth *manager);

@@ -225,12 +225,13 @@ void MainWindow::loadTrainProgram(QString file)
     if (file.isEmpty())
         return;
 
-    ui->difficulty->setValue(50);
-    ui->tableWidget->setRowCount(0);
-
+    // Opened first: a file that is not loaded leaves the table and the slider showing the program
+    // that still runs.
     trainprogram *loaded = trainprogram::open(file, manager);
     if (!loaded)
         return;
+    ui->difficulty->setValue(50);
+    ui->tableWidget->setRowCount(0);
     delete program;
     program = loaded;
 
