@@ -817,13 +817,24 @@ private slots:
         QVERIFY(opened->isVisible());
         QCOMPARE(opened->speedSeries->count(), points);
 
-        // A closed dialog is filled again but not shown again.
+        // Checking Chart again shows the dialog that was closed; the refreshes alone never do.
         opened->close();
         QTest::mouseClick(button(w, "chart"), Qt::LeftButton);
         w.update();
         QCOMPARE(Charts.data(), opened.data());
+        QVERIFY(opened->isVisible());
+        QCOMPARE(opened->speedSeries->count(), qMin(w.session.size(), 100));
+        opened->close();
+        t->speedKmh = 7;
+        w.update();
         QVERIFY(!opened->isVisible());
         QCOMPARE(opened->speedSeries->count(), qMin(w.session.size(), 100));
+        QCOMPARE(opened->speedSeries->at(opened->speedSeries->count() - 1).y(), 7.0);
+        // Closed while Chart was checked: unchecking and checking it brings the dialog back.
+        QTest::mouseClick(button(w, "chart"), Qt::LeftButton);
+        QTest::mouseClick(button(w, "chart"), Qt::LeftButton);
+        QVERIFY(opened->isVisible());
+        QCOMPARE(Charts.data(), opened.data());
     }
 
     // The program itself: in widgets mode the window opens with the file of -train, which it

@@ -320,6 +320,18 @@ void MainWindow::on_groupTrain_clicked()
     program->enabled = ui->groupTrain->isChecked();
 }
 
+void MainWindow::on_chart_toggled(bool checked)
+{
+    // The refresh only shows the dialog it creates: a dialog the user closed comes back when Chart
+    // is checked again, never by itself.
+    if (!checked || !Charts)
+        return;
+    if (Charts->isVisible())
+        Charts->raise();
+    else
+        Charts->show();
+}
+
 void MainWindow::on_fanSpeedMinus_clicked()
 {
     if (bluetoothdevice *dev = manager ? manager->device() : nullptr)
