@@ -19,7 +19,8 @@ ApplicationWindow {
         x: Math.round((parent.width - width) / 2)
         y: Math.round((parent.height - height) / 2)
         width: 380
-        height: 50
+        // Grows for a message on two lines, so the text stays inside the box.
+        height: Math.max(50, implicitHeight)
         modal: true
         focus: true
         palette.text: "white"
@@ -31,8 +32,11 @@ ApplicationWindow {
             NumberAnimation { property: "opacity"; from: 1.0; to: 0.0 }
         }
         Label {
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: qsTr("Program has been loaded correctly. Press start to begin!")
+            // As wide as the box's inside and wrapped there: a longer line would stick out.
+            width: parent.width
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            text: typeof rootItem !== "undefined" ? rootItem.programStatus : ""
         }
     }
 

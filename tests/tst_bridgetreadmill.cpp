@@ -183,6 +183,69 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(capture->contains("trainprogram ends!"), 6000);
         QTRY_COMPARE_WITH_TIMEOUT(machine.speed(), 0.0, 5000);
     }
+
+    void endedProgramStaysEnded_data()
+    {
+        QTest::addColumn<bool>("fromTheApplication");
+        QTest::newRow("the application's Start") << true;
+        QTest::newRow("the console's start button") << false;
+    }
+
+    // A program that has run to its end leaves a later start alone: the belt runs on as the driver
+    // starts it, the rows are not sent again and the program does not stop it once more.
+    void endedProgramStaysEnded()
+    {
+        QFETCH(bool, fromTheApplication);
+        simdomyostreadmill machine;
+        simmachine::rates fast;
+        fast.speed = 100;
+        fast.incline = 100;
+        machine.setRates(fast);
+        bluetooth manager(true, QString());
+        QSignalSpy created(&manager, &bluetooth::deviceConnected);
+        simtrainingapp app(nullptr, air);
+        app.setVerbose(false);
+        app.start();
+        QSignalSpy ready(&app, &simtrainingapp::readyToRide);
+        QVERIFY(created.wait(3000));
+        QVERIFY(ready.wait(5000));
+        auto *driver = qobject_cast<domyostreadmill *>(manager.device());
+        QVERIFY(driver);
+
+        trainrow r;
+        r.duration = QTime(0, 0, 2);
+        r.speed = 6;
+        r.inclination = 1;
+        r.forcespeed = true;
+        trainprogram program({r}, &manager);
+        program.trainProgramSignals();
+        capture->clear();
+        driver->start();
+        QTRY_COMPARE_WITH_TIMEOUT(machine.targetSpeed(), 6.0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(capture->contains("trainprogram ends!"), 6000);
+        QTRY_COMPARE_WITH_TIMEOUT(machine.speed(), 0.0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(driver->currentSpeed(), 0.0, 5000);
+
+        const int mark = machine.frames().size();
+        QSignalSpy stops(&program, &trainprogram::stop);
+        QSignalSpy targets(&program, &trainprogram::changeSpeedAndInclination);
+        QSignalSpy inclinations(&program, &trainprogram::changeInclination);
+        if (fromTheApplication)
+            QVERIFY(app.writeControlPoint(controlpoint::startOrResume()));
+        else
+            machine.pressStart();
+        QTRY_VERIFY_WITH_TIMEOUT(capture->contains("starting..."), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(driver->currentSpeed() > 0, 5000);
+        // The program's own ticks with the belt moving: each is a chance to act.
+        QSignalSpy ticks(&program.timer, &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, 10000);
+        QCOMPARE(capture->count("trainprogram ends!"), 1);
+        QCOMPARE(stops.size(), 0);
+        QCOMPARE(targets.size() + inclinations.size(), 0);
+        QCOMPARE(machine.framesSince(mark).count(domyosframes::stopData()), 0);
+        QVERIFY(machine.speed() > 0);
+        QVERIFY(!program.started);
+    }
 };
 
 QTEST_MAIN(tst_bridgetreadmill)

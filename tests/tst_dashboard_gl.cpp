@@ -397,8 +397,27 @@ private slots:
         QCOMPARE(headerTitle(), QString("Kestrun"));
     }
 
+    void programFromTheFileDialog_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("program") << "intervals.xml" << true
+                                 << "Program has been loaded correctly. Press start to begin!";
+        QTest::newRow("another ending")
+            << "intervals.txt" << false
+            << "Program not loaded: intervals.txt is neither a program (.xml) nor a GPX track (.gpx).";
+    }
+
     void programFromTheFileDialog()
     {
+        QFETCH(QString, name);
+        QFETCH(bool, loaded);
+        QFETCH(QString, shown);
+        QTemporaryDir files;
+        const QString file = files.filePath(name);
+        QVERIFY(QFile::copy(QStringLiteral(KESTRUN_FIXTURES "/dashboard/intervals.xml"), file));
+
         QCOMPARE(depth(), 1);
         QQuickItem *windowRoot = top();
         QVERIFY(click(item(windowRoot, [](QQuickItem *i) { return i->inherits("QQuickToolButton"); })));
@@ -419,26 +438,60 @@ private slots:
             return QString(i->metaObject()->className()).startsWith("TextField") && i->isVisible();
         });
         QVERIFY(path);
-        QCOMPARE(QDir(path->property("text").toString()), QDir::home());
+        // It opens in the home folder, and later in the folder of the file chosen last.
+        if (QTest::currentDataTag() == QLatin1String("program"))
+            QCOMPARE(QDir(path->property("text").toString()), QDir::home());
 
         trainprogram *before = form->activeProgram;
-        const QString file = QStringLiteral(KESTRUN_FIXTURES "/dashboard/intervals.xml");
         path->forceActiveFocus();
         path->setProperty("text", file);
         QTest::keyClick(dialog, Qt::Key_Return);
-        QTRY_VERIFY(form->activeProgram != before);
-        QCOMPARE(form->activeProgram->rows.size(), 2);
         QVERIFY(logged("You chose: " + QUrl::fromLocalFile(file).toString()));
-        QTRY_VERIFY(
-            item(windowRoot,
-                 showing("QQuickLabel", QStringLiteral("Program has been loaded correctly. Press start to begin!"))));
+        QQuickItem *label = nullptr;
+        QTRY_VERIFY((label = item(windowRoot, showing("QQuickLabel", shown))));
+        if (loaded) {
+            QVERIFY(form->activeProgram != before);
+            QCOMPARE(form->activeProgram->rows.size(), 2);
+        } else {
+            QCOMPARE(form->activeProgram, before);
+        }
         QTRY_VERIFY(!dialog->isVisible());
-        // A press outside the popup closes it.
+
+        // The text is drawn inside the popup's box, within its padding, on every side.
         QTRY_VERIFY(settled());
+        QObject *popup = nullptr;
+        for (QObject *o : window->findChildren<QObject *>())
+            if (o->inherits("QQuickPopup") &&
+                qvariant_cast<QQuickItem *>(o->property("contentItem")) == label->parentItem())
+                popup = o;
+        QVERIFY(popup);
+        QQuickItem *box = label->parentItem()->parentItem();
+        const QRectF drawn = label->mapRectToItem(box, QRectF(0, 0, label->width(), label->height()));
+        const qreal left = popup->property("leftPadding").toReal();
+        const qreal right = box->width() - popup->property("rightPadding").toReal();
+        const qreal bottom = box->height() - popup->property("bottomPadding").toReal();
+        const qreal textWidth = label->property("contentWidth").toReal();
+        const qreal textHeight = label->property("contentHeight").toReal();
+        QVERIFY2(textWidth > 0 && textWidth <= drawn.width() && textHeight <= drawn.height() && drawn.left() >= left &&
+                     drawn.right() <= right && drawn.top() >= popup->property("topPadding").toReal() &&
+                     drawn.bottom() <= bottom,
+                 qPrintable(QString("text %1 x %2 in a label from %3 to %4 (top %5, bottom %6); the box has room "
+                                    "from %7 to %8 and down to %9")
+                                .arg(textWidth)
+                                .arg(textHeight)
+                                .arg(drawn.left())
+                                .arg(drawn.right())
+                                .arg(drawn.top())
+                                .arg(drawn.bottom())
+                                .arg(left)
+                                .arg(right)
+                                .arg(bottom)));
+        QVERIFY(QRectF(QPointF(0, 0), window->size()).contains(box->mapRectToScene(box->boundingRect())));
+
+        // A press outside the popup closes it.
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(10, window->height() - 10));
-        QTRY_VERIFY(
-            !item(windowRoot,
-                  showing("QQuickLabel", QStringLiteral("Program has been loaded correctly. Press start to begin!"))));
+        QTRY_VERIFY(!item(windowRoot, showing("QQuickLabel", shown)));
+        QTRY_VERIFY(settled());
     }
 
     void programWithDashboard()

@@ -196,18 +196,19 @@ private slots:
         QCOMPARE(some.points.size(), 61);
     }
 
-    void upperCaseSuffixNotLoaded()
+    void suffixInAnyCase()
     {
+        // The same track under an upper-case or mixed-case suffix is read as under a lower-case one.
         const QByteArray doc = gpxDocument(straightTrack(61, 12, 10.0 / 60));
-        const QString upper = write(QStringLiteral("TRACK.GPX"), doc);
-        QVERIFY(!upper.isEmpty());
-        QVERIFY(!trainprogram::open(upper, nullptr));
-        const QString mixed = write(QStringLiteral("track.Gpx"), doc);
-        QVERIFY(!trainprogram::open(mixed, nullptr));
-        // The same content under a lower-case suffix is a program.
-        std::unique_ptr<trainprogram> p(trainprogram::open(write(QStringLiteral("track.gpx"), doc), nullptr));
-        QVERIFY(p);
-        QCOMPARE(p->rows.size(), 1);
+        for (const QString &name :
+             {QStringLiteral("TRACK.GPX"), QStringLiteral("track.Gpx"), QStringLiteral("track.gpx")}) {
+            const QString file = write(name, doc);
+            QVERIFY(!file.isEmpty());
+            std::unique_ptr<trainprogram> p(trainprogram::open(file, nullptr));
+            QVERIFY2(p, qPrintable(name));
+            QCOMPARE(p->rows.size(), 1);
+            QVERIFY(p->rows.first().forcespeed);
+        }
     }
 
     void badFiles_data()

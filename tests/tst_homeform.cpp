@@ -425,14 +425,22 @@ private slots:
         QTest::addColumn<QUrl>("url");
         QTest::addColumn<bool>("loaded");
         QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("status");
         const QString fixtures = QStringLiteral(KESTRUN_FIXTURES "/dashboard/");
-        QTest::newRow("xml file") << QUrl::fromLocalFile(fixtures + "intervals.xml") << true << 2;
-        QTest::newRow("xml resource") << QUrl(QStringLiteral("qrc:/fixtures/dashboard/intervals.xml")) << true << 2;
-        QTest::newRow("gpx file") << QUrl::fromLocalFile(fixtures + "hill.gpx") << true << 1;
-        QTest::newRow("upper-case GPX") << QUrl::fromLocalFile(copyAs(fixtures + "hill.gpx", "HILL.GPX")) << false << 0;
+        const QString done = QStringLiteral("Program has been loaded correctly. Press start to begin!");
+        QTest::newRow("xml file") << QUrl::fromLocalFile(fixtures + "intervals.xml") << true << 2 << done;
+        QTest::newRow("xml resource") << QUrl(QStringLiteral("qrc:/fixtures/dashboard/intervals.xml")) << true << 2
+                                      << done;
+        QTest::newRow("gpx file") << QUrl::fromLocalFile(fixtures + "hill.gpx") << true << 1 << done;
+        QTest::newRow("upper-case GPX") << QUrl::fromLocalFile(copyAs(fixtures + "hill.gpx", "HILL.GPX")) << true << 1
+                                        << done;
         QTest::newRow("other ending") << QUrl::fromLocalFile(copyAs(fixtures + "intervals.xml", "intervals.txt"))
-                                      << false << 0;
-        QTest::newRow("nothing chosen") << QUrl() << false << 0;
+                                      << false << 0
+                                      << "Program not loaded: intervals.txt is neither a program (.xml) nor a GPX "
+                                         "track (.gpx).";
+        QTest::newRow("nothing chosen") << QUrl() << false << 0 << "Program not loaded: no file was chosen.";
+        QTest::newRow("missing file") << QUrl::fromLocalFile(scratch.filePath("gone.xml")) << true << 0
+                                      << "No rows could be read from gone.xml: the program is now empty.";
     }
 
     void programFiles()
@@ -440,6 +448,7 @@ private slots:
         QFETCH(QUrl, url);
         QFETCH(bool, loaded);
         QFETCH(int, rows);
+        QFETCH(QString, status);
         logcapture log;
         log.clear();
         QVERIFY(bringUp(QStringLiteral("Domyos-TC-0398"), false));
@@ -448,9 +457,14 @@ private slots:
         QVERIFY(log.contains("trainProgram associated to a device")); // the empty program, at connection
         log.clear();
 
+        QSignalSpy told(form, &homeform::programStatusChanged);
         QMetaObject::invokeMethod(form, "trainprogram_open_clicked", Q_ARG(QUrl, url));
         QVERIFY(log.contains("trainprogram_open_clicked"));
+        // Every choice is answered, and the answer says what became of the file.
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(form->property("programStatus").toString(), status);
         if (!loaded) {
+            QCOMPARE(log.contains("trainprogram not loaded, unsupported file ending"), !url.isEmpty());
             QCOMPARE(form->activeProgram, before);
             QVERIFY(!log.contains("trainProgram associated to a device"));
             return;
@@ -458,7 +472,9 @@ private slots:
         QVERIFY(form->activeProgram != before);
         QCOMPARE(form->activeProgram->rows.size(), rows);
         QVERIFY(log.contains("trainProgram associated to a device"));
-        if (url.path().endsWith("gpx")) {
+        if (rows == 0)
+            return;
+        if (url.path().endsWith("gpx", Qt::CaseInsensitive)) {
             // One minute of track: 200 m climbing 10 m, imposed as speed and slope.
             const trainrow &r = form->activeProgram->rows.first();
             QCOMPARE(r.duration, QTime(0, 1, 0));

@@ -10,6 +10,7 @@
 #include "samplepair.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
+#include "trackfile.h"
 #include "trainprogram.h"
 #include "trainrow.h"
 #include "treadmill.h"
@@ -117,6 +118,20 @@ class tst_mainwindow : public QObject
         t->item(row, column)->setText(value);
     }
     static QString cell(MainWindow &w, int row, int column) { return table(w)->item(row, column)->text(); }
+    // The table's rows in the compact form of describe(), read as the window reads them.
+    static QString shownRows(MainWindow &w)
+    {
+        QList<trainrow> rows;
+        for (int i = 0; i < table(w)->rowCount(); ++i) {
+            trainrow r;
+            r.duration = QTime::fromString(cell(w, i, 0), QStringLiteral("hh:mm:ss"));
+            r.speed = cell(w, i, 1).toDouble();
+            r.inclination = cell(w, i, 2).toDouble();
+            r.forcespeed = table(w)->item(i, 3)->checkState() == Qt::Checked;
+            rows << r;
+        }
+        return describe(rows);
+    }
 
     QString programFile(const QString &name, const QList<trainrow> &rows)
     {
@@ -398,22 +413,59 @@ private slots:
         QPointer<trainprogram> loaded = w.program;
         QCOMPARE(loaded->rows.size(), 2);
 
-        // The slider goes back to 50 and the table empties before the name is looked at.
+        // A name with another ending loads nothing and changes nothing: the table, the slider and
+        // the program that runs stay as they were.
         w.findChild<QSlider *>(QStringLiteral("difficulty"))->setValue(80);
-        QFile::copy(file, dir.filePath(QStringLiteral("TRAIN.XML")));
-        w.loadTrainProgram(dir.filePath(QStringLiteral("TRAIN.XML")));
-        QCOMPARE(table(w)->rowCount(), 0);
+        QFile::copy(file, dir.filePath(QStringLiteral("train.txt")));
+        w.loadTrainProgram(dir.filePath(QStringLiteral("train.txt")));
         QVERIFY(loaded);
         QCOMPARE(w.program, loaded.data());
-        QCOMPARE(w.findChild<QSlider *>(QStringLiteral("difficulty"))->value(), 50);
-        QCOMPARE(loaded->rows.first().speed, 10.0);
+        QCOMPARE(w.findChild<QSlider *>(QStringLiteral("difficulty"))->value(), 80);
+        QCOMPARE(loaded->rows.first().speed, 16.0);
+        QCOMPARE(shownRows(w), describe(loaded->rows));
 
         // An empty name (Cancel) changes nothing at all.
         w.addEmptyRow();
         w.loadTrainProgram(QString());
-        QCOMPARE(table(w)->rowCount(), 1);
+        QCOMPARE(table(w)->rowCount(), 3);
         QCOMPARE(w.program, loaded.data());
         QCOMPARE(log.warnings(), 0);
+    }
+
+    void upperCaseEndings_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("rows");
+        QTest::newRow("track") << "TRACK.GPX"
+                               << "60/12/5/1";
+        QTest::newRow("program") << "NEXT.XML"
+                                 << "30/7/0.5/0";
+    }
+
+    // An upper-case ending reads the file as its lower-case twin would, and the table shows the
+    // program that now runs.
+    void upperCaseEndings()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, rows);
+        auto *t = new windowtreadmill;
+        QVERIFY(withMachine(QStringLiteral("Domyos-TC-1"), t));
+        MainWindow w(manager);
+        w.loadTrainProgram(programFile(QStringLiteral("first.xml"), {row(60, 10, 1.5, true), row(90, 8.5, 0, false)}));
+        QPointer<trainprogram> first = w.program;
+        w.findChild<QSlider *>(QStringLiteral("difficulty"))->setValue(80);
+        const QString file = dir.filePath(name);
+        QFile::remove(file);
+        if (name.endsWith(QStringLiteral("GPX")))
+            QVERIFY(writeFile(file, gpxDocument(straightTrack(61, 12, 10.0 / 60))));
+        else
+            programFile(name, {row(30, 7, 0.5, false)});
+
+        w.loadTrainProgram(file);
+        QVERIFY(first.isNull());
+        QCOMPARE(describe(w.program->rows), rows);
+        QCOMPARE(shownRows(w), rows);
+        QCOMPARE(w.findChild<QSlider *>(QStringLiteral("difficulty"))->value(), 50);
     }
 
     void startupProgram_data()
@@ -765,13 +817,24 @@ private slots:
         QVERIFY(opened->isVisible());
         QCOMPARE(opened->speedSeries->count(), points);
 
-        // A closed dialog is filled again but not shown again.
+        // Checking Chart again shows the dialog that was closed; the refreshes alone never do.
         opened->close();
         QTest::mouseClick(button(w, "chart"), Qt::LeftButton);
         w.update();
         QCOMPARE(Charts.data(), opened.data());
+        QVERIFY(opened->isVisible());
+        QCOMPARE(opened->speedSeries->count(), qMin(w.session.size(), 100));
+        opened->close();
+        t->speedKmh = 7;
+        w.update();
         QVERIFY(!opened->isVisible());
         QCOMPARE(opened->speedSeries->count(), qMin(w.session.size(), 100));
+        QCOMPARE(opened->speedSeries->at(opened->speedSeries->count() - 1).y(), 7.0);
+        // Closed while Chart was checked: unchecking and checking it brings the dialog back.
+        QTest::mouseClick(button(w, "chart"), Qt::LeftButton);
+        QTest::mouseClick(button(w, "chart"), Qt::LeftButton);
+        QVERIFY(opened->isVisible());
+        QCOMPARE(Charts.data(), opened.data());
     }
 
     // The program itself: in widgets mode the window opens with the file of -train, which it

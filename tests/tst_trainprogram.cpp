@@ -444,11 +444,12 @@ private slots:
         QVERIFY(!p->started);
         QCOMPARE(p->elapsedSeconds, 2u);
         t->pressStart();
-        QVERIFY(p->started);
-        // The last row is still complete and there is no next one: it ends again, nothing else.
-        QCOMPARE(tick(*p, *t, 2, 4), QStringList{"4 stop"});
-        QCOMPARE(log.count(QStringLiteral("trainprogram ends!")), 2);
+        QVERIFY(!p->started);
+        // An ended program leaves a later start of the machine alone: no row, no second stop.
+        QCOMPARE(tick(*p, *t, 2, 4), QStringList());
+        QCOMPARE(log.count(QStringLiteral("trainprogram ends!")), 1);
         QCOMPARE(p->currentRow, 0u);
+        QCOMPARE(p->elapsedSeconds, 2u);
         // Only a restart runs the rows again.
         p->restart();
         QCOMPARE(tick(*p, *t, 2, 6), (QStringList{"6 speedinclination 8 1", "7 stop"}));
@@ -582,8 +583,8 @@ private slots:
         QTest::newRow("empty name") << "" << false << "";
         QTest::newRow("program") << "prog.xml" << true << "60/5/1/1;120/6/2/0";
         QTest::newRow("track") << "track.gpx" << true << "60/12/5/1";
-        QTest::newRow("upper-case track") << "TRACK.GPX" << false << "";
-        QTest::newRow("upper-case program") << "PROG.XML" << false << "";
+        QTest::newRow("upper-case track") << "TRACK.GPX" << true << "60/12/5/1";
+        QTest::newRow("upper-case program") << "PROG.XML" << true << "60/5/1/1;120/6/2/0";
         QTest::newRow("other ending") << "prog.txt" << false << "";
         QTest::newRow("the ending alone counts") << "trackgpx" << true << "60/12/5/1";
         QTest::newRow("missing program") << "missing.xml" << true << "";

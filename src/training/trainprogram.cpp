@@ -61,12 +61,14 @@ void trainprogram::restart()
     rowTickCount = 0;
     rowElapsedSeconds = 0;
     currentRow = 0;
+    ended = false;
     started = true;
 }
 
 void trainprogram::onTapeStarted()
 {
-    started = true;
+    if (!ended)
+        started = true;
 }
 
 void trainprogram::scheduler()
@@ -129,6 +131,7 @@ void trainprogram::scheduler()
     } else {
         logLine(QStringLiteral("trainprogram ends!"));
         started = false;
+        ended = true;
         emit stop();
     }
 }
@@ -231,9 +234,9 @@ trainprogram *trainprogram::open(const QString &filename, bluetooth *manager)
 {
     if (filename.isEmpty())
         return nullptr;
-    if (filename.endsWith(QStringLiteral("xml")))
+    if (filename.endsWith(QStringLiteral("xml"), Qt::CaseInsensitive))
         return load(filename, manager);
-    if (filename.endsWith(QStringLiteral("gpx"))) {
+    if (filename.endsWith(QStringLiteral("gpx"), Qt::CaseInsensitive)) {
         gpx track;
         QList<trainrow> list;
         for (const gpx_altitude_point_for_treadmill &p : track.open(filename)) {

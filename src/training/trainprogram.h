@@ -29,7 +29,7 @@ public:
     // gives a program without rows. The caller owns the result.
     static trainprogram *load(const QString &filename, bluetooth *manager);
     static QList<trainrow> loadRows(const QString &filename);
-    // The file-name rule both user interfaces share: a name ending in "xml" (case-sensitive) is a
+    // The file-name rule both user interfaces share: a name ending in "xml", in any case, is a
     // program file, one ending in "gpx" a track whose minutes become force-speed rows. Null for an
     // empty name or any other ending, so the caller keeps the program it has.
     static trainprogram *open(const QString &filename, bluetooth *manager);
@@ -48,6 +48,9 @@ public:
     bool enabled = true;
     bluetooth *manager;
     bool started = false;
+    // Set when the last row is over; only restart() clears it, so a later start of the machine
+    // from elsewhere (the console, the training application) cannot end the program again.
+    bool ended = false;
     uint32_t tickCount = 0;
     // Wider than a 16-bit index so that a program of more than 65535 rows never wraps to row 0.
     uint32_t currentRow = 0;

@@ -10,6 +10,7 @@
 #include "virtualtreadmill.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlFile>
@@ -270,14 +271,32 @@ void homeform::trainprogram_open_clicked(QUrl fileName)
 {
     const QString file = QQmlFile::urlToLocalFileOrQrc(fileName);
     qDebug() << "trainprogram_open_clicked" << fileName << file;
-    if (file.isEmpty())
+    if (file.isEmpty()) {
+        setProgramStatus(QStringLiteral("Program not loaded: no file was chosen."));
         return;
+    }
+    const QString shortName = QFileInfo(file).fileName();
     trainprogram *opened = trainprogram::open(file, bluetoothManager);
-    if (!opened)
+    if (!opened) {
+        qDebug() << "trainprogram not loaded, unsupported file ending" << file;
+        setProgramStatus(QStringLiteral("Program not loaded: ") + shortName +
+                         QStringLiteral(" is neither a program (.xml) nor a GPX track (.gpx)."));
         return;
+    }
     delete activeProgram;
     activeProgram = opened;
     trainProgramSignals();
+    if (activeProgram->rows.isEmpty())
+        setProgramStatus(QStringLiteral("No rows could be read from ") + shortName +
+                         QStringLiteral(": the program is now empty."));
+    else
+        setProgramStatus(QStringLiteral("Program has been loaded correctly. Press start to begin!"));
+}
+
+void homeform::setProgramStatus(const QString &text)
+{
+    programStatusText = text;
+    emit programStatusChanged(programStatusText);
 }
 
 void homeform::trainProgramSignals()

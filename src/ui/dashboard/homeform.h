@@ -24,6 +24,8 @@ class homeform : public QObject
     Q_PROPERTY(bool zwift READ getZwift NOTIFY changeOfzwift)
     Q_PROPERTY(QString info READ info NOTIFY infoChanged)
     Q_PROPERTY(QString signal READ signal NOTIFY signalChanged)
+    // What became of the last file chosen in the file dialog, as its popup tells the user.
+    Q_PROPERTY(QString programStatus READ programStatus NOTIFY programStatusChanged)
 
 public:
     homeform(QQmlApplicationEngine *engine, bluetooth *manager);
@@ -33,6 +35,7 @@ public:
     bool getZwift();
     QString info() const { return infoText; }
     QString signal();
+    QString programStatus() const { return programStatusText; }
 
     QList<QObject *> tiles;
     QList<SessionLine> sessionLines;
@@ -43,6 +46,7 @@ signals:
     void changeOfzwift();
     void signalChanged(QString value);
     void infoChanged(QString value);
+    void programStatusChanged(QString value);
 
 private slots:
     void Start();
@@ -58,10 +62,12 @@ private slots:
 private:
     void connectScreens();
     void step(const QString &name, int direction);
+    void setProgramStatus(const QString &text);
 
     bluetooth *bluetoothManager;
     QQmlApplicationEngine *engine;
     QString infoText;
+    QString programStatusText;
     // Shown while searching: flipped once per refresh, so the Bluetooth icon blinks.
     bool searchBlink = true;
 

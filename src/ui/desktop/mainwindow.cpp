@@ -225,12 +225,13 @@ void MainWindow::loadTrainProgram(QString file)
     if (file.isEmpty())
         return;
 
-    ui->difficulty->setValue(50);
-    ui->tableWidget->setRowCount(0);
-
+    // Opened first: a file that is not loaded leaves the table and the slider showing the program
+    // that still runs.
     trainprogram *loaded = trainprogram::open(file, manager);
     if (!loaded)
         return;
+    ui->difficulty->setValue(50);
+    ui->tableWidget->setRowCount(0);
     delete program;
     program = loaded;
 
@@ -317,6 +318,18 @@ void MainWindow::on_groupTrain_clicked()
     if (!program)
         createTrainProgram(QList<trainrow>());
     program->enabled = ui->groupTrain->isChecked();
+}
+
+void MainWindow::on_chart_toggled(bool checked)
+{
+    // The refresh only shows the dialog it creates: a dialog the user closed comes back when Chart
+    // is checked again, never by itself.
+    if (!checked || !Charts)
+        return;
+    if (Charts->isVisible())
+        Charts->raise();
+    else
+        Charts->show();
 }
 
 void MainWindow::on_fanSpeedMinus_clicked()

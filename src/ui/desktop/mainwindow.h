@@ -43,6 +43,7 @@ private slots:
     void on_start_clicked();
     void on_stop_clicked();
     void on_groupTrain_clicked();
+    void on_chart_toggled(bool checked);
     void on_fanSpeedMinus_clicked();
     void on_fanSpeedPlus_clicked();
     void on_difficulty_valueChanged(int value);
