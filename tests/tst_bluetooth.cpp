@@ -4,6 +4,7 @@
 #include "leperipheral.h"
 #include "logcapture.h"
 #include "samplepair.h"
+#include "scanlog.h"
 #include "signalhandler.h"
 #include "simradio.h"
 #include "treadmill.h"
@@ -26,6 +27,8 @@ public:
     devicefamily family;
     QBluetoothDeviceInfo handedOver;
     int searchingStops = 0;
+    // The machine could not be reached.
+    void fail() { giveUp(); }
 
 public slots:
     void deviceDiscovered(const QBluetoothDeviceInfo &device) override { handedOver = device; }
@@ -126,6 +129,48 @@ private slots:
         for (const QPointer<fakedriver> &d : created)
             if (d)
                 QCOMPARE(d->family, devicefamily::DomyosTreadmill);
+    }
+
+    // Scans that fail or end without a machine are followed by others, each pause twice the one
+    // before up to the longest, until the machine turns up.
+    void keepsLooking()
+    {
+        logcapture log;
+        air->setScanDuration(100);
+        air->setScanFails(true);
+        bluetooth manager(true, QString());
+        manager.setScanSpacing(50, 200);
+        QTRY_VERIFY(log.count("BTLE scanning error 2 The adapter is switched off") >= 3);
+        air->setScanFails(false);
+        QTRY_VERIFY(log.contains("BTLE scanning starts, attempt 6, after 200 ms"));
+        QVERIFY(created.isEmpty());
+        QCOMPARE(scanPauses(log.lines()).mid(0, 6), QList<int>({0, 50, 100, 200, 200, 200}));
+
+        sampleperipheral machine(QStringLiteral("Domyos-TC-0398"));
+        QTRY_COMPARE(created.size(), 1);
+        QCOMPARE(manager.device(), created.first().data());
+    }
+
+    // A driver that could not reach its machine is replaced after a pause that grows with every
+    // failure; a machine reached and lost is looked for at once, and the pauses start over.
+    void failedDriversAreSpaced()
+    {
+        logcapture log;
+        sampleperipheral machine(QStringLiteral("Domyos-TC-0398"));
+        bluetooth manager(true, QString());
+        manager.setScanSpacing(50, 200);
+        QTRY_COMPARE(created.size(), 1);
+        created.last()->fail();
+        QVERIFY(!manager.device());
+        QTRY_COMPARE(created.size(), 2);
+        created.last()->fail();
+        QTRY_COMPARE(created.size(), 3);
+        emit created.last()->disconnected();
+        QTRY_COMPARE(created.size(), 4);
+        created.last()->fail();
+        QTRY_COMPARE(created.size(), 5);
+        QCOMPARE(scanPauses(log.lines()), QList<int>({0, 50, 100, 0, 50}));
+        QCOMPARE(manager.device(), created.last().data());
     }
 
     void nameFilterAndBikes()

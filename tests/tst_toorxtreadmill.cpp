@@ -1,10 +1,12 @@
 // The Toorx RFCOMM driver on the simulated air: the serial-port service of the right device, the
-// poll after the socket is up, the 17-byte lines, and a lost link.
+// poll after the socket is up, the 17-byte lines, a lost link, and attempts that fail.
 #include "bluetooth.h"
 #include "logcapture.h"
 #include "rfcommserver.h"
 #include "rfcommsocket.h"
+#include "scanlog.h"
 #include "simradio.h"
+#include "simtoorxtreadmill.h"
 #include "toorxlines.h"
 #include "toorxtreadmill.h"
 
@@ -216,6 +218,51 @@ private slots:
         const double before = second->currentSpeed();
         QTRY_VERIFY(second->currentSpeed() > before);
         QCOMPARE(log.count("Serial port service found"), 2);
+    }
+
+    void failedAttemptsAreRetried_data()
+    {
+        QTest::addColumn<int>("refusals");
+        QTest::addColumn<bool>("offBeforeSearch");
+        QTest::addColumn<QList<int>>("pauses");
+        // Each refusal doubles the pause before the next attempt.
+        QTest::newRow("connection refused twice") << 2 << false << QList<int>({0, 100, 200});
+        // No serial-port service: the machine is looked for again, through three empty scans.
+        QTest::newRow("gone before the service search") << 0 << true << QList<int>({0, 100, 100, 200, 400});
+    }
+
+    void failedAttemptsAreRetried()
+    {
+        QFETCH(int, refusals);
+        QFETCH(bool, offBeforeSearch);
+        QFETCH(QList<int>, pauses);
+        logcapture log;
+        air->setScanDuration(200);
+        simtoorxtreadmill machine;
+        machine.setTargetSpeed(5);
+        machine.settle();
+        machine.refuseConnections(refusals);
+        bluetooth manager(true, QString());
+        manager.setScanSpacing(100, 400);
+        QSignalSpy created(&manager, &bluetooth::deviceConnected);
+        if (offBeforeSearch) {
+            connect(&manager, &bluetooth::deviceConnected, &machine, [&] {
+                if (created.size() == 1)
+                    machine.powerOff();
+            });
+            QTRY_VERIFY(log.contains("Serial port service not found on " + machine.name() + ", trying again later"));
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains("BTLE scanning starts, attempt 4, after 400 ms"), 10000);
+            QCOMPARE(created.size(), 1);
+            machine.powerOn();
+        }
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            qobject_cast<toorxtreadmill *>(manager.device()) && manager.device()->currentSpeed() == 5.0, 10000);
+        QCOMPARE(created.size(), refusals + (offBeforeSearch ? 2 : 1));
+        QCOMPARE(machine.connections(), 1);
+        QCOMPARE(log.count("RFCOMM connection to " + machine.name() + " failed, trying again later"), refusals);
+        // A late look at the log may have let one more empty scan by.
+        QCOMPARE(scanPauses(log.lines()).mid(0, pauses.size()), pauses);
     }
 };
 

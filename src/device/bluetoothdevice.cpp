@@ -84,6 +84,14 @@ void bluetoothdevice::endWait()
         deleteLater();
 }
 
+void bluetoothdevice::giveUp()
+{
+    if (connectFailed)
+        return;
+    connectFailed = true;
+    emit disconnected();
+}
+
 bool bluetoothdevice::event(QEvent *e)
 {
     if (e->type() == QEvent::DeferredDelete && activeWaits > 0) {

@@ -48,6 +48,9 @@ public:
     void beginWait() { ++activeWaits; }
     void endWait();
     bool isDeletionPending() const { return deletionPending; }
+    // The driver gave up on a machine it never reached (a refused connection, no service to use):
+    // the manager looks again after a growing pause rather than at once, as it does after a loss.
+    bool failedToConnect() const { return connectFailed; }
 
 public slots:
     virtual void start();
@@ -63,8 +66,12 @@ signals:
 
 protected:
     bool event(QEvent *e) override;
+    // Hands the driver back to the manager after a failed attempt: marks it, then emits
+    // disconnected() (once), the road every lost machine takes.
+    void giveUp();
 
 private:
     int activeWaits = 0;
     bool deletionPending = false;
+    bool connectFailed = false;
 };

@@ -53,7 +53,11 @@ bluetooth::bluetooth(bool logs, QString deviceName, bool noWriteResistance, bool
     discoveryAgent = radio::current()->createScanner(this);
     connect(discoveryAgent, &devicescanner::deviceDiscovered, this, &bluetooth::deviceDiscovered);
     connect(discoveryAgent, &devicescanner::canceled, this, &bluetooth::canceled);
-    discoveryAgent->start();
+    connect(discoveryAgent, &devicescanner::finished, this, &bluetooth::scanFinished);
+    connect(discoveryAgent, &devicescanner::error, this, &bluetooth::scanError);
+    rescan.setSingleShot(true);
+    connect(&rescan, &QTimer::timeout, this, &bluetooth::startScan);
+    startScan();
 }
 
 bluetooth::~bluetooth()
@@ -68,6 +72,12 @@ bluetooth::~bluetooth()
 void bluetooth::setDriverFactory(driverfactory factory)
 {
     driverFactoryOverride = std::move(factory);
+}
+
+void bluetooth::setScanSpacing(int firstMs, int maxMs)
+{
+    scanSpacing = retryspacing(firstMs, maxMs);
+    connectSpacing = retryspacing(firstMs, maxMs);
 }
 
 bluetoothdevice *&bluetooth::slotFor(devicefamily family)
@@ -142,6 +152,9 @@ void bluetooth::deviceDiscovered(const QBluetoothDeviceInfo &info)
     }
 
     discoveryAgent->stop();
+    rescan.stop();
+    scanAttempt = 0;
+    scanSpacing.reset();
     slotFor(family) = driver;
     const bool domyos = family == devicefamily::DomyosBike || family == devicefamily::DomyosTreadmill;
     const bool treadmillRule = family == devicefamily::DomyosTreadmill;
@@ -168,20 +181,66 @@ void bluetooth::canceled()
     emit searchingStop();
 }
 
+void bluetooth::scanFinished()
+{
+    // Nothing matched: the machine may be switched on later or come back into range.
+    if (!discoveryAgent || device() || discoveryAgent->isActive() || rescan.isActive())
+        return;
+    scanLater(scanSpacing.take());
+}
+
+void bluetooth::scanError(QBluetoothDeviceDiscoveryAgent::Error error)
+{
+    debug(QStringLiteral("BTLE scanning error ") + QString::number(int(error)) + QStringLiteral(" ") +
+          discoveryAgent->errorString());
+    // A scan that failed ends without a match as well; one still running reports its own end.
+    scanFinished();
+}
+
+void bluetooth::scanLater(int pauseMs)
+{
+    pauseBeforeScan = pauseMs;
+    rescan.start(pauseMs);
+}
+
+void bluetooth::startScan()
+{
+    if (!discoveryAgent || device())
+        return;
+    ++scanAttempt;
+    QString line = QStringLiteral("BTLE scanning starts, attempt ") + QString::number(scanAttempt);
+    if (pauseBeforeScan > 0)
+        line += QStringLiteral(", after ") + QString::number(pauseBeforeScan) + QStringLiteral(" ms");
+    pauseBeforeScan = 0;
+    debug(line);
+    discoveryAgent->start();
+}
+
 void bluetooth::restart()
 {
     // Runs inside the driver's own disconnected(), so the deletion waits for the event loop.
+    bool reached = true;
     for (devicefamily f : {devicefamily::DomyosTreadmill, devicefamily::DomyosBike, devicefamily::ToorxTreadmill,
                            devicefamily::TrxAppGateUsbTreadmill, devicefamily::EchelonConnectSport}) {
         bluetoothdevice *&slot = slotFor(f);
         if (slot) {
+            reached = reached && !slot->failedToConnect();
             disconnect(slot, &bluetoothdevice::disconnected, this, &bluetooth::restart);
             slot->deleteLater();
             slot = nullptr;
         }
     }
-    if (discoveryAgent)
-        discoveryAgent->start();
+    if (!discoveryAgent)
+        return;
+    rescan.stop();
+    if (!reached) {
+        scanLater(connectSpacing.take());
+        return;
+    }
+    // The machine was there a moment ago: look for it at once and start the pauses over.
+    connectSpacing.reset();
+    scanSpacing.reset();
+    startScan();
 }
 
 void bluetooth::debug(QString string)

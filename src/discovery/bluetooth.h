@@ -1,11 +1,14 @@
 #pragma once
 
 #include "devicefamily.h"
+#include "retryspacing.h"
 #include "signalhandler.h"
 
+#include <QBluetoothDeviceDiscoveryAgent>
 #include <QBluetoothDeviceInfo>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -14,8 +17,10 @@ class bluetoothdevice;
 class devicescanner;
 
 // The discovery and session manager: scans, picks a driver by the advertised name, owns the one
-// current driver and replaces it when its machine goes away. It is also the process's signal
-// handler and keeps the state file.
+// current driver and replaces it when its machine goes away. It never stops looking: a scan that
+// ends without a machine, or a driver that could not reach its machine, is followed by another
+// scan after a pause that grows from 5 s to 60 s. It is also the process's signal handler and
+// keeps the state file.
 class bluetooth : public QObject, public SignalHandler
 {
     Q_OBJECT
@@ -35,6 +40,8 @@ public:
     // Tests replace the drivers with their own; null restores the real ones.
     using driverfactory = std::function<bluetoothdevice *(devicefamily, const bluetooth &)>;
     static void setDriverFactory(driverfactory factory);
+    // The pauses before looking again: the first one, doubling up to the longest.
+    void setScanSpacing(int firstMs, int maxMs);
 
     QString nameFilter;
     bool testResistance;
@@ -58,12 +65,16 @@ public slots:
 private slots:
     void deviceDiscovered(const QBluetoothDeviceInfo &info);
     void canceled();
+    void scanFinished();
+    void scanError(QBluetoothDeviceDiscoveryAgent::Error error);
+    void startScan();
     void speedChanged(double);
     void inclinationChanged(double);
 
 private:
     bluetoothdevice *createDriver(devicefamily family);
     bluetoothdevice *&slotFor(devicefamily family);
+    void scanLater(int pauseMs);
 
     devicescanner *discoveryAgent = nullptr;
     bluetoothdevice *domyosTreadmill = nullptr;
@@ -71,4 +82,13 @@ private:
     bluetoothdevice *toorxTreadmill = nullptr;
     bluetoothdevice *trxAppGateUsbTreadmill = nullptr;
     bluetoothdevice *echelonConnectSport = nullptr;
+
+    // Pauses after scans that found nothing, reset when a machine is found, and pauses after
+    // drivers that could not reach their machine, reset only when a machine was reached and lost:
+    // a machine that keeps refusing is tried less and less often.
+    retryspacing scanSpacing{5000, 60000};
+    retryspacing connectSpacing{5000, 60000};
+    QTimer rescan;
+    int scanAttempt = 0;
+    int pauseBeforeScan = 0;
 };

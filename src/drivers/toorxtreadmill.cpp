@@ -25,6 +25,7 @@ void toorxtreadmill::deviceDiscovered(const QBluetoothDeviceInfo &device)
         return;
     serviceDiscoveryAgent = radio::current()->createSdpSearch(this);
     connect(serviceDiscoveryAgent, &sdpsearch::serviceDiscovered, this, &toorxtreadmill::serviceDiscovered);
+    connect(serviceDiscoveryAgent, &sdpsearch::finished, this, &toorxtreadmill::serviceDiscoveryFinished);
     // The search is not limited to the machine: every nearby device's services come in.
     serviceDiscoveryAgent->start(QBluetoothServiceDiscoveryAgent::FullDiscovery);
 }
@@ -50,6 +51,22 @@ void toorxtreadmill::serviceDiscovered(const QBluetoothServiceInfo &service)
     emit debug(QStringLiteral("Create socket"));
     socket->connectToService(serialPortService, QIODevice::ReadWrite);
     emit debug(QStringLiteral("ConnectToService done"));
+}
+
+void toorxtreadmill::serviceDiscoveryFinished()
+{
+    if (socket)
+        return;
+    giveUpAttempt(QStringLiteral("Serial port service not found on ") + deviceInfo.name());
+}
+
+void toorxtreadmill::giveUpAttempt(const QString &why)
+{
+    // Nothing else would ever move this driver on: the manager takes it back and looks again.
+    if (failedToConnect())
+        return;
+    emit debug(why + QStringLiteral(", trying again later"));
+    giveUp();
 }
 
 void toorxtreadmill::rfCommConnected()
@@ -90,4 +107,8 @@ void toorxtreadmill::readSocket()
 void toorxtreadmill::onSocketErrorOccurred(QBluetoothSocket::SocketError error)
 {
     emit debug(QStringLiteral("onSocketErrorOccurred ") + QString::number(int(error)));
+    // A connection that fails reports this error and never a disconnection. Once connected, a
+    // lost link brings disconnected() itself.
+    if (!initDone)
+        giveUpAttempt(QStringLiteral("RFCOMM connection to ") + deviceInfo.name() + QStringLiteral(" failed"));
 }

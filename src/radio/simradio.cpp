@@ -83,6 +83,15 @@ void simradio::setConfirmWrites(const QBluetoothAddress &peripheral, bool confir
         m_noConfirm.insert(peripheral.toUInt64());
 }
 
+bool simradio::takeRefusal(const QBluetoothAddress &device)
+{
+    auto it = m_refusals.find(device.toUInt64());
+    if (it == m_refusals.end() || *it <= 0)
+        return false;
+    --*it;
+    return true;
+}
+
 void simradio::dropLink(const QBluetoothAddress &device)
 {
     for (const QPointer<simperipheral> &p : m_peripherals) {

@@ -73,6 +73,12 @@ public:
     // unconnected and reports AdvertisingError twice per attempt, as Qt 5 does.
     void setAdvertisingFails(bool fails) { m_advertisingFails = fails; }
     bool advertisingFails() const { return m_advertisingFails; }
+    // Scans fail at once, as on an adapter that is switched off.
+    void setScanFails(bool fails) { m_scanFails = fails; }
+    bool scanFails() const { return m_scanFails; }
+    // The next count RFCOMM connections to this device are refused. As with Qt on BlueZ, the
+    // socket then reports an error and nothing else: it neither connects nor disconnects.
+    void refuseConnections(const QBluetoothAddress &device, int count) { m_refusals[device.toUInt64()] = count; }
 
     // Counters for tests.
     int linkCount() const;
@@ -95,6 +101,7 @@ public:
     // A classic device that starts listening is found by scans already running, as an advertiser is.
     void listeningStarted(simrfcommserver *s);
     bool takeDropOnWrite(const QBluetoothAddress &peripheral) { return m_dropOnWrite.remove(peripheral.toUInt64()); }
+    bool takeRefusal(const QBluetoothAddress &device);
 
 private:
     int m_latency = 2;
@@ -107,7 +114,9 @@ private:
     QSet<quint64> m_dropOnWrite;
     QSet<quint64> m_noConfirm;
     QHash<quint64, int> m_repeat;
+    QHash<quint64, int> m_refusals;
     bool m_advertisingFails = false;
+    bool m_scanFails = false;
     QList<QPointer<simperipheral>> m_peripherals;
     QList<QPointer<simscanner>> m_scanners;
     QList<QPointer<simrfcommserver>> m_servers;

@@ -38,6 +38,10 @@ void simrfcommsocket::connectToService(const QBluetoothServiceInfo &service, QIO
             emit error(QBluetoothSocket::HostNotFoundError);
             return;
         }
+        if (air->takeRefusal(address)) {
+            emit error(QBluetoothSocket::UnknownSocketError);
+            return;
+        }
         simrfcommsocket *other = server->accept(this);
         other->pairWith(this, air->deviceName(m_local), m_local);
         pairWith(other, air->deviceName(address), address);

@@ -17,7 +17,15 @@ simscanner::simscanner(simradio *a, QObject *parent) : devicescanner(parent), ai
 
 void simscanner::start()
 {
+    if (air->scanFails()) {
+        active = false;
+        timeout.stop();
+        lastError = QStringLiteral("The adapter is switched off");
+        air->deliver(this, [this] { emit error(QBluetoothDeviceDiscoveryAgent::PoweredOffError); });
+        return;
+    }
     active = true;
+    lastError.clear();
     seen.clear();
     timeout.start(air->scanDuration());
     for (simperipheral *p : air->advertisers())

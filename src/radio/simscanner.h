@@ -16,7 +16,7 @@ public:
     void start() override;
     void stop() override;
     bool isActive() const override { return active; }
-    QString errorString() const override { return QString(); }
+    QString errorString() const override { return lastError; }
 
     // The air tells an active scanner about a device that started advertising.
     void report(const QBluetoothDeviceInfo &info);
@@ -24,6 +24,7 @@ public:
 private:
     simradio *air;
     bool active = false;
+    QString lastError;
     QSet<quint64> seen;
     QTimer timeout;
 };

@@ -265,6 +265,12 @@ void simtoorxtreadmill::dropLink()
         m_link->disconnectFromService();
 }
 
+void simtoorxtreadmill::refuseConnections(int count)
+{
+    if (auto *air = dynamic_cast<simradio *>(radio::current()))
+        air->refuseConnections(m_address, count);
+}
+
 void simtoorxtreadmill::sendGarbage(const QByteArray &bytes)
 {
     if (isConnected())

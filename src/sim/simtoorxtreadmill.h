@@ -72,6 +72,8 @@ public:
     bool isSilent() const { return m_silent; }
     void sendGarbage(const QByteArray &bytes);
     void sendGarbage(int length);
+    // The module turns the next count connections away (on the simulated air).
+    void refuseConnections(int count);
 
     // What happened, for tests.
     int polls() const { return m_polls; }
