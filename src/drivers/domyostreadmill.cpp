@@ -12,6 +12,8 @@
 #include <QDebug>
 #include <QMetaEnum>
 
+#include <cmath>
+
 namespace {
 // The process's one virtual treadmill: made by the first driver that runs after the scan stopped,
 // handed to every later one, never deleted.
@@ -34,6 +36,13 @@ uint8_t sec1 = 0;
 bool tickFirst = false;
 QDateTime statusLastTime;
 bool statusFirst = false;
+
+// Reached, or left on the console's own keys: a report further from the target than the one
+// before it (-1: none yet) is not on its way there.
+bool targetLeft(double target, double report, double previous)
+{
+    return report == target || (previous >= 0 && std::fabs(report - target) > std::fabs(previous - target));
+}
 
 template <typename E> QString keyOf(E value)
 {
@@ -219,9 +228,13 @@ bool domyostreadmill::forceSpeedOrIncline(double speed, double incline)
     sentSpeed = speed;
     sentIncline = incline;
     sentClock.start();
-    return writeFrame(domyosframes::speedInclineFrame(speed, incline),
-                      QStringLiteral("forceSpeedOrIncline speed=") + QString::number(speed) +
-                          QStringLiteral(" incline=") + QString::number(incline));
+    const bool written = writeFrame(domyosframes::speedInclineFrame(speed, incline),
+                                    QStringLiteral("forceSpeedOrIncline speed=") + QString::number(speed) +
+                                        QStringLiteral(" incline=") + QString::number(incline));
+    // Reports that crossed the frame on the air may still show the way to an older target.
+    speedReportSinceSent = -1;
+    inclineReportSinceSent = -1;
+    return written;
 }
 
 // A target frame always carries both values. The one not asked for keeps what the machine is
@@ -521,11 +534,13 @@ void domyostreadmill::parseStatus(const QByteArray &frame)
     }
     caloriesKcal = kcal;
     distanceKm = km;
-    // Reached: from now on the machine's own value counts, also when its buttons change it.
-    if (sentSpeed >= 0 && speed == sentSpeed)
+    // From now on the machine's own value counts.
+    if (sentSpeed >= 0 && targetLeft(sentSpeed, speed, speedReportSinceSent))
         sentSpeed = -1;
-    if (sentIncline >= 0 && incline == sentIncline)
+    if (sentIncline >= 0 && targetLeft(sentIncline, incline, inclineReportSinceSent))
         sentIncline = -1;
+    speedReportSinceSent = speed;
+    inclineReportSinceSent = incline;
     if (beltStopped) {
         if (speed == 0) {
             stoodSinceStop = true;
