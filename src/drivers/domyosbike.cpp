@@ -198,6 +198,8 @@ bool domyosbike::writeFrame(const QByteArray &frame, const QString &info, bool t
 
 bool domyosbike::forceResistance(int8_t level)
 {
+    // Out of range, a level would reach the console as a byte it reads as something else.
+    level = domyosframes::bikeResistance(level);
     return writeFrame(domyosframes::resistanceFrame(level), QStringLiteral("forceResistance ") + QString::number(level),
                       false);
 }
@@ -300,20 +302,16 @@ void domyosbike::update()
         // Test mode: the level climbs by itself, one step on every tick of every fifth second.
         if (testResistance && static_cast<int>(elapsedSeconds) % 5 == 0) {
             int8_t next = static_cast<int8_t>(currentResistance() + 1);
-            if (static_cast<uint8_t>(next) > 15)
-                next = 1;
+            if (static_cast<uint8_t>(next) > domyosframes::bikeMaxResistance)
+                next = domyosframes::bikeMinResistance;
             if (!forceResistance(next))
                 return;
         }
 
-        if (requestedResistance != -1) {
-            if (requestedResistance > 15)
-                requestedResistance = 15;
-            else if (requestedResistance == 0)
-                requestedResistance = 1;
-            const int8_t level = requestedResistance;
-            // Taken before it is sent, so a newer request arriving during the write is kept.
-            requestedResistance = -1;
+        // Taken before it is sent, so a newer request arriving during the write is kept.
+        int8_t requested = 0;
+        if (takeRequestedResistance(requested)) {
+            const int8_t level = domyosframes::bikeResistance(requested);
             if (level != currentResistance()) {
                 emit debug(QStringLiteral("writing resistance ") + QString::number(level));
                 if (!forceResistance(level))

@@ -213,11 +213,11 @@ void echelonconnectsport::update()
     if (sendPoll() == gattwrite::outcome::linkLost)
         return;
 
-    if (requestedResistance != -1) {
-        const int8_t level = echelonframes::limitResistance(requestedResistance);
+    int8_t requested = 0;
+    if (takeRequestedResistance(requested)) {
+        const int8_t level = echelonframes::limitResistance(requested);
         if (level != currentResistance())
             emit debug(QStringLiteral("writing resistance ") + QString::number(level));
-        requestedResistance = -1;
     }
     if (startRequested != -1) {
         emit debug(QStringLiteral("starting..."));
