@@ -22,6 +22,10 @@ QDateTime tickLastTime;
 bool tickFirst = false;
 uint8_t sec1 = 0;
 QDateTime lastRefresh;
+// The crank count and its time go on from driver to driver, as a cadence sensor's would: a
+// receiver reads a count that starts again at 0 as a wrap, that is as a huge cadence.
+double carriedCrankRevolutions = 0;
+uint16_t carriedCrankEventTime = 0;
 
 template <typename E> QString keyOf(E value)
 {
@@ -34,6 +38,8 @@ domyosbike::domyosbike(bool noWriteResistance, bool noHeartService, bool testRes
     : noWriteResistance(noWriteResistance), noHeartService(noHeartService), testResistance(testResistance),
       bikeResistanceOffset(bikeResistanceOffset), bikeResistanceGain(bikeResistanceGain)
 {
+    crankRevolutions = carriedCrankRevolutions;
+    crankEventTime = carriedCrankEventTime;
     pollTimer = new QTimer(this);
     connect(pollTimer, &QTimer::timeout, this, &domyosbike::update);
     pollTimer->start(200);
@@ -378,6 +384,8 @@ void domyosbike::parseStatus(const QByteArray &frame)
     crankRevolutions += cadenceRpm / 60000.0 * ms;
     crankEventTime = static_cast<uint16_t>(crankEventTime + static_cast<uint16_t>(static_cast<int64_t>(ms * 1.024)));
     lastRefresh = now;
+    carriedCrankRevolutions = crankRevolutions;
+    carriedCrankEventTime = crankEventTime;
 
     emit debug(QStringLiteral("Current speed: ") + QString::number(speed));
     emit debug(QStringLiteral("Current cadence: ") + QString::number(cadenceRpm));

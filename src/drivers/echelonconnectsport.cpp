@@ -14,8 +14,11 @@ namespace {
 // One virtual bike per process, handed from driver to driver across reconnections.
 virtualbike *sharedVirtualBike = nullptr;
 uint8_t pollCounter = 1;
-// Integrated from the cadence; outlives the driver, so a reconnected bike counts on.
+// Integrated from the cadence; outlives the driver, so a reconnected bike counts on. So does the
+// pair last published: a new driver shows it until its bike's first status, instead of a count
+// of 0 that a receiver would read as a wrap.
 echelonframes::crank crankLocal;
+echelonframes::crank crankPublished;
 
 template <typename E> QString keyOf(E value)
 {
@@ -31,6 +34,9 @@ QString hex(const QByteArray &bytes)
 echelonconnectsport::echelonconnectsport(bool noWriteResistance, bool noHeartService)
     : noWriteResistance(noWriteResistance), noHeartService(noHeartService)
 {
+    crankRevolutionsTotal = crankPublished.revolutions;
+    crankRevolutions = echelonframes::wrapRevolutions(crankPublished.revolutions);
+    crankEventTime = crankPublished.eventTime;
     refresh = new QTimer(this);
     connect(refresh, &QTimer::timeout, this, &echelonconnectsport::update);
     refresh->start(200);
@@ -263,6 +269,7 @@ void echelonconnectsport::characteristicChanged(const gattcharacteristic &, cons
         crankRevolutionsTotal = crankLocal.revolutions;
         crankRevolutions = echelonframes::wrapRevolutions(crankLocal.revolutions);
         crankEventTime = crankLocal.eventTime;
+        crankPublished = crankLocal;
     }
 
     emit debug(QStringLiteral("Current Local elapsed: ") + echelonframes::consoleTime(s.elapsedSeconds));
