@@ -66,16 +66,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     if (scControlPoint) {
         sensorMachine->requestedResistance = -1;
+        sensorMachine->resistanceRequested = false;
         const gattcharacteristic c(fitnessprofile::uuid(fitnessprofile::ScControlPoint),
                                    QLowEnergyCharacteristic::Write | QLowEnergyCharacteristic::Indicate);
         const int answered = sensorAnswers;
         sensor->characteristicChanged(c, request);
         FUZZ_CHECK(sensorMachine->requestedResistance == -1);
+        FUZZ_CHECK(!sensorMachine->resistanceRequested);
         FUZZ_CHECK(sensorAnswers == answered);
         return 0;
     }
 
     machine->requestedResistance = -1;
+    machine->resistanceRequested = false;
     app->responses.clear();
     const int confirmed = app->requestsConfirmed;
     FUZZ_CHECK(app->writeControlPoint(request));
@@ -89,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(app->responses.size() == answers);
     if (request.isEmpty()) {
         FUZZ_CHECK(machine->requestedResistance == -1);
+        FUZZ_CHECK(!machine->resistanceRequested);
         return 0;
     }
 
@@ -97,6 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const controlpoint::responseinfo answer = app->responses.first();
     FUZZ_CHECK(answer.valid && answer.requestOp == op);
     int8_t resistance = -1;
+    // A level of -1 is asked for like any other; only the flag tells it from none.
+    bool asked = false;
     quint8 result = controlpoint::Success;
     switch (op) {
     case controlpoint::RequestControl:
@@ -104,10 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case controlpoint::StartOrResume:
         break;
     case controlpoint::SetTargetResistanceLevel:
-        if (request.size() < 2)
+        if (request.size() < 2) {
             result = controlpoint::InvalidParameter;
-        else
+        } else {
             resistance = int8_t(quint8(request.at(1)) / 10);
+            asked = true;
+        }
         break;
     case controlpoint::SetIndoorBikeSimulationParameters:
         if (request.size() < 7) {
@@ -115,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         } else {
             const double grade = qint16(quint16(quint8(request.at(3)) | quint8(request.at(4)) << 8)) / 100.0;
             resistance = int8_t(quint8(int(std::trunc(gain * grade)) + offset + 1));
+            asked = true;
         }
         break;
     default:
@@ -123,5 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     FUZZ_CHECK(answer.result == result);
     FUZZ_CHECK(machine->requestedResistance == resistance);
+    FUZZ_CHECK(machine->resistanceRequested == asked);
     return 0;
 }

@@ -90,14 +90,15 @@ private slots:
             int resistance; // what the virtual bike asks for (offset 4, gain 1)
             int onConsole;  // what the console ends up at
         };
-        const QList<step> steps = {{1.5, 6, 6}, {5.99, 10, 10}, {0, 5, 5}, {-10, -5, 1}};
+        // Downhill levels below the console's lowest are sent as 1; -1 is no exception.
+        const QList<step> steps = {{1.5, 6, 6}, {5.99, 10, 10}, {0, 5, 5}, {-10, -5, 1}, {1.5, 6, 6}, {-6, -1, 1}};
         for (const step &s : steps) {
             const int mark = machine.frames().size();
             QVERIFY(app.writeControlPoint(controlpoint::indoorBikeSimulation(s.grade)));
             QTRY_VERIFY(!targetsOf(machine.framesSince(mark)).isEmpty());
             QCOMPARE(targetsOf(machine.framesSince(mark)).first(),
-                     domyosframes::resistanceFrame(static_cast<int8_t>(s.resistance)));
-            QVERIFY(capture->contains("writing resistance " + QString::number(s.resistance)));
+                     domyosframes::resistanceFrame(static_cast<int8_t>(s.onConsole)));
+            QVERIFY(capture->contains("writing resistance " + QString::number(s.onConsole)));
             QTRY_COMPARE(machine.resistance(), s.onConsole);
             QTRY_COMPARE(int(driver->currentResistance()), s.onConsole);
             // The power the application sees: the table for 80 rpm, 11 per level plus 104.
@@ -107,7 +108,7 @@ private slots:
             QCOMPARE(int(driver->watts()), watts);
         }
         QVERIFY(capture->contains("indoor bike simulation parameters"));
-        QTRY_COMPARE(app.responses.size(), 4);
+        QTRY_COMPARE(app.responses.size(), steps.size());
         for (const controlpoint::responseinfo &r : app.responses)
             QCOMPARE(int(r.result), 1);
 

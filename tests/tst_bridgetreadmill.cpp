@@ -246,6 +246,93 @@ private slots:
         QVERIFY(machine.speed() > 0);
         QVERIFY(!program.started);
     }
+
+    // Once stopped, whoever stopped it, the belt only moves again after a start: requests from the
+    // application while it slows down and while it stands send no speed, only the incline.
+    void stopHoldsTheBelt_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("application") << "application";
+        QTest::newRow("console") << "console";
+        QTest::newRow("window") << "window";
+    }
+    void stopHoldsTheBelt()
+    {
+        QFETCH(QString, source);
+        simdomyostreadmill machine;
+        simmachine::rates slow;
+        slow.speed = 2;
+        slow.incline = 100;
+        machine.setRates(slow);
+        bluetooth manager(true, QString());
+        QSignalSpy created(&manager, &bluetooth::deviceConnected);
+        // A belt resumed from an earlier case would start at once.
+        connect(&manager, &bluetooth::deviceConnected, this, [&] {
+            auto *d = qobject_cast<domyostreadmill *>(manager.device());
+            d->setLastSpeed(0);
+            d->setLastInclination(0);
+        });
+        simtrainingapp app(nullptr, air);
+        app.setVerbose(false);
+        app.start();
+        QSignalSpy ready(&app, &simtrainingapp::readyToRide);
+        QVERIFY(created.wait(3000));
+        auto *driver = qobject_cast<domyostreadmill *>(manager.device());
+        QVERIFY(ready.wait(5000));
+        QTRY_VERIFY(driver->VirtualDevice());
+
+        // Stopped on the way to 6 km/h, inside the time a target is kept.
+        capture->clear();
+        QVERIFY(app.writeControlPoint(controlpoint::startOrResume()));
+        QTRY_VERIFY(capture->contains("starting..."));
+        QVERIFY(app.writeControlPoint(controlpoint::setTargetSpeed(6)));
+        QTRY_VERIFY_WITH_TIMEOUT(driver->currentSpeed() >= 3, 5000);
+        QVERIFY(driver->currentSpeed() < 6);
+        capture->clear();
+        const int mark = machine.frames().size();
+        if (source == "application")
+            QVERIFY(app.writeControlPoint(controlpoint::stopOrPause(1)));
+        else if (source == "console")
+            machine.pressStop();
+        else
+            driver->stop();
+        QTRY_VERIFY(capture->contains("stopping..."));
+        QCOMPARE(machine.targetSpeed(), 0.0);
+
+        auto speedsSent = [&] {
+            QList<int> speeds;
+            for (const QByteArray &f : machine.framesSince(mark))
+                if (uint8_t(f.at(1)) == domyosframes::targets)
+                    speeds << domyosframes::targetSpeedRaw(f);
+            return speeds;
+        };
+        // While it slows down.
+        QVERIFY(driver->currentSpeed() > 0);
+        QVERIFY(app.writeControlPoint(controlpoint::setTargetInclination(2)));
+        QTRY_COMPARE(machine.targetIncline(), 2.0);
+        QCOMPARE(speedsSent(), QList<int>{0});
+        QCOMPARE(machine.targetSpeed(), 0.0);
+
+        // Standing.
+        QTRY_COMPARE_WITH_TIMEOUT(machine.speed(), 0.0, 5000);
+        QTRY_COMPARE(driver->currentSpeed(), 0.0);
+        QVERIFY(app.writeControlPoint(controlpoint::setTargetInclination(3)));
+        QTRY_COMPARE(machine.targetIncline(), 3.0);
+        QVERIFY(app.writeControlPoint(controlpoint::setTargetSpeed(8)));
+        QTRY_VERIFY(capture->contains("belt stopped, speed not written 8"));
+        const int sent = machine.statusSent();
+        QTRY_VERIFY(machine.statusSent() >= sent + 5);
+        QCOMPARE(speedsSent(), QList<int>({0, 0}));
+        QCOMPARE(machine.targetSpeed(), 0.0);
+        QCOMPARE(machine.speed(), 0.0);
+        QCOMPARE(driver->currentSpeed(), 0.0);
+
+        // A start lets speeds through again.
+        QVERIFY(app.writeControlPoint(controlpoint::startOrResume()));
+        QTRY_COMPARE(capture->count("starting..."), 1);
+        QVERIFY(app.writeControlPoint(controlpoint::setTargetSpeed(7)));
+        QTRY_COMPARE(machine.targetSpeed(), 7.0);
+    }
 };
 
 QTEST_MAIN(tst_bridgetreadmill)

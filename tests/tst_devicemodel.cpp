@@ -94,6 +94,13 @@ private slots:
         bike b;
         b.changeResistance(7);
         QCOMPARE(int(b.requestedResistance), 7);
+        // -1 is a level like any other; taking it leaves nothing pending.
+        b.changeResistance(-1);
+        int8_t level = 0;
+        QVERIFY(b.takeRequestedResistance(level));
+        QCOMPARE(int(level), -1);
+        QVERIFY(!b.takeRequestedResistance(level));
+        QCOMPARE(int(b.requestedResistance), -1);
     }
 
     void sessionLine()

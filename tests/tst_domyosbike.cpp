@@ -186,10 +186,41 @@ private slots:
         QCOMPARE(r.driver()->requestedResistance, int8_t(-1));
         QVERIFY(framesOf(r.machine->framesSince(mark), domyosframes::targets).isEmpty());
 
-        // A negative level other than -1 goes to the console as it is.
+        // A negative level is 1 as well: the level the console is at, so nothing is sent.
         r.driver()->changeResistance(-5);
-        QTRY_COMPARE(framesOf(r.machine->framesSince(mark), domyosframes::targets),
-                     QList<QByteArray>{domyosframes::resistanceFrame(-5)});
+        const int later = r.machine->count(domyosframes::poll);
+        QTRY_VERIFY(r.machine->count(domyosframes::poll) >= later + 2);
+        QVERIFY(framesOf(r.machine->framesSince(mark), domyosframes::targets).isEmpty());
+    }
+
+    // Whatever level is asked for, the console gets one of its own, 1 to 15; -1 is a level like
+    // any other, not "nothing asked".
+    void resistanceStaysInRange_data()
+    {
+        QTest::addColumn<int>("requested");
+        QTest::addColumn<int>("sent");
+        QTest::newRow("-128") << -128 << 1;
+        QTest::newRow("-5") << -5 << 1;
+        QTest::newRow("-1") << -1 << 1;
+        QTest::newRow("0") << 0 << 1;
+        QTest::newRow("16") << 16 << 15;
+        QTest::newRow("127") << 127 << 15;
+    }
+    void resistanceStaysInRange()
+    {
+        QFETCH(int, requested);
+        QFETCH(int, sent);
+        rig r = start();
+        QVERIFY(running(r));
+        r.machine->setTargetResistance(8);
+        r.machine->settle();
+        QTRY_COMPARE(r.driver()->currentResistance(), int8_t(8));
+        const int mark = r.machine->frames().size();
+        r.driver()->changeResistance(static_cast<int8_t>(requested));
+        QTRY_COMPARE(r.machine->targetResistance(), sent);
+        QCOMPARE(framesOf(r.machine->framesSince(mark), domyosframes::targets),
+                 QList<QByteArray>{domyosframes::resistanceFrame(static_cast<int8_t>(sent))});
+        QVERIFY(capture->contains("writing resistance " + QString::number(sent)));
     }
 
     void displayPages()

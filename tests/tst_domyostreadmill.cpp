@@ -332,6 +332,127 @@ private slots:
         QCOMPARE(r.machine->targetSpeed(), 8.0);
     }
 
+    // A change made on the console while the belt or the incline motor is still on its way to our
+    // target is the runner's: the next request keeps it instead of the target.
+    void consoleChangeEndsTheRampWindow_data()
+    {
+        QTest::addColumn<bool>("incline");
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("target");
+        QTest::addColumn<double>("console");
+        QTest::newRow("speed lowered on the way up") << false << 0.0 << 8.0 << 2.0;
+        QTest::newRow("speed raised on the way down") << false << 9.0 << 3.0 << 10.0;
+        QTest::newRow("incline lowered on the way up") << true << 0.0 << 6.0 << 1.0;
+    }
+    void consoleChangeEndsTheRampWindow()
+    {
+        QFETCH(bool, incline);
+        QFETCH(double, from);
+        QFETCH(double, target);
+        QFETCH(double, console);
+        rig r = start(0);
+        QVERIFY(running(r));
+        auto value = [&] { return incline ? r.driver()->currentInclination() : r.driver()->currentSpeed(); };
+        auto ask = [&](double v) { incline ? r.driver()->changeInclination(v) : r.driver()->changeSpeed(v); };
+        if (from > 0) {
+            ask(from);
+            QTRY_COMPARE(incline ? r.machine->targetIncline() : r.machine->targetSpeed(), from);
+            r.machine->settle();
+            QTRY_COMPARE(value(), from);
+        }
+        simmachine::rates slow;
+        slow.speed = 1;
+        slow.incline = 0.5;
+        r.machine->setRates(slow);
+        ask(target);
+        // Half way there, well inside the time a target is kept.
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(value() - from) >= qAbs(target - from) / 2, 8000);
+        QVERIFY(value() != target);
+        if (incline)
+            r.machine->setTargetIncline(console);
+        else
+            r.machine->setTargetSpeed(console);
+        r.machine->settle();
+        QTRY_COMPARE(value(), console);
+
+        const int mark = r.machine->frames().size();
+        if (incline)
+            r.driver()->changeSpeed(4);
+        else
+            r.driver()->changeInclination(1);
+        QTRY_VERIFY(!framesOf(r.machine->framesSince(mark), domyosframes::targets).isEmpty());
+        QCOMPARE(framesOf(r.machine->framesSince(mark), domyosframes::targets).first(),
+                 incline ? domyosframes::speedInclineFrame(4, console) : domyosframes::speedInclineFrame(console, 1));
+    }
+
+    // A stop holds across a reconnection, also one while the belt still slows down: the new link's
+    // start-up neither starts the belt nor carries a speed. The console's own start ends the hold.
+    void stopHoldsAcrossAReconnection()
+    {
+        rig r = start(0);
+        QVERIFY(running(r));
+        QSignalSpy started(r.driver(), &treadmill::tapeStarted);
+        r.driver()->start();
+        QVERIFY(started.wait(2000));
+        r.driver()->changeSpeed(8);
+        QTRY_COMPARE(r.machine->targetSpeed(), 8.0);
+        r.machine->settle();
+        QTRY_COMPARE(r.driver()->currentSpeed(), 8.0);
+        simmachine::rates slow;
+        slow.speed = 1;
+        r.machine->setRates(slow);
+        r.driver()->stop();
+        QTRY_COMPARE(r.machine->targetSpeed(), 0.0);
+        QTRY_VERIFY(r.driver()->currentSpeed() < 8);
+
+        QPointer<domyostreadmill> first = r.driver();
+        const int mark = r.machine->frames().size();
+        const int polls = r.machine->count(domyosframes::poll);
+        r.machine->dropLink();
+        QTRY_VERIFY(first.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(r.driver() && r.machine->count(domyosframes::poll) > polls, 5000);
+        QVERIFY(r.machine->speed() > 0);
+        r.machine->setRates(simmachine::rates());
+        QTRY_COMPARE_WITH_TIMEOUT(r.machine->speed(), 0.0, 8000);
+        const int sent = r.machine->statusSent();
+        QTRY_VERIFY(r.machine->statusSent() >= sent + 4);
+        const QList<QByteArray> since = r.machine->framesSince(mark);
+        QVERIFY(!since.contains(domyosframes::startTarget()));
+        for (const QByteArray &f : framesOf(since, domyosframes::targets))
+            QCOMPARE(domyosframes::targetSpeedRaw(f), int16_t(0));
+        QCOMPARE(r.machine->targetSpeed(), 0.0);
+        QCOMPARE(r.machine->speed(), 0.0);
+
+        // Started on the console, without its key reaching us: the runner's belt is driven again.
+        r.machine->setTargetSpeed(4);
+        r.machine->settle();
+        QTRY_COMPARE(r.driver()->currentSpeed(), 4.0);
+        QVERIFY(capture->contains("belt started on the console"));
+        const int later = r.machine->frames().size();
+        r.driver()->changeInclination(2);
+        QTRY_COMPARE(r.machine->targetIncline(), 2.0);
+        QCOMPARE(framesOf(r.machine->framesSince(later), domyosframes::targets),
+                 QList<QByteArray>{domyosframes::speedInclineFrame(4, 2)});
+    }
+
+    // A speed asked for together with the start goes out after it, not before it (where the
+    // start's own target would replace it) nor dropped as if the belt were still stopped.
+    void speedWithTheStart()
+    {
+        rig r = start(0);
+        QVERIFY(running(r));
+        r.driver()->stop();
+        QTRY_VERIFY(capture->contains("stopping..."));
+        QSignalSpy started(r.driver(), &treadmill::tapeStarted);
+        r.driver()->start();
+        r.driver()->changeSpeed(7);
+        QVERIFY(started.wait(2000));
+        QTRY_COMPARE(r.machine->targetSpeed(), 7.0);
+        const int sent = r.machine->statusSent();
+        QTRY_VERIFY(r.machine->statusSent() >= sent + 3);
+        QCOMPARE(r.machine->targetSpeed(), 7.0);
+    }
+
     void consoleButtons()
     {
         rig r = start(0);

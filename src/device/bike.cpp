@@ -45,4 +45,15 @@ uint16_t bike::watts()
 void bike::changeResistance(int8_t res)
 {
     requestedResistance = res;
+    resistanceRequested = true;
+}
+
+bool bike::takeRequestedResistance(int8_t &level)
+{
+    if (!resistanceRequested)
+        return false;
+    level = requestedResistance;
+    requestedResistance = -1;
+    resistanceRequested = false;
+    return true;
 }

@@ -22,6 +22,10 @@ QDateTime tickLastTime;
 bool tickFirst = false;
 uint8_t sec1 = 0;
 QDateTime lastRefresh;
+// The crank count and its time go on from driver to driver, as a cadence sensor's would: a
+// receiver reads a count that starts again at 0 as a wrap, that is as a huge cadence.
+double carriedCrankRevolutions = 0;
+uint16_t carriedCrankEventTime = 0;
 
 template <typename E> QString keyOf(E value)
 {
@@ -34,6 +38,8 @@ domyosbike::domyosbike(bool noWriteResistance, bool noHeartService, bool testRes
     : noWriteResistance(noWriteResistance), noHeartService(noHeartService), testResistance(testResistance),
       bikeResistanceOffset(bikeResistanceOffset), bikeResistanceGain(bikeResistanceGain)
 {
+    crankRevolutions = carriedCrankRevolutions;
+    crankEventTime = carriedCrankEventTime;
     pollTimer = new QTimer(this);
     connect(pollTimer, &QTimer::timeout, this, &domyosbike::update);
     pollTimer->start(200);
@@ -198,6 +204,8 @@ bool domyosbike::writeFrame(const QByteArray &frame, const QString &info, bool t
 
 bool domyosbike::forceResistance(int8_t level)
 {
+    // Out of range, a level would reach the console as a byte it reads as something else.
+    level = domyosframes::bikeResistance(level);
     return writeFrame(domyosframes::resistanceFrame(level), QStringLiteral("forceResistance ") + QString::number(level),
                       false);
 }
@@ -300,20 +308,16 @@ void domyosbike::update()
         // Test mode: the level climbs by itself, one step on every tick of every fifth second.
         if (testResistance && static_cast<int>(elapsedSeconds) % 5 == 0) {
             int8_t next = static_cast<int8_t>(currentResistance() + 1);
-            if (static_cast<uint8_t>(next) > 15)
-                next = 1;
+            if (static_cast<uint8_t>(next) > domyosframes::bikeMaxResistance)
+                next = domyosframes::bikeMinResistance;
             if (!forceResistance(next))
                 return;
         }
 
-        if (requestedResistance != -1) {
-            if (requestedResistance > 15)
-                requestedResistance = 15;
-            else if (requestedResistance == 0)
-                requestedResistance = 1;
-            const int8_t level = requestedResistance;
-            // Taken before it is sent, so a newer request arriving during the write is kept.
-            requestedResistance = -1;
+        // Taken before it is sent, so a newer request arriving during the write is kept.
+        int8_t requested = 0;
+        if (takeRequestedResistance(requested)) {
+            const int8_t level = domyosframes::bikeResistance(requested);
             if (level != currentResistance()) {
                 emit debug(QStringLiteral("writing resistance ") + QString::number(level));
                 if (!forceResistance(level))
@@ -380,6 +384,8 @@ void domyosbike::parseStatus(const QByteArray &frame)
     crankRevolutions += cadenceRpm / 60000.0 * ms;
     crankEventTime = static_cast<uint16_t>(crankEventTime + static_cast<uint16_t>(static_cast<int64_t>(ms * 1.024)));
     lastRefresh = now;
+    carriedCrankRevolutions = crankRevolutions;
+    carriedCrankEventTime = crankEventTime;
 
     emit debug(QStringLiteral("Current speed: ") + QString::number(speed));
     emit debug(QStringLiteral("Current cadence: ") + QString::number(cadenceRpm));

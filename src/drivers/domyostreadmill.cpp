@@ -12,6 +12,8 @@
 #include <QDebug>
 #include <QMetaEnum>
 
+#include <cmath>
+
 namespace {
 // The process's one virtual treadmill: made by the first driver that runs after the scan stopped,
 // handed to every later one, never deleted.
@@ -22,6 +24,11 @@ virtualtreadmill *sharedVirtual = nullptr;
 double lastSpeed = 0;
 double lastInclination = 0;
 QByteArray lastPacket;
+// Stopped by us, from whichever side the stop came: until a start no target carries a speed,
+// also through a reconnection. A belt seen moving off again after it stood was started on the
+// console (its start key may have been lost with a status frame) and is no longer held.
+bool beltStopped = false;
+bool stoodSinceStop = false;
 
 // The tick's clock and display counter, and the status frames' clock.
 QDateTime tickLastTime;
@@ -29,6 +36,13 @@ uint8_t sec1 = 0;
 bool tickFirst = false;
 QDateTime statusLastTime;
 bool statusFirst = false;
+
+// Reached, or left on the console's own keys: a report further from the target than the one
+// before it (-1: none yet) is not on its way there.
+bool targetLeft(double target, double report, double previous)
+{
+    return report == target || (previous >= 0 && std::fabs(report - target) > std::fabs(previous - target));
+}
 
 template <typename E> QString keyOf(E value)
 {
@@ -214,9 +228,13 @@ bool domyostreadmill::forceSpeedOrIncline(double speed, double incline)
     sentSpeed = speed;
     sentIncline = incline;
     sentClock.start();
-    return writeFrame(domyosframes::speedInclineFrame(speed, incline),
-                      QStringLiteral("forceSpeedOrIncline speed=") + QString::number(speed) +
-                          QStringLiteral(" incline=") + QString::number(incline));
+    const bool written = writeFrame(domyosframes::speedInclineFrame(speed, incline),
+                                    QStringLiteral("forceSpeedOrIncline speed=") + QString::number(speed) +
+                                        QStringLiteral(" incline=") + QString::number(incline));
+    // Reports that crossed the frame on the air may still show the way to an older target.
+    speedReportSinceSent = -1;
+    inclineReportSinceSent = -1;
+    return written;
 }
 
 // A target frame always carries both values. The one not asked for keeps what the machine is
@@ -224,6 +242,9 @@ bool domyostreadmill::forceSpeedOrIncline(double speed, double incline)
 // (belts and incline motors take seconds), which would otherwise be cut short where it stands.
 double domyostreadmill::speedToKeep()
 {
+    // A belt still slowing down after a stop reports a speed that must not be sent back.
+    if (beltStopped)
+        return 0;
     if (sentSpeed >= 0 && sentClock.isValid() && sentClock.elapsed() < rampWindowMs)
         return sentSpeed;
     return currentSpeed();
@@ -257,6 +278,10 @@ void domyostreadmill::changeFanSpeed(uint8_t speed)
 
 bool domyostreadmill::btinit(bool startTape)
 {
+    if (startTape)
+        beltStopped = false;
+    // A stopped belt is set up at 0 km/h: a target frame alone sets a console's belt going.
+    const double speed = beltStopped ? 0.0 : lastSpeed;
     const QString info = QStringLiteral("init");
     for (const QByteArray &frame : {domyosframes::initData1(), domyosframes::initData2(), domyosframes::initDataStart(),
                                     domyosframes::initDataStart2(), domyosframes::initDataStart3(),
@@ -264,13 +289,13 @@ bool domyostreadmill::btinit(bool startTape)
         if (!writeCharacteristic(frame, info, false, true))
             return false;
     }
-    if (!forceSpeedOrIncline(lastSpeed, lastInclination))
+    if (!forceSpeedOrIncline(speed, lastInclination))
         return false;
     if (!writeFrame(domyosframes::displaySetup(), info))
         return false;
     if (startTape) {
         if (!writeFrame(domyosframes::startTarget(), info) || !writeFrame(domyosframes::displayStart(), info) ||
-            !forceSpeedOrIncline(lastSpeed, lastInclination))
+            !forceSpeedOrIncline(speed, lastInclination))
             return false;
     }
     initDone = true;
@@ -323,7 +348,7 @@ void domyostreadmill::update()
 
     if (initRequest) {
         initRequest = false;
-        if (!btinit(lastSpeed > 0))
+        if (!btinit(lastSpeed > 0 && !beltStopped))
             return;
     } else if (deviceInfo.isValid() && m_control->state() == QLowEnergyController::DiscoveredState &&
                gattCommunicationChannelService && gattWriteCharacteristic.isValid() &&
@@ -358,10 +383,14 @@ void domyostreadmill::update()
         if (!awaitingTail) {
             // Each request is taken before it is sent: one that arrives while the frame waits
             // for its answer is kept for the next tick instead of being wiped.
-            if (requestedSpeed != -1) {
+            // A speed for a stopped belt that comes with a start waits for it: the start sets the
+            // belt going at that speed.
+            if (requestedSpeed != -1 && !(beltStopped && startRequested != -1 && requestedSpeed > 0)) {
                 const double speed = requestedSpeed;
                 requestedSpeed = -1;
-                if (speed != speedToKeep()) {
+                if (beltStopped && speed > 0) {
+                    emit debug(QStringLiteral("belt stopped, speed not written ") + QString::number(speed));
+                } else if (speed != speedToKeep()) {
                     emit debug(QStringLiteral("writing speed ") + QString::number(speed));
                     double incline = inclineToKeep();
                     if (requestedInclination != -1) {
@@ -378,7 +407,7 @@ void domyostreadmill::update()
                 if (incline != inclineToKeep()) {
                     emit debug(QStringLiteral("writing incline ") + QString::number(incline));
                     double speed = speedToKeep();
-                    if (requestedSpeed != -1) {
+                    if (requestedSpeed != -1 && !beltStopped) {
                         speed = requestedSpeed;
                         requestedSpeed = -1;
                     }
@@ -389,6 +418,10 @@ void domyostreadmill::update()
             if (startRequested != -1) {
                 startRequested = -1;
                 emit debug(QStringLiteral("starting..."));
+                if (beltStopped && requestedSpeed > 0) {
+                    lastSpeed = requestedSpeed;
+                    requestedSpeed = -1;
+                }
                 if (lastSpeed == 0)
                     lastSpeed = 0.5;
                 if (!btinit(true))
@@ -398,6 +431,11 @@ void domyostreadmill::update()
             if (stopRequested != -1) {
                 stopRequested = -1;
                 emit debug(QStringLiteral("stopping..."));
+                // Set before the frame goes out: a tick nested in its wait already holds the belt.
+                beltStopped = true;
+                stoodSinceStop = false;
+                sentSpeed = -1;
+                sentIncline = -1;
                 if (!writeCharacteristic(domyosframes::stopData(), QStringLiteral("stop tape"), false, false))
                     return;
             }
@@ -496,11 +534,21 @@ void domyostreadmill::parseStatus(const QByteArray &frame)
     }
     caloriesKcal = kcal;
     distanceKm = km;
-    // Reached: from now on the machine's own value counts, also when its buttons change it.
-    if (sentSpeed >= 0 && speed == sentSpeed)
+    // From now on the machine's own value counts.
+    if (sentSpeed >= 0 && targetLeft(sentSpeed, speed, speedReportSinceSent))
         sentSpeed = -1;
-    if (sentIncline >= 0 && incline == sentIncline)
+    if (sentIncline >= 0 && targetLeft(sentIncline, incline, inclineReportSinceSent))
         sentIncline = -1;
+    speedReportSinceSent = speed;
+    inclineReportSinceSent = incline;
+    if (beltStopped) {
+        if (speed == 0) {
+            stoodSinceStop = true;
+        } else if (stoodSinceStop) {
+            emit debug(QStringLiteral("belt started on the console"));
+            beltStopped = false;
+        }
+    }
 
     if (speed > 0) {
         lastSpeed = speed;

@@ -101,6 +101,10 @@ private:
     // The last targets sent, until the machine reports them (-1: reached, or none sent).
     double sentSpeed = -1;
     double sentIncline = -1;
+    // The machine's last report since those targets went out (-1: none yet), to tell a value on
+    // its way to the target from one the console's keys moved away from it.
+    double speedReportSinceSent = -1;
+    double inclineReportSinceSent = -1;
     QElapsedTimer sentClock;
     QElapsedTimer tailClock;
     QElapsedTimer displayClock;

@@ -14,8 +14,11 @@ namespace {
 // One virtual bike per process, handed from driver to driver across reconnections.
 virtualbike *sharedVirtualBike = nullptr;
 uint8_t pollCounter = 1;
-// Integrated from the cadence; outlives the driver, so a reconnected bike counts on.
+// Integrated from the cadence; outlives the driver, so a reconnected bike counts on. So does the
+// pair last published: a new driver shows it until its bike's first status, instead of a count
+// of 0 that a receiver would read as a wrap.
 echelonframes::crank crankLocal;
+echelonframes::crank crankPublished;
 
 template <typename E> QString keyOf(E value)
 {
@@ -31,6 +34,9 @@ QString hex(const QByteArray &bytes)
 echelonconnectsport::echelonconnectsport(bool noWriteResistance, bool noHeartService)
     : noWriteResistance(noWriteResistance), noHeartService(noHeartService)
 {
+    crankRevolutionsTotal = crankPublished.revolutions;
+    crankRevolutions = echelonframes::wrapRevolutions(crankPublished.revolutions);
+    crankEventTime = crankPublished.eventTime;
     refresh = new QTimer(this);
     connect(refresh, &QTimer::timeout, this, &echelonconnectsport::update);
     refresh->start(200);
@@ -226,11 +232,11 @@ void echelonconnectsport::update()
     if (sendPoll() == gattwrite::outcome::linkLost)
         return;
 
-    if (requestedResistance != -1) {
-        const int8_t level = echelonframes::limitResistance(requestedResistance);
+    int8_t requested = 0;
+    if (takeRequestedResistance(requested)) {
+        const int8_t level = echelonframes::limitResistance(requested);
         if (level != currentResistance())
             emit debug(QStringLiteral("writing resistance ") + QString::number(level));
-        requestedResistance = -1;
     }
     if (startRequested != -1) {
         emit debug(QStringLiteral("starting..."));
@@ -276,6 +282,7 @@ void echelonconnectsport::characteristicChanged(const gattcharacteristic &, cons
         crankRevolutionsTotal = crankLocal.revolutions;
         crankRevolutions = echelonframes::wrapRevolutions(crankLocal.revolutions);
         crankEventTime = crankLocal.eventTime;
+        crankPublished = crankLocal;
     }
 
     emit debug(QStringLiteral("Current Local elapsed: ") + echelonframes::consoleTime(s.elapsedSeconds));

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -173,6 +174,11 @@ QByteArray domyosframes::resistanceFrame(int8_t level)
     f[17] = 0x00;
     f[18] = 0x01;
     return sealed(f);
+}
+
+int8_t domyosframes::bikeResistance(int level)
+{
+    return static_cast<int8_t>(std::clamp(level, bikeMinResistance, bikeMaxResistance));
 }
 
 QByteArray domyosframes::fanFrame(uint8_t level)

@@ -84,6 +84,10 @@ public:
     static QByteArray speedInclineFrame(double speed, double incline);
     // The bike's target frame: the signed resistance level.
     static QByteArray resistanceFrame(int8_t level);
+    // The bike's consoles take levels 1 to 15; any other level is brought to the nearer end.
+    static constexpr int bikeMinResistance = 1;
+    static constexpr int bikeMaxResistance = 15;
+    static int8_t bikeResistance(int level);
     // Fan level 0 to 5; an empty array for any other level (nothing is sent).
     static QByteArray fanFrame(uint8_t level);
     // The treadmill's console: elapsed seconds, distance in km, heart rate, calories.
