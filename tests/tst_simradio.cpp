@@ -53,6 +53,19 @@ private slots:
         air = nullptr;
     }
 
+    // Once the air is gone, or nothing was ever installed, the objects come from Qt Bluetooth.
+    void withoutTheAirQtBluetoothIsCurrent()
+    {
+        QCOMPARE(radio::current(), air);
+        delete air;
+        air = nullptr;
+        radio *qt = radio::current();
+        QVERIFY(qt);
+        QCOMPARE(qt->name(), QStringLiteral("qt"));
+        radio::install(nullptr);
+        QCOMPARE(radio::current(), qt);
+    }
+
     void scanConnectWriteNotify()
     {
         sampleperipheral machine(QStringLiteral("Sample-1"));

@@ -2,7 +2,6 @@
 
 #include "gattcharacteristic.h"
 #include "gattdescriptor.h"
-#include "qtradio.h"
 
 #include <QBluetoothDeviceDiscoveryAgent>
 #include <QBluetoothServiceInfo>
@@ -20,10 +19,7 @@ radio::~radio() = default;
 
 radio *radio::current()
 {
-    if (installedRadio)
-        return installedRadio;
-    static qtradio *qt = new qtradio;
-    return qt;
+    return installedRadio ? installedRadio : fallback();
 }
 
 void radio::install(radio *r)

@@ -41,6 +41,11 @@ public:
     // The process ends at once (Ctrl-C), past every destructor: takes back what would outlive it
     // on the air. Quick and without the event loop.
     virtual void endingNow() {}
+
+private:
+    // What current() gives when nothing is installed. The chooser of backends defines it, so the
+    // seam itself depends on no backend.
+    static radio *fallback();
 };
 
 // Makes the seam's Qt types usable in queued connections and signal spies.

@@ -17,6 +17,12 @@ QString known(const QList<bluezadapter> &adapters)
 }
 } // namespace
 
+radio *radio::fallback()
+{
+    static qtradio *qt = new qtradio;
+    return qt;
+}
+
 radiochoice radiochoice::decide(const QString &machineAdapter, const QString &peripheralAdapter,
                                 const QList<bluezadapter> &adapters, bool rawHciPrivilege)
 {
