@@ -73,15 +73,10 @@ private slots:
 
 private:
     bluetoothdevice *createDriver(devicefamily family);
-    bluetoothdevice *&slotFor(devicefamily family);
     void scanLater(int pauseMs);
 
     devicescanner *discoveryAgent = nullptr;
-    bluetoothdevice *domyosTreadmill = nullptr;
-    bluetoothdevice *domyosBike = nullptr;
-    bluetoothdevice *toorxTreadmill = nullptr;
-    bluetoothdevice *trxAppGateUsbTreadmill = nullptr;
-    bluetoothdevice *echelonConnectSport = nullptr;
+    bluetoothdevice *current = nullptr;
 
     // Pauses after scans that found nothing, reset when a machine is found, and pauses after
     // drivers that could not reach their machine, reset only when a machine was reached and lost:
