@@ -9,8 +9,11 @@
 #include "simradio.h"
 #include "treadmill.h"
 
+#include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -33,6 +36,9 @@ public:
 public slots:
     void deviceDiscovered(const QBluetoothDeviceInfo &device) override { handedOver = device; }
     void searchingStop() { ++searchingStops; }
+
+signals:
+    void speedChanged(double speed);
 };
 
 class testhandler : public SignalHandler
@@ -171,6 +177,49 @@ private slots:
         QTRY_COMPARE(created.size(), 5);
         QCOMPARE(scanPauses(log.lines()), QList<int>({0, 50, 100, 0, 50}));
         QCOMPARE(manager.device(), created.last().data());
+    }
+
+    // What the manager does around each family's driver: only the Domyos drivers wait for the
+    // scan to stop, only the Domyos treadmill's speed goes into the state file.
+    void eachFamilyItsDriver_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("family");
+        QTest::addColumn<bool>("waitsForScanStop");
+        QTest::addColumn<bool>("keepsStateFile");
+        QTest::newRow("Domyos bike") << "Domyos-Bike-4213" << int(devicefamily::DomyosBike) << true << false;
+        QTest::newRow("Domyos treadmill") << "Domyos-TC-0398" << int(devicefamily::DomyosTreadmill) << true << true;
+        QTest::newRow("Echelon") << "ECH-SPORT-1" << int(devicefamily::EchelonConnectSport) << false << false;
+        QTest::newRow("classic Toorx") << "TRX ROUTE KEY 12" << int(devicefamily::ToorxTreadmill) << false << false;
+        QTest::newRow("BLE Toorx") << "TOORX-30" << int(devicefamily::TrxAppGateUsbTreadmill) << false << false;
+    }
+
+    void eachFamilyItsDriver()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, family);
+        QFETCH(bool, waitsForScanStop);
+        QFETCH(bool, keepsStateFile);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        {
+            logcapture log;
+            sampleperipheral machine(name);
+            bluetooth manager(true, QString());
+            QTRY_COMPARE(created.size(), 1);
+            fakedriver *driver = created.first();
+            QCOMPARE(int(driver->family), family);
+            QCOMPARE(manager.device(), driver);
+            QCOMPARE(driver->handedOver.name(), name);
+            // The stopped scan's cancel has been reported as well: by now or never.
+            QTRY_VERIFY(log.contains("BTLE scanning stops"));
+            QCOMPARE(driver->searchingStops > 0, waitsForScanStop);
+            emit driver->speedChanged(4.5);
+            QCOMPARE(QFile::exists(QStringLiteral("status.xml")), keepsStateFile);
+        }
+        QDir::setCurrent(before);
     }
 
     void nameFilterAndBikes()

@@ -1,6 +1,7 @@
 // Random, mutated and truncated program files and tracks fed to both readers: they must neither
 // crash nor hang, and what they return must be sane. KESTRUN_FUZZ_SEED and
 // KESTRUN_FUZZ_ITERATIONS override the fixed seed and the number of mutated documents.
+#include "bluetooth.h"
 #include "gpx.h"
 #include "logcapture.h"
 #include "testmachine.h"

@@ -1,6 +1,7 @@
 // Training programs: the file format, the accessors, the scheduler against a moving machine, the
 // wiring to the current driver and the file-name rule the user interfaces share.
 #include "bluetooth.h"
+#include "deviceprovider.h"
 #include "logcapture.h"
 #include "testmachine.h"
 #include "trackfile.h"
@@ -426,6 +427,30 @@ private slots:
         alone.restart();
         alone.scheduler();
         QCOMPARE(alone.tickCount, 0u);
+    }
+
+    // Any provider of the current machine will do, not only the discovery manager; the program
+    // asks it on every tick, so a machine gone under it pauses the program.
+    void ownProvider()
+    {
+        struct oneMachine : deviceprovider
+        {
+            bluetoothdevice *machine = nullptr;
+            bluetoothdevice *device() override { return machine; }
+        } provider;
+        testtreadmill t;
+        t.speed = 5;
+        provider.machine = &t;
+        trainprogram p(rowsFrom(QStringLiteral("2/8/1/1;2/9/0/1")), &provider);
+        p.timer.stop();
+        p.trainProgramSignals();
+        p.restart();
+        QCOMPARE(tick(p, t, 1), QStringList({"1 speedinclination 8 1"}));
+        provider.machine = nullptr;
+        p.scheduler();
+        QCOMPARE(p.tickCount, 1u);
+        provider.machine = &t;
+        QCOMPARE(tick(p, t, 1, 2), QStringList({"2 speedinclination 9 0", "2 inclination 0"}));
     }
 
     void tapeStartedAfterTheEnd()

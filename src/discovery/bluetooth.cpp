@@ -2,12 +2,9 @@
 
 #include "bluetoothdevice.h"
 #include "devicescanner.h"
-#include "domyosbike.h"
 #include "domyostreadmill.h"
-#include "echelonconnectsport.h"
+#include "families.h"
 #include "radio.h"
-#include "toorxtreadmill.h"
-#include "trxappgateusbtreadmill.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -62,11 +59,8 @@ bluetooth::bluetooth(bool logs, QString deviceName, bool noWriteResistance, bool
 
 bluetooth::~bluetooth()
 {
-    for (devicefamily f : {devicefamily::DomyosTreadmill, devicefamily::DomyosBike, devicefamily::ToorxTreadmill,
-                           devicefamily::TrxAppGateUsbTreadmill, devicefamily::EchelonConnectSport}) {
-        delete slotFor(f);
-        slotFor(f) = nullptr;
-    }
+    delete current;
+    current = nullptr;
 }
 
 void bluetooth::setDriverFactory(driverfactory factory)
@@ -80,58 +74,17 @@ void bluetooth::setScanSpacing(int firstMs, int maxMs)
     connectSpacing = retryspacing(firstMs, maxMs);
 }
 
-bluetoothdevice *&bluetooth::slotFor(devicefamily family)
-{
-    switch (family) {
-    case devicefamily::DomyosBike:
-        return domyosBike;
-    case devicefamily::DomyosTreadmill:
-        return domyosTreadmill;
-    case devicefamily::EchelonConnectSport:
-        return echelonConnectSport;
-    case devicefamily::ToorxTreadmill:
-        return toorxTreadmill;
-    case devicefamily::TrxAppGateUsbTreadmill:
-    case devicefamily::None:
-        break;
-    }
-    return trxAppGateUsbTreadmill;
-}
-
 bluetoothdevice *bluetooth::device()
 {
-    if (domyosTreadmill)
-        return domyosTreadmill;
-    if (domyosBike)
-        return domyosBike;
-    if (toorxTreadmill)
-        return toorxTreadmill;
-    if (trxAppGateUsbTreadmill)
-        return trxAppGateUsbTreadmill;
-    return echelonConnectSport;
+    return current;
 }
 
 bluetoothdevice *bluetooth::createDriver(devicefamily family)
 {
     if (driverFactoryOverride)
         return driverFactoryOverride(family, *this);
-    switch (family) {
-    case devicefamily::DomyosBike:
-        return new domyosbike(noWriteResistance, noHeartService, testResistance, bikeResistanceOffset,
-                              bikeResistanceGain);
-    case devicefamily::DomyosTreadmill:
-        return new domyostreadmill(pollDeviceTime, noConsole, noHeartService, 0.0, 0.0);
-    case devicefamily::EchelonConnectSport:
-        return new echelonconnectsport(noWriteResistance, noHeartService);
-    case devicefamily::ToorxTreadmill:
-        return new toorxtreadmill();
-    case devicefamily::TrxAppGateUsbTreadmill:
-        return new trxappgateusbtreadmill();
-    case devicefamily::None:
-    default:
-        break;
-    }
-    return nullptr;
+    const familyrow *row = familyRow(family);
+    return row && row->createDriver ? row->createDriver(*this) : nullptr;
 }
 
 void bluetooth::deviceDiscovered(const QBluetoothDeviceInfo &info)
@@ -142,7 +95,8 @@ void bluetooth::deviceDiscovered(const QBluetoothDeviceInfo &info)
           QString::number(info.minorDeviceClass()));
 
     const devicefamily family = familyForName(info.name(), nameFilter);
-    if (family == devicefamily::None || device())
+    const familyrow *row = familyRow(family);
+    if (!row || device())
         return;
 
     bluetoothdevice *driver = createDriver(family);
@@ -155,20 +109,18 @@ void bluetooth::deviceDiscovered(const QBluetoothDeviceInfo &info)
     rescan.stop();
     scanAttempt = 0;
     scanSpacing.reset();
-    slotFor(family) = driver;
-    const bool domyos = family == devicefamily::DomyosBike || family == devicefamily::DomyosTreadmill;
-    const bool treadmillRule = family == devicefamily::DomyosTreadmill;
-    if (treadmillRule)
+    current = driver;
+    if (row->has(familyrow::KeepsStateFile))
         stateFileRead();
     emit deviceConnected();
     connect(driver, &bluetoothdevice::disconnected, this, &bluetooth::restart);
     connect(driver, &bluetoothdevice::debug, this, &bluetooth::debug);
-    if (treadmillRule && hasSignal(driver, "speedChanged(double)"))
+    if (row->has(familyrow::KeepsStateFile) && hasSignal(driver, "speedChanged(double)"))
         connect(driver, SIGNAL(speedChanged(double)), this, SLOT(speedChanged(double)));
-    if (treadmillRule && hasSignal(driver, "inclinationChanged(double)"))
+    if (row->has(familyrow::KeepsStateFile) && hasSignal(driver, "inclinationChanged(double)"))
         connect(driver, SIGNAL(inclinationChanged(double)), this, SLOT(inclinationChanged(double)));
     driver->deviceDiscovered(info);
-    if (domyos && hasSlot(driver, "searchingStop()")) {
+    if (row->has(familyrow::WaitsForScanStop) && hasSlot(driver, "searchingStop()")) {
         connect(this, SIGNAL(searchingStop()), driver, SLOT(searchingStop()));
         if (!discoveryAgent->isActive())
             emit searchingStop();
@@ -220,15 +172,11 @@ void bluetooth::restart()
 {
     // Runs inside the driver's own disconnected(), so the deletion waits for the event loop.
     bool reached = true;
-    for (devicefamily f : {devicefamily::DomyosTreadmill, devicefamily::DomyosBike, devicefamily::ToorxTreadmill,
-                           devicefamily::TrxAppGateUsbTreadmill, devicefamily::EchelonConnectSport}) {
-        bluetoothdevice *&slot = slotFor(f);
-        if (slot) {
-            reached = reached && !slot->failedToConnect();
-            disconnect(slot, &bluetoothdevice::disconnected, this, &bluetooth::restart);
-            slot->deleteLater();
-            slot = nullptr;
-        }
+    if (current) {
+        reached = !current->failedToConnect();
+        disconnect(current, &bluetoothdevice::disconnected, this, &bluetooth::restart);
+        current->deleteLater();
+        current = nullptr;
     }
     if (!discoveryAgent)
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devicefamily.h"
+#include "deviceprovider.h"
 #include "retryspacing.h"
 #include "signalhandler.h"
 
@@ -21,7 +22,7 @@ class devicescanner;
 // ends without a machine, or a driver that could not reach its machine, is followed by another
 // scan after a pause that grows from 5 s to 60 s. It is also the process's signal handler and
 // keeps the state file.
-class bluetooth : public QObject, public SignalHandler
+class bluetooth : public QObject, public SignalHandler, public deviceprovider
 {
     Q_OBJECT
 public:
@@ -31,7 +32,7 @@ public:
     ~bluetooth() override;
 
     // The current driver, or null. Readers call this on every use.
-    bluetoothdevice *device();
+    bluetoothdevice *device() override;
     bool handleSignal(int signal) override;
     // The treadmill's last speed and inclination in "status.xml" of the working directory.
     void stateFileRead();
@@ -73,15 +74,10 @@ private slots:
 
 private:
     bluetoothdevice *createDriver(devicefamily family);
-    bluetoothdevice *&slotFor(devicefamily family);
     void scanLater(int pauseMs);
 
     devicescanner *discoveryAgent = nullptr;
-    bluetoothdevice *domyosTreadmill = nullptr;
-    bluetoothdevice *domyosBike = nullptr;
-    bluetoothdevice *toorxTreadmill = nullptr;
-    bluetoothdevice *trxAppGateUsbTreadmill = nullptr;
-    bluetoothdevice *echelonConnectSport = nullptr;
+    bluetoothdevice *current = nullptr;
 
     // Pauses after scans that found nothing, reset when a machine is found, and pauses after
     // drivers that could not reach their machine, reset only when a machine was reached and lost:

@@ -1,17 +1,13 @@
 #include "simcatalog.h"
 
-#include "simdomyosbike.h"
-#include "simdomyostreadmill.h"
+#include "families.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
-
-#include "simechelonbike.h"
-#include "simtoorxtreadmill.h"
-#include "simtrxtreadmill.h"
 
 #include <QDateTime>
 #include <QDebug>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -19,44 +15,37 @@
 namespace {
 struct entry {
     QString name;
+    int listed;
     std::function<void(simradio *)> start;
 };
 
+std::vector<entry> build()
+{
+    std::vector<entry> all;
+    for (const familyrow &row : families()) {
+        for (const familyrow::simulation &sim : row.simulations) {
+            const relayprofile relay = row.relay;
+            const std::function<QObject *()> machine = sim.start;
+            all.push_back({sim.name, sim.listed, [relay, machine](simradio *air) {
+                               machine(); // lives for the process, as the application does
+                               // A family without PaceRelay has nothing for the application to ride.
+                               if (relay == relayprofile::Treadmill)
+                                   simcatalog::startTrainingApp(air, simtrainingapp::TreadmillSession);
+                               else if (relay == relayprofile::Bike)
+                                   simcatalog::startTrainingApp(air, simtrainingapp::BikeSession);
+                           }});
+        }
+    }
+    // Only the training application: for -only-virtualtreadmill and -only-virtualbike, whose
+    // PaceRelay it rides with the session that suits what it finds.
+    all.push_back({QStringLiteral("training-app"), 3, [](simradio *air) { simcatalog::startTrainingApp(air); }});
+    std::stable_sort(all.begin(), all.end(), [](const entry &a, const entry &b) { return a.listed < b.listed; });
+    return all;
+}
+
 const std::vector<entry> &entries()
 {
-    static const std::vector<entry> all = {
-        // A Toorx treadmill with the AppGate module and a runner on its console; the application's
-        // session shows the requests the module cannot take.
-        {QStringLiteral("trx-treadmill"),
-         [](simradio *air) {
-             (new simtrxtreadmill())->runWorkout();
-             simcatalog::startTrainingApp(air, simtrainingapp::TreadmillSession);
-         }},
-        // An Echelon Connect Sport bike with a rider, and an application riding a course.
-        {QStringLiteral("echelon-bike"),
-         [](simradio *air) {
-             (new simechelonbike())->ride();
-             simcatalog::startTrainingApp(air, simtrainingapp::BikeSession);
-         }},
-        // A Toorx treadmill on Bluetooth classic with a runner; this family has no PaceRelay.
-        {QStringLiteral("toorx-treadmill"), [](simradio *) { (new simtoorxtreadmill())->runWorkout(); }},
-        // Only the training application: for -only-virtualtreadmill and -only-virtualbike, whose
-        // PaceRelay it rides with the session that suits what it finds.
-        {QStringLiteral("training-app"), [](simradio *air) { simcatalog::startTrainingApp(air); }},
-        // A Domyos treadmill console and an application that runs a short session on it.
-        {QStringLiteral("domyos-treadmill"),
-         [](simradio *air) {
-             new simdomyostreadmill();
-             simcatalog::startTrainingApp(air, simtrainingapp::TreadmillSession);
-         }},
-        // A Domyos bike with someone pedalling at 75 rpm, and an application riding a course.
-        {QStringLiteral("domyos-bike"),
-         [](simradio *air) {
-             auto *bike = new simdomyosbike();
-             bike->setCadence(75);
-             simcatalog::startTrainingApp(air, simtrainingapp::BikeSession);
-         }},
-    };
+    static const std::vector<entry> all = build();
     return all;
 }
 } // namespace

@@ -7,7 +7,8 @@
 
 class simradio;
 
-// The simulated set-ups that -simulate can put on the air.
+// The simulated set-ups that -simulate can put on the air: each family's machines (next to the
+// training application when the family has PaceRelay), and the application alone.
 class simcatalog
 {
 public:

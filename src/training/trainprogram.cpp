@@ -1,7 +1,7 @@
 #include "trainprogram.h"
 
-#include "bluetooth.h"
 #include "bluetoothdevice.h"
+#include "deviceprovider.h"
 #include "gpx.h"
 
 #include <QDebug>
@@ -47,7 +47,7 @@ QTime readDuration(const QStringRef &text)
 }
 } // namespace
 
-trainprogram::trainprogram(const QList<trainrow> &rows, bluetooth *manager)
+trainprogram::trainprogram(const QList<trainrow> &rows, deviceprovider *manager)
     : rows(rows), baseRows(rows), manager(manager)
 {
     connect(&timer, &QTimer::timeout, this, &trainprogram::scheduler);
@@ -225,12 +225,12 @@ QList<trainrow> trainprogram::loadRows(const QString &filename)
     return list;
 }
 
-trainprogram *trainprogram::load(const QString &filename, bluetooth *manager)
+trainprogram *trainprogram::load(const QString &filename, deviceprovider *manager)
 {
     return new trainprogram(loadRows(filename), manager);
 }
 
-trainprogram *trainprogram::open(const QString &filename, bluetooth *manager)
+trainprogram *trainprogram::open(const QString &filename, deviceprovider *manager)
 {
     if (filename.isEmpty())
         return nullptr;

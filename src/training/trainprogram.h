@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-class bluetooth;
+class deviceprovider;
 
 // A timed training program. Once a second the scheduler counts the seconds during which the
 // machine moves and, when a row begins, sends that row's targets through its signals; the
@@ -19,7 +19,7 @@ class trainprogram : public QObject
 {
     Q_OBJECT
 public:
-    trainprogram(const QList<trainrow> &rows, bluetooth *manager);
+    trainprogram(const QList<trainrow> &rows, deviceprovider *manager);
 
     // Begins again at row 0; the first moving second re-applies row 0's targets.
     void restart();
@@ -27,12 +27,12 @@ public:
     void save(const QString &filename);
     // Reads a program file leniently: the rows read before an XML error stay, an unreadable file
     // gives a program without rows. The caller owns the result.
-    static trainprogram *load(const QString &filename, bluetooth *manager);
+    static trainprogram *load(const QString &filename, deviceprovider *manager);
     static QList<trainrow> loadRows(const QString &filename);
     // The file-name rule both user interfaces share: a name ending in "xml", in any case, is a
     // program file, one ending in "gpx" a track whose minutes become force-speed rows. Null for an
     // empty name or any other ending, so the caller keeps the program it has.
-    static trainprogram *open(const QString &filename, bluetooth *manager);
+    static trainprogram *open(const QString &filename, deviceprovider *manager);
 
     QTime totalElapsedTime() const;
     QTime currentRowElapsedTime() const;
@@ -46,7 +46,7 @@ public:
     QList<trainrow> baseRows;
     uint32_t elapsedSeconds = 0;
     bool enabled = true;
-    bluetooth *manager;
+    deviceprovider *manager;
     bool started = false;
     // Set when the last row is over; only restart() clears it, so a later start of the machine
     // from elsewhere (the console, the training application) cannot end the program again.

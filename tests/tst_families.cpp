@@ -1,0 +1,119 @@
+// The table of machine families: each row's name rule, driver and simulated machine agree with
+// each other, and the catalogue of -simulate is built from the rows.
+#include "bluetooth.h"
+#include "bluetoothdevice.h"
+#include "devicefamily.h"
+#include "devicescanner.h"
+#include "families.h"
+#include "radio.h"
+#include "simcatalog.h"
+#include "simradio.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+class tst_families : public QObject
+{
+    Q_OBJECT
+
+    simradio *air = nullptr;
+
+private slots:
+    void init()
+    {
+        air = new simradio;
+        radio::install(air);
+    }
+
+    void cleanup()
+    {
+        delete air;
+        air = nullptr;
+    }
+
+    // A driver checks the name it is handed against its own row only.
+    void accepts_data()
+    {
+        QTest::addColumn<int>("family");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("bike") << int(devicefamily::DomyosBike) << "Domyos-Bike-4213" << true;
+        QTest::newRow("treadmill name for the bike") << int(devicefamily::DomyosBike) << "Domyos-TC-0398" << false;
+        QTest::newRow("treadmill") << int(devicefamily::DomyosTreadmill) << "Domyos-TC-0398" << true;
+        QTest::newRow("bike name for the treadmill") << int(devicefamily::DomyosTreadmill) << "Domyos-Bike-1" << true;
+        QTest::newRow("lower case") << int(devicefamily::DomyosTreadmill) << "domyos-TC" << false;
+        QTest::newRow("bridge") << int(devicefamily::DomyosTreadmill) << "PaceRelay" << false;
+        QTest::newRow("Echelon") << int(devicefamily::EchelonConnectSport) << "ECH-SPORT-1" << true;
+        QTest::newRow("Echelon lower case") << int(devicefamily::EchelonConnectSport) << "ech-sport-1" << false;
+        QTest::newRow("classic Toorx") << int(devicefamily::ToorxTreadmill) << "TRX ROUTE KEY 12" << true;
+        QTest::newRow("BLE Toorx name for the classic one") << int(devicefamily::ToorxTreadmill) << "TOORX-30" << false;
+        QTest::newRow("BLE Toorx") << int(devicefamily::TrxAppGateUsbTreadmill) << "TOORX-30" << true;
+        QTest::newRow("classic Toorx name for the BLE one")
+            << int(devicefamily::TrxAppGateUsbTreadmill) << "TRX ROUTE KEY 12" << false;
+        QTest::newRow("no family") << int(devicefamily::None) << "Domyos-TC-0398" << false;
+    }
+
+    void accepts()
+    {
+        QFETCH(int, family);
+        QFETCH(QString, name);
+        QFETCH(bool, accepted);
+        QCOMPARE(familyAccepts(devicefamily(family), name), accepted);
+    }
+
+    // The row's driver is the class the log names, of the kind PaceRelay publishes for it.
+    void drivers()
+    {
+        bluetooth manager(false, QString());
+        QCOMPARE(int(families().size()), 5);
+        for (const familyrow &row : families()) {
+            QCOMPARE(familyRow(row.id), &row);
+            QCOMPARE(familyName(row.id), row.driverName);
+            std::unique_ptr<bluetoothdevice> driver(row.createDriver(manager));
+            QVERIFY(driver);
+            QCOMPARE(QString::fromLatin1(driver->metaObject()->className()), row.driverName);
+            if (row.relay == relayprofile::Bike)
+                QCOMPARE(driver->deviceType(), bluetoothdevice::Bike);
+            else if (row.relay == relayprofile::Treadmill)
+                QCOMPARE(driver->deviceType(), bluetoothdevice::Treadmill);
+        }
+        QVERIFY(!familyRow(devicefamily::None));
+        QVERIFY(familyName(devicefamily::None).isEmpty());
+    }
+
+    // Each row's simulated machine advertises a name its own row wins.
+    void simulatedMachines()
+    {
+        for (const familyrow &row : families()) {
+            QVERIFY(!row.simulations.empty());
+            for (const familyrow::simulation &sim : row.simulations) {
+                std::unique_ptr<QObject> machine(sim.start());
+                QVERIFY(machine);
+                std::unique_ptr<devicescanner> scanner(radio::current()->createScanner(nullptr));
+                QSignalSpy found(scanner.get(), &devicescanner::deviceDiscovered);
+                scanner->start();
+                QTRY_VERIFY(!found.isEmpty());
+                const QString name = found.first().first().value<QBluetoothDeviceInfo>().name();
+                QVERIFY2(familyForName(name, QString()) == row.id, qPrintable(sim.name + ": " + name));
+                scanner->stop();
+            }
+        }
+    }
+
+    // The list of -help, in the order it has always had.
+    void catalogue()
+    {
+        const QStringList names = simcatalog::names();
+        QCOMPARE(names, QStringList({"trx-treadmill", "echelon-bike", "toorx-treadmill", "training-app",
+                                     "domyos-treadmill", "domyos-bike"}));
+        for (const familyrow &row : families())
+            for (const familyrow::simulation &sim : row.simulations)
+                QVERIFY(simcatalog::contains(sim.name));
+        QVERIFY(!simcatalog::contains(QStringLiteral("domyostreadmill")));
+    }
+};
+
+QTEST_MAIN(tst_families)
+#include "tst_families.moc"
