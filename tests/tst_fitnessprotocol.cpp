@@ -131,11 +131,9 @@ private slots:
     void advertising()
     {
         const QBluetoothUuid ftms(quint16(0x1826)), csc(quint16(0x1816)), hr(quint16(0x180D));
-        compareAdvertising(fitnessprofile::treadmillAdvertising(), {ftms, hr});
-        compareAdvertising(fitnessprofile::bikeAdvertising(false, true), {ftms, hr});
-        compareAdvertising(fitnessprofile::bikeAdvertising(false, false), {ftms});
-        compareAdvertising(fitnessprofile::bikeAdvertising(true, true), {csc, hr});
-        compareAdvertising(fitnessprofile::bikeAdvertising(true, false), {csc});
+        // Which services each virtual device names is checked on the air, in its own test.
+        compareAdvertising(fitnessprofile::advertising({ftms, hr}), {ftms, hr});
+        compareAdvertising(fitnessprofile::advertising({csc}), {csc});
 
         const QLowEnergyAdvertisingParameters p = fitnessprofile::advertisingParameters();
         const QLowEnergyAdvertisingParameters defaults;

@@ -131,6 +131,7 @@ private slots:
         const QList<QBluetoothUuid> expected = heartService ? QList<QBluetoothUuid>{main, hr} : QList<QBluetoothUuid>{main};
         QCOMPARE(peripheral()->advertisingData().services(), expected);
         QCOMPARE(peripheral()->advertisingData().localName(), QStringLiteral("PaceRelay"));
+        QVERIFY(paceRelayRecord(peripheral()->advertisingData()));
         QCOMPARE(peripheral()->advertisingParameters().minimumInterval(), 100);
 
         QVERIFY(ready());

@@ -103,6 +103,7 @@ private slots:
         // Both services are advertised either way.
         QCOMPARE(peripheral()->advertisingData().services(), (QList<QBluetoothUuid>{ftms, hr}));
         QCOMPARE(peripheral()->advertisingData().localName(), QStringLiteral("PaceRelay"));
+        QVERIFY(paceRelayRecord(peripheral()->advertisingData()));
         QCOMPARE(peripheral()->advertisingParameters().minimumInterval(), 100);
         QCOMPARE(peripheral()->advertisingParameters().maximumInterval(), 100);
 

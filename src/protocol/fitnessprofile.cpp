@@ -32,16 +32,6 @@ QLowEnergyServiceData primary(fitnessprofile::uuid16 id)
 
 const QByteArray notifyOn = QByteArray::fromHex("0100");
 const QByteArray allOff = QByteArray::fromHex("0000");
-
-QLowEnergyAdvertisingData advertising(const QList<QBluetoothUuid> &services)
-{
-    QLowEnergyAdvertisingData a;
-    a.setDiscoverability(QLowEnergyAdvertisingData::DiscoverabilityGeneral);
-    a.setIncludePowerLevel(true);
-    a.setLocalName(fitnessprofile::localName());
-    a.setServices(services);
-    return a;
-}
 } // namespace
 
 QString fitnessprofile::localName()
@@ -103,17 +93,14 @@ QLowEnergyServiceData fitnessprofile::heartRateService()
     return s;
 }
 
-QLowEnergyAdvertisingData fitnessprofile::treadmillAdvertising()
+QLowEnergyAdvertisingData fitnessprofile::advertising(const QList<QBluetoothUuid> &services)
 {
-    return advertising({uuid(FitnessMachineService), uuid(HeartRateService)});
-}
-
-QLowEnergyAdvertisingData fitnessprofile::bikeAdvertising(bool cadenceSensor, bool heartService)
-{
-    QList<QBluetoothUuid> services{uuid(cadenceSensor ? CyclingSpeedAndCadenceService : FitnessMachineService)};
-    if (heartService)
-        services << uuid(HeartRateService);
-    return advertising(services);
+    QLowEnergyAdvertisingData a;
+    a.setDiscoverability(QLowEnergyAdvertisingData::DiscoverabilityGeneral);
+    a.setIncludePowerLevel(true);
+    a.setLocalName(localName());
+    a.setServices(services);
+    return a;
 }
 
 QLowEnergyAdvertisingParameters fitnessprofile::advertisingParameters()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QBluetoothUuid>
+#include <QList>
 #include <QLowEnergyAdvertisingData>
 #include <QLowEnergyAdvertisingParameters>
 #include <QLowEnergyServiceData>
@@ -42,9 +43,7 @@ public:
     static QLowEnergyServiceData cadenceService();
     static QLowEnergyServiceData heartRateService();
 
-    // The treadmill always lists the Heart Rate service, published or not; training applications
-    // have long seen it that way.
-    static QLowEnergyAdvertisingData treadmillAdvertising();
-    static QLowEnergyAdvertisingData bikeAdvertising(bool cadenceSensor, bool heartService);
+    // The advertising record, naming these services.
+    static QLowEnergyAdvertisingData advertising(const QList<QBluetoothUuid> &services);
     static QLowEnergyAdvertisingParameters advertisingParameters();
 };

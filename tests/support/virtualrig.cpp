@@ -25,6 +25,12 @@ int debuglines::countStartingWith(const QString &prefix) const
     return n;
 }
 
+bool paceRelayRecord(const QLowEnergyAdvertisingData &a)
+{
+    return a.discoverability() == QLowEnergyAdvertisingData::DiscoverabilityGeneral && a.includePowerLevel() &&
+           a.localName() == QStringLiteral("PaceRelay") && a.manufacturerData().isEmpty() && a.rawData().isEmpty();
+}
+
 QByteArray exactrequests::make(quint8 op, int length)
 {
     storage.emplace_back(new char[length > 0 ? length : 1]);

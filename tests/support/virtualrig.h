@@ -3,6 +3,7 @@
 #include "bike.h"
 
 #include <QByteArray>
+#include <QLowEnergyAdvertisingData>
 #include <QObject>
 #include <QStringList>
 
@@ -26,6 +27,10 @@ public:
 public slots:
     void add(const QString &line) { lines << line; }
 };
+
+// PaceRelay's advertising record apart from its services: general discoverability, the TX power
+// level, the name, and nothing else.
+bool paceRelayRecord(const QLowEnergyAdvertisingData &a);
 
 // A bike whose power can be set: the plain bike always reports 0 W.
 class powerbike : public bike

@@ -1,0 +1,28 @@
+#include "cadenceprofile.h"
+
+#include "bike.h"
+#include "fitnessdata.h"
+#include "fitnessprofile.h"
+#include "pacerelay.h"
+
+QLowEnergyServiceData cadenceprofile::service() const
+{
+    return fitnessprofile::cadenceService();
+}
+
+bool cadenceprofile::publish(pacerelay &relay)
+{
+    bike *b = qobject_cast<bike *>(machine());
+    if (!b) {
+        relay.log(QStringLiteral("virtual bike no bike attached"));
+        return false;
+    }
+    return relay.send(this, fitnessprofile::CscMeasurement,
+                      fitnessdata::cscMeasurement(b->currentCrankRevolutions(), b->lastCrankEventTime()));
+}
+
+void cadenceprofile::written(pacerelay &relay, const gattcharacteristic &characteristic, const QByteArray &value)
+{
+    relay.log(QStringLiteral("characteristicChanged ") + QString::number(characteristic.uuid().toUInt16()) +
+              QStringLiteral(" ") + QString::fromLatin1(value.toHex(' ')));
+}

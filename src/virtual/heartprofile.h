@@ -1,0 +1,13 @@
+#pragma once
+
+#include "relayprofile.h"
+
+// The Heart Rate service: the attached machine's heart rate, once a second.
+class heartprofile : public relayprofile
+{
+public:
+    using relayprofile::relayprofile;
+
+    QLowEnergyServiceData service() const override;
+    bool publish(pacerelay &relay) override;
+};

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "gattcharacteristic.h"
+#include "retryspacing.h"
+
+#include <QList>
+#include <QLowEnergyAdvertisingData>
+#include <QLowEnergyController>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+class leperipheral;
+class lelocalservice;
+class relayprofile;
+
+// The one PaceRelay peripheral and its lifecycle: it adds the services of its profiles, advertises
+// them, publishes once a second while a central is connected, adds the services again when the
+// central leaves (the stack forgets them) and, after a controller error, advertises again with
+// growing spacing. Its peripheral is never deleted, as Qt 5 crashes destroying one whose
+// advertising failed; so the relay outlives the virtual device that built it and can take another
+// set of profiles, when the machine family changes.
+class pacerelay : public QObject
+{
+    Q_OBJECT
+public:
+    // The texts the lifecycle logs with; each virtual device keeps the ones it always had.
+    struct wording
+    {
+        QString name;        // errors read "<name>::controller:ERROR <error>"
+        QString reconnected; // the central left and the services were added again
+        QString retried;     // advertising again after an error
+        QString idle;        // a tick without a central
+        QString busy;        // a tick with a central; may be empty
+        QString writeFailed; // a write into a local characteristic threw
+        // Every write logged as "<name>::writeCharacteristic <service> <characteristic> <bytes>".
+        bool logWrites = false;
+    };
+
+    explicit pacerelay(QObject *parent = nullptr);
+    ~pacerelay() override;
+
+    // Takes these profiles over in place of the current ones: a connected central is dropped, the
+    // new services replace the old and are advertised. Lines logged meanwhile come from the event
+    // loop, when whoever set the profiles up listens.
+    void setProfiles(const wording &words, const QList<relayprofile *> &profiles);
+
+    // A training application is connected.
+    bool connected() const;
+    leperipheral *peripheral() const;
+    // The wait before the next advertising after a controller error.
+    int nextRetryDelay() const { return spacing.peek(); }
+    bool retryPending() const { return retryTimer.isActive(); }
+
+    void log(const QString &line);
+    // Sends a value through a characteristic of the profile's service; false, after a line, when
+    // no central can receive it.
+    bool send(const relayprofile *profile, quint16 characteristic, const QByteArray &value);
+    void writeCharacteristic(lelocalservice *service, const gattcharacteristic &characteristic,
+                             const QByteArray &value);
+
+signals:
+    void debug(QString string);
+    // Another set of profiles took over; the virtual device of the earlier set is done.
+    void profilesReplaced();
+
+private:
+    struct unit
+    {
+        QPointer<relayprofile> profile;
+        QPointer<lelocalservice> service;
+    };
+
+    void tick();
+    void centralLeft();
+    void controllerError(QLowEnergyController::Error newError);
+    void retryAdvertising();
+    void addServices(bool onlyDead);
+    void advertiseOrRetry();
+    void scheduleRetry();
+    void flushLines();
+
+    QPointer<leperipheral> leController;
+    QList<unit> units;
+    wording words;
+    QLowEnergyAdvertisingData advertisingData;
+    QTimer publishTimer;
+    QTimer retryTimer;
+    retryspacing spacing;
+    // Lines logged while profiles are being set up, before their device's creator listens.
+    int holding = 0;
+    QStringList heldLines;
+};

@@ -1,0 +1,46 @@
+#include "relaydevice.h"
+
+#include "relayprofile.h"
+
+relaydevice::relaydevice(pacerelay *r) : QObject(nullptr), relay(r ? r : new pacerelay(this))
+{}
+
+void relaydevice::start(const pacerelay::wording &words, const QList<relayprofile *> &units)
+{
+    for (relayprofile *p : units)
+        profiles << p;
+    relay->setProfiles(words, units);
+    // Connected after the set-up: the lines it logged arrive from the event loop anyway.
+    connect(relay, &pacerelay::debug, this, &relaydevice::debug);
+    connect(relay, &pacerelay::profilesReplaced, this, [this] {
+        relay->disconnect(this);
+        profiles.clear();
+    });
+}
+
+void relaydevice::attach(bluetoothdevice *machine)
+{
+    for (const QPointer<relayprofile> &p : qAsConst(profiles))
+        if (p)
+            p->setMachine(machine);
+}
+
+bool relaydevice::connected() const
+{
+    return relay && relay->connected();
+}
+
+leperipheral *relaydevice::peripheral() const
+{
+    return relay ? relay->peripheral() : nullptr;
+}
+
+int relaydevice::nextRetryDelay() const
+{
+    return relay ? relay->nextRetryDelay() : 0;
+}
+
+bool relaydevice::retryPending() const
+{
+    return relay && relay->retryPending();
+}

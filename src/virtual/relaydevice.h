@@ -1,0 +1,41 @@
+#pragma once
+
+#include "pacerelay.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+class bluetoothdevice;
+class leperipheral;
+class relayprofile;
+
+// What virtualtreadmill and virtualbike share: a PaceRelay running their profiles, either their
+// own or one handed to them (which then outlives them), and its lines on debug(). Once the relay
+// takes another device's profiles, this one is done: it no longer hears the relay nor steers it.
+class relaydevice : public QObject
+{
+    Q_OBJECT
+public:
+    // A training application is connected.
+    bool connected() const;
+    leperipheral *peripheral() const;
+    // The wait before the next advertising after a controller error.
+    int nextRetryDelay() const;
+    bool retryPending() const;
+
+signals:
+    void debug(QString string);
+
+protected:
+    // On this relay; on one of its own when null.
+    explicit relaydevice(pacerelay *relay);
+    void start(const pacerelay::wording &words, const QList<relayprofile *> &units);
+    // Every profile reads this machine from now on.
+    void attach(bluetoothdevice *machine);
+
+    QPointer<pacerelay> relay;
+
+private:
+    QList<QPointer<relayprofile>> profiles;
+};

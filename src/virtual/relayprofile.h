@@ -1,0 +1,39 @@
+#pragma once
+
+#include "bluetoothdevice.h"
+#include "gattcharacteristic.h"
+
+#include <QBluetoothUuid>
+#include <QByteArray>
+#include <QList>
+#include <QLowEnergyServiceData>
+#include <QObject>
+#include <QPointer>
+
+class pacerelay;
+
+// One service of PaceRelay and what flows through it: its GATT description, the services it names
+// in the advertisement, the values it publishes once a second from the attached machine and the
+// writes a central makes into it. The relay owns its profiles and runs the lifecycle around them;
+// a new kind of PaceRelay is a new set of profiles. The machine is not owned, and a destroyed one
+// reads as none.
+class relayprofile : public QObject
+{
+public:
+    explicit relayprofile(bluetoothdevice *machine) : source(machine) {}
+    ~relayprofile() override;
+
+    void setMachine(bluetoothdevice *machine) { source = machine; }
+    bluetoothdevice *machine() const { return source; }
+
+    virtual QLowEnergyServiceData service() const = 0;
+    virtual QList<QBluetoothUuid> advertised() const;
+    // Once a second while a central is connected. False ends the tick: what the next profiles
+    // would send is just as unavailable.
+    virtual bool publish(pacerelay &relay) = 0;
+    // A central wrote this value into a characteristic of the service.
+    virtual void written(pacerelay &relay, const gattcharacteristic &characteristic, const QByteArray &value);
+
+private:
+    QPointer<bluetoothdevice> source;
+};
