@@ -10,6 +10,8 @@
 #include "fitnessprofile.h"
 #include "fuzzsupport.h"
 #include "gattcharacteristic.h"
+#include "lelocalservice.h"
+#include "pacerelay.h"
 #include "radio.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
@@ -29,6 +31,7 @@ virtualbike *device = nullptr;
 simtrainingapp *app = nullptr;
 bike *sensorMachine = nullptr;
 virtualbike *sensor = nullptr;
+lelocalservice *sensorService = nullptr;
 // Answers the sensor tried to send: with no application on it, each shows as this line.
 int sensorAnswers = 0;
 } // namespace
@@ -45,11 +48,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     app->start();
     fuzzsupport::waitFor([] { return app->isReady(); }, "the training application never got ready");
 
-    // The cadence sensor, fed straight into the slot its service's writes reach.
+    // The cadence sensor, on a relay of its own; its service's writes are fed in as the stack
+    // hands them over.
     QSettings().setValue(QStringLiteral("bike_cadence_sensor"), true);
     sensorMachine = new bike;
-    sensor = new virtualbike(sensorMachine, false, true, offset, gain);
+    auto *relay = new pacerelay;
+    sensor = new virtualbike(sensorMachine, false, true, offset, gain, relay);
     FUZZ_CHECK(sensor->cadenceSensor());
+    for (lelocalservice *s : relay->findChildren<lelocalservice *>())
+        if (s->serviceUuid() == fitnessprofile::uuid(fitnessprofile::CyclingSpeedAndCadenceService))
+            sensorService = s;
+    FUZZ_CHECK(sensorService);
     QObject::connect(sensor, &virtualbike::debug, [](const QString &line) {
         if (line == QLatin1String("virtual bike not connected"))
             ++sensorAnswers;
@@ -70,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const gattcharacteristic c(fitnessprofile::uuid(fitnessprofile::ScControlPoint),
                                    QLowEnergyCharacteristic::Write | QLowEnergyCharacteristic::Indicate);
         const int answered = sensorAnswers;
-        sensor->characteristicChanged(c, request);
+        emit sensorService->characteristicChanged(c, request);
         FUZZ_CHECK(sensorMachine->requestedResistance == -1);
         FUZZ_CHECK(!sensorMachine->resistanceRequested);
         FUZZ_CHECK(sensorAnswers == answered);
