@@ -17,9 +17,19 @@
 #include <vector>
 
 namespace {
+// Nothing in the program reads the machines' histories; kept short, they are full within a few
+// seconds, so a long simulated run measures the bridge and not them.
+constexpr int programHistory = 100;
+
+template <typename machine> machine *shortHistory(machine *m)
+{
+    m->setHistoryLimit(programHistory);
+    return m;
+}
+
 struct entry {
     QString name;
-    std::function<void(simradio *)> start;
+    std::function<QObjectList(simradio *)> start;
 };
 
 const std::vector<entry> &entries()
@@ -28,33 +38,41 @@ const std::vector<entry> &entries()
         // A Toorx treadmill with the AppGate module and a runner on its console; the application's
         // session shows the requests the module cannot take.
         {QStringLiteral("trx-treadmill"),
-         [](simradio *air) {
-             (new simtrxtreadmill())->runWorkout();
-             simcatalog::startTrainingApp(air, simtrainingapp::TreadmillSession);
+         [](simradio *air) -> QObjectList {
+             auto *machine = shortHistory(new simtrxtreadmill());
+             machine->runWorkout();
+             return {machine, simcatalog::startTrainingApp(air, simtrainingapp::TreadmillSession)};
          }},
         // An Echelon Connect Sport bike with a rider, and an application riding a course.
         {QStringLiteral("echelon-bike"),
-         [](simradio *air) {
-             (new simechelonbike())->ride();
-             simcatalog::startTrainingApp(air, simtrainingapp::BikeSession);
+         [](simradio *air) -> QObjectList {
+             auto *machine = shortHistory(new simechelonbike());
+             machine->ride();
+             return {machine, simcatalog::startTrainingApp(air, simtrainingapp::BikeSession)};
          }},
         // A Toorx treadmill on Bluetooth classic with a runner; this family has no PaceRelay.
-        {QStringLiteral("toorx-treadmill"), [](simradio *) { (new simtoorxtreadmill())->runWorkout(); }},
+        {QStringLiteral("toorx-treadmill"),
+         [](simradio *) -> QObjectList {
+             auto *machine = new simtoorxtreadmill();
+             machine->runWorkout();
+             return {machine};
+         }},
         // Only the training application: for -only-virtualtreadmill and -only-virtualbike, whose
         // PaceRelay it rides with the session that suits what it finds.
-        {QStringLiteral("training-app"), [](simradio *air) { simcatalog::startTrainingApp(air); }},
+        {QStringLiteral("training-app"),
+         [](simradio *air) -> QObjectList { return {simcatalog::startTrainingApp(air)}; }},
         // A Domyos treadmill console and an application that runs a short session on it.
         {QStringLiteral("domyos-treadmill"),
-         [](simradio *air) {
-             new simdomyostreadmill();
-             simcatalog::startTrainingApp(air, simtrainingapp::TreadmillSession);
+         [](simradio *air) -> QObjectList {
+             return {shortHistory(new simdomyostreadmill()),
+                     simcatalog::startTrainingApp(air, simtrainingapp::TreadmillSession)};
          }},
         // A Domyos bike with someone pedalling at 75 rpm, and an application riding a course.
         {QStringLiteral("domyos-bike"),
-         [](simradio *air) {
-             auto *bike = new simdomyosbike();
+         [](simradio *air) -> QObjectList {
+             auto *bike = shortHistory(new simdomyosbike());
              bike->setCadence(75);
-             simcatalog::startTrainingApp(air, simtrainingapp::BikeSession);
+             return {bike, simcatalog::startTrainingApp(air, simtrainingapp::BikeSession)};
          }},
     };
     return all;
@@ -87,11 +105,13 @@ simtrainingapp *simcatalog::startTrainingApp(simradio *air, simtrainingapp::sess
     return app;
 }
 
-bool simcatalog::start(const QString &name, simradio *air)
+bool simcatalog::start(const QString &name, simradio *air, QObjectList *created)
 {
     for (const entry &e : entries()) {
         if (e.name == name) {
-            e.start(air);
+            const QObjectList objects = e.start(air);
+            if (created)
+                *created = objects;
             return true;
         }
     }
