@@ -22,6 +22,8 @@ QString simulateName;
 bool showHelp = false;
 QString machineAdapter;
 QString peripheralAdapter;
+QString dataDir;
+bool showVersion = false;
 
 void resetOptions()
 {
@@ -44,6 +46,8 @@ void resetOptions()
     showHelp = false;
     machineAdapter = QString();
     peripheralAdapter = QString();
+    dataDir = QString();
+    showVersion = false;
 }
 
 bool parseCommandLine(int argc, char **argv)
@@ -80,6 +84,8 @@ bool parseCommandLine(int argc, char **argv)
             onlyVirtualTreadmill = true;
         if (is(i, "-help") || is(i, "--help"))
             showHelp = true;
+        if (is(i, "-version"))
+            showVersion = true;
         // Value options test the argument at the index as earlier ones left it, so the value of
         // one option is also compared with the names of the options after it.
         if (is(i, "-train")) {
@@ -119,6 +125,10 @@ bool parseCommandLine(int argc, char **argv)
             peripheralAdapter = QString::fromUtf8(value(i));
             i++;
         }
+        if (is(i, "-data-dir")) {
+            dataDir = QString::fromUtf8(value(i));
+            i++;
+        }
     }
     return noGui;
 }
@@ -149,6 +159,9 @@ QString usageText(const QStringList &simulationNames)
         "  -machine-adapter ADAPTER   adapter that finds and drives the machine (hci0, or an address)\n"
         "  -peripheral-adapter ADAPTER\n"
         "                             adapter that publishes PaceRelay (through BlueZ, as any user)\n"
+        "  -data-dir DIR              folder of the log, the state file and training programs\n"
+        "                             (installed: ~/.local/state/kestrun; else the working directory)\n"
+        "  -version                   the version, and nothing else\n"
         "  -help                      this text\n");
     text += QStringLiteral("\nSimulated machines: ");
     text += simulationNames.isEmpty() ? QStringLiteral("none yet") : simulationNames.join(QStringLiteral(", "));

@@ -28,6 +28,10 @@ extern bool showHelp;
 // (hci1) or address; empty for the default.
 extern QString machineAdapter;
 extern QString peripheralAdapter;
+// The folder for the log, the state file and training programs (-data-dir); empty for the
+// default, and whether -version was given.
+extern QString dataDir;
+extern bool showVersion;
 
 // Puts every option back to its initial value.
 void resetOptions();
