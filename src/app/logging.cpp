@@ -41,8 +41,8 @@ void pruneLocked()
     const QFileInfo current(logfilename);
     QDir dir = current.absoluteDir();
     // Oldest first.
-    const QFileInfoList logs = dir.entryInfoList({QStringLiteral("debug-*.log")}, QDir::Files,
-                                                 QDir::Time | QDir::Reversed);
+    const QFileInfoList logs =
+        dir.entryInfoList({QStringLiteral("debug-*.log")}, QDir::Files, QDir::Time | QDir::Reversed);
     qint64 total = 0;
     for (const QFileInfo &log : logs)
         total += log.size();
