@@ -72,12 +72,12 @@ qml-module-qtquick-layouts, qml-module-qtquick-dialogs, qml-module-qtgraphicalef
 qml-module-qt-labs-settings")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bluez")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bridge from home fitness machines to training applications")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "bridge from home fitness machines to training applications
- Kestrun finds a treadmill or an exercise bike over Bluetooth (Domyos, Echelon
- Connect Sport, Toorx), reads its live values and drives it, and publishes it
- again as a Bluetooth LE fitness machine named PaceRelay, so a training
- application rides the machine through the bridge.
- .
- It runs with a desktop window, a touch dashboard, or headless as a systemd
- user service.")
+# CPack indents the long description and marks its empty lines.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Kestrun finds a treadmill or an exercise bike over Bluetooth (Domyos, Echelon
+Connect Sport, Toorx), reads its live values and drives it, and publishes it
+again as a Bluetooth LE fitness machine named PaceRelay, so a training
+application rides the machine through the bridge.
+
+It runs with a desktop window, a touch dashboard, or headless as a systemd
+user service.")
 include(CPack)
