@@ -66,6 +66,12 @@ void boundLogs(const logbounds &bounds)
     pruneLocked();
 }
 
+void unboundLogs()
+{
+    QMutexLocker lock(&fileLock);
+    bounded = false;
+}
+
 void pruneLogs()
 {
     QMutexLocker lock(&fileLock);

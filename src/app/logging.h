@@ -24,5 +24,7 @@ struct logbounds
     int maxAgeDays = 14;
 };
 void boundLogs(const logbounds &bounds);
+// One file for the whole run again, nothing removed.
+void unboundLogs();
 // Applies the bounds to the folder now; boundLogs() does it once, and again at every new file.
 void pruneLogs();
