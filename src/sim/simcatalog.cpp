@@ -95,6 +95,7 @@ bool simcatalog::contains(const QString &name)
 simtrainingapp *simcatalog::startTrainingApp(simradio *air, simtrainingapp::session session)
 {
     auto *app = new simtrainingapp(nullptr, air);
+    app->setHistoryLimit(programHistory);
     // Stamped like the bridge's own lines, so the log reads as one conversation.
     QObject::connect(app, &simtrainingapp::debug, app, [](const QString &line) {
         qDebug() << QDateTime::currentDateTime().toString() + QStringLiteral(" ") +

@@ -9,8 +9,6 @@
 #include <QMetaEnum>
 
 namespace {
-constexpr int responseHistory = 1000;
-
 QString hex(const QByteArray &bytes)
 {
     return QString::fromLatin1(bytes.toHex(' '));
