@@ -23,6 +23,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <vector>
@@ -62,7 +63,9 @@ double slopePerHour(const std::vector<sample> &samples, double from, long sample
         sxy += x * y;
     }
     const double d = n * sxx - sx * sx;
-    return n < 2 || d == 0 ? 0 : (n * sxy - sx * sy) / d * 3600;
+    const double slope = n < 2 || d == 0 ? 0 : (n * sxy - sx * sy) / d * 3600;
+    // Rounding noise of a flat series would print as "-0.0".
+    return std::fabs(slope) < 0.05 ? 0.0 : slope;
 }
 
 const sample *firstFrom(const std::vector<sample> &samples, double from)
