@@ -1,6 +1,7 @@
 // The program as a user starts it: without an adapter, its log, its signals and its exit codes.
 #include "programrun.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
@@ -98,6 +99,53 @@ private slots:
             run.signal(SIGINT);
             QVERIFY(run.finish());
         }
+    }
+
+    void versionLine()
+    {
+        programrun run({"-version", "-no-gui"});
+        QVERIFY(run.finish());
+        QCOMPARE(run.process.exitCode(), 0);
+        QCOMPARE(QString::fromLocal8Bit(run.process.readAllStandardOutput()), QString("kestrun 1.3.1\n"));
+        QVERIFY(run.logFiles().isEmpty());
+    }
+
+    // -data-dir holds the log and the state file of a run, wherever it was started; the working
+    // directory is left alone. The simulated application's session moves the belt, which writes
+    // the state file, and Ctrl-C removes it from there.
+    void dataDirHoldsLogAndStateFile()
+    {
+        programrun run({"-no-gui", "-simulate", "domyos-treadmill", "-data-dir", "runs/today"});
+        QVERIFY(run.started());
+        QVERIFY(run.waitForError("writing speed 8", 30000));
+        const QDir data(run.dir.filePath("runs/today"));
+        QTRY_VERIFY(data.exists("status.xml"));
+        run.signal(SIGINT);
+        QVERIFY(run.finish());
+        QCOMPARE(run.process.exitCode(), 0);
+        QVERIFY(!data.exists("status.xml"));
+        QVERIFY(run.logFiles().isEmpty());
+        const QStringList logs = data.entryList({"debug-*.log"}, QDir::Files);
+        QCOMPARE(logs.size(), 1);
+        QFile log(data.filePath(logs.first()));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        QVERIFY(text.startsWith("Debug:   version 1.3.1\nDebug:   data folder " + data.absolutePath() + "\n"));
+        QVERIFY(text.contains("SIGINT"));
+        QCOMPARE(text, run.errorOutput());
+    }
+
+    void dataDirThatCannotBeMade()
+    {
+        // A file where a folder of the path should be.
+        QTemporaryDir dir;
+        QFile file(dir.filePath("file"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        programrun run({"-no-gui", "-data-dir", dir.filePath("file/sub")});
+        QVERIFY(run.finish());
+        QCOMPARE(run.process.exitCode(), 4);
+        QCOMPARE(run.errorOutput(), "kestrun: cannot create the data folder " + dir.filePath("file/sub") + "\n");
     }
 
     void widgetsOnOffscreen()

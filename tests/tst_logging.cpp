@@ -5,8 +5,10 @@
 #include "options.h"
 #include "simradio.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -115,6 +117,52 @@ private slots:
         });
         QVERIFY(err.isEmpty());
         QVERIFY(!QFile::exists(logfilename));
+    }
+
+    // The bounded log of an installed run: a full file is followed by a new one, and the folder's
+    // logs past the age, then the oldest past the total, go; the current one and other files stay.
+    void boundedLogRotatesAndPrunes()
+    {
+        QTemporaryDir logs;
+        auto make = [&](const QString &name, int bytes, int daysAgo) {
+            QFile f(logs.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(bytes, 'x'));
+            f.flush();
+            f.setFileTime(QDateTime::currentDateTime().addDays(-daysAgo), QFileDevice::FileModificationTime);
+        };
+        make("debug-ancient.log", 10, 20);
+        make("debug-old.log", 3000, 3);
+        make("debug-older.log", 3000, 4);
+        make("debug-recent.log", 1000, 1);
+        make("status.xml", 5000, 30);
+        logfilename = logs.filePath("debug-now.log");
+        boundLogs({1000, 6000, 14});
+        const QStringList expected{"debug-old.log", "debug-recent.log", "status.xml"};
+        QCOMPARE(QDir(logs.path()).entryList(QDir::Files), expected);
+
+        const QString first = logfilename;
+        captureStderr([] {
+            for (int i = 0; i < 30; ++i)
+                myMessageOutput(QtDebugMsg, QMessageLogContext(), QString(50, QLatin1Char('a' + i % 26)));
+        });
+        unboundLogs();
+        QVERIFY(logfilename != first);
+        QVERIFY(QFileInfo(logfilename).fileName().startsWith("debug-"));
+        // Lines of 60 bytes: the 17th passed 1000 bytes, the 13 after it are in the new file.
+        QCOMPARE(QFileInfo(first).size(), qint64(17 * 60));
+        QCOMPARE(readFile(logfilename).size(), 13 * 60);
+        QVERIFY(readFile(logfilename).startsWith("Debug:   " + QByteArray(50, 'r')));
+        // 3000 + 1000 + 1020 is within 6000: the rotation removed nothing more.
+        QVERIFY(QFile::exists(logs.filePath("debug-old.log")));
+
+        // Unbounded again: one file, however long.
+        const QString last = logfilename;
+        captureStderr([] {
+            for (int i = 0; i < 30; ++i)
+                myMessageOutput(QtDebugMsg, QMessageLogContext(), QString(50, QLatin1Char('z')));
+        });
+        QCOMPARE(logfilename, last);
     }
 
     void fatalAbortsAfterWriting()

@@ -136,6 +136,20 @@ private slots:
         QVERIFY(optionError.isEmpty());
     }
 
+    void dataDirAndVersion()
+    {
+        parse({"-data-dir", "runs", "-version", "-no-gui"});
+        QCOMPARE(dataDir, QString("runs"));
+        QVERIFY(showVersion);
+        parse({"-data-dir"});
+        QVERIFY(dataDir.isEmpty());
+        QVERIFY(!showVersion);
+        // Like every value, the folder is never taken as a flag.
+        parse({"-data-dir", "-version"});
+        QCOMPARE(dataDir, QString("-version"));
+        QVERIFY(!showVersion);
+    }
+
     void simulateOption()
     {
         parse({"-simulate", "domyos-treadmill", "-no-gui"});

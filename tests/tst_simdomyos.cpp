@@ -4,6 +4,7 @@
 #include "domyosframes.h"
 #include "lecentral.h"
 #include "leremoteservice.h"
+#include "simcatalog.h"
 #include "simdomyosbike.h"
 #include "simdomyostreadmill.h"
 #include "simradio.h"
@@ -304,6 +305,29 @@ private slots:
         app.send(domyosframes::noOpData());
         QTRY_COMPARE(machine.count(domyosframes::poll), 2);
         QCOMPARE(machine.rejected(), 1);
+    }
+    // What -simulate puts on the air runs for months: its histories stay short, whatever it hears.
+    void catalogMachineKeepsAShortHistory()
+    {
+        QObjectList created;
+        QVERIFY(simcatalog::start(QStringLiteral("domyos-treadmill"), air, &created));
+        simdomyostreadmill *machine = nullptr;
+        for (QObject *o : created)
+            machine = machine ? machine : qobject_cast<simdomyostreadmill *>(o);
+        QVERIFY(machine);
+        domyoscentral app(infoOf(*machine));
+        QVERIFY(app.connectAndSubscribe());
+
+        // A display frame goes in two writes; the last of all is the history's newest entry.
+        const int frames = 400;
+        for (int i = 0; i < frames; ++i)
+            app.send(i % 2 ? domyosframes::noOpData() : domyosframes::treadmillDisplayFrame(i, 1.5, 0, 10));
+        QTRY_COMPARE_WITH_TIMEOUT(app.notes.size(), frames / 2 * 3, 20000);
+        QVERIFY2(machine->frames().size() <= 100, qPrintable(QString::number(machine->frames().size())));
+        QVERIFY2(machine->writes().size() <= 100, qPrintable(QString::number(machine->writes().size())));
+        QCOMPARE(machine->frames().last(), domyosframes::noOpData());
+        QCOMPARE(machine->writes().last(), domyosframes::noOpData());
+        qDeleteAll(created);
     }
 };
 

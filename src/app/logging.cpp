@@ -2,7 +2,10 @@
 
 #include "options.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMutex>
 #include <QTextStream>
 
 #include <cstdio>
@@ -15,6 +18,65 @@ QString logFileNameFor(const QDateTime &start)
 }
 
 QString logfilename = logFileNameFor(QDateTime::currentDateTime());
+
+namespace {
+bool bounded = false;
+logbounds limits;
+// The file name and the bounded rotation are shared by every thread that logs.
+QMutex fileLock;
+
+// The name for the file after the current one; a second one within the same second gets a number.
+QString nextLogFileName()
+{
+    const QString name = logFileNameFor(QDateTime::currentDateTime());
+    const QDir dir = QFileInfo(logfilename).dir();
+    QString candidate = name;
+    for (int n = 2; candidate == QFileInfo(logfilename).fileName() || dir.exists(candidate); ++n)
+        candidate = name.chopped(4) + QStringLiteral("-%1.log").arg(n);
+    return QFileInfo(logfilename).path() == QLatin1String(".") ? candidate : dir.filePath(candidate);
+}
+
+void pruneLocked()
+{
+    const QFileInfo current(logfilename);
+    QDir dir = current.absoluteDir();
+    // Oldest first.
+    const QFileInfoList logs =
+        dir.entryInfoList({QStringLiteral("debug-*.log")}, QDir::Files, QDir::Time | QDir::Reversed);
+    qint64 total = 0;
+    for (const QFileInfo &log : logs)
+        total += log.size();
+    const QDateTime tooOld = QDateTime::currentDateTime().addDays(-limits.maxAgeDays);
+    for (const QFileInfo &log : logs) {
+        if (log.absoluteFilePath() == current.absoluteFilePath())
+            continue;
+        if (log.lastModified() < tooOld || total > limits.totalBytes) {
+            if (QFile::remove(log.absoluteFilePath()))
+                total -= log.size();
+        }
+    }
+}
+} // namespace
+
+void boundLogs(const logbounds &bounds)
+{
+    QMutexLocker lock(&fileLock);
+    bounded = true;
+    limits = bounds;
+    pruneLocked();
+}
+
+void unboundLogs()
+{
+    QMutexLocker lock(&fileLock);
+    bounded = false;
+}
+
+void pruneLogs()
+{
+    QMutexLocker lock(&fileLock);
+    pruneLocked();
+}
 
 QString formatLogLine(QtMsgType type, const QMessageLogContext &context, const QString &msg)
 {
@@ -45,13 +107,21 @@ void myMessageOutput(QtMsgType type, const QMessageLogContext &context, const QS
 {
     const QString line = formatLogLine(type, context, msg);
     if (!nologs) {
+        QMutexLocker lock(&fileLock);
         // Opened and closed for every line, so the file is complete up to the last message.
         QFile file(logfilename);
         if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
             QTextStream out(&file);
             out.setCodec("UTF-8");
             out << line;
+            out.flush();
+            if (bounded && file.size() >= limits.fileBytes) {
+                file.close();
+                logfilename = nextLogFileName();
+                pruneLocked();
+            }
         }
+        lock.unlock();
         const QByteArray local = line.toLocal8Bit();
         fwrite(local.constData(), 1, static_cast<size_t>(local.size()), stderr);
         fflush(stderr);

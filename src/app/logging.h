@@ -12,3 +12,19 @@ QString logFileNameFor(const QDateTime &start);
 QString formatLogLine(QtMsgType type, const QMessageLogContext &context, const QString &msg);
 // Appends every message to the log file and echoes it to standard error; silent with -no-log.
 void myMessageOutput(QtMsgType type, const QMessageLogContext &context, const QString &msg);
+
+// A bridge left running for months must not fill its disk: once bounded, a log file that reaches
+// fileBytes is followed by a new one, and the logs of the log file's folder (debug-*.log) older
+// than maxAgeDays, then the oldest past totalBytes in all, are removed; never the current one.
+// Off unless called: the build-tree run keeps one log of its own per run.
+struct logbounds
+{
+    qint64 fileBytes = 10 * 1000 * 1000;
+    qint64 totalBytes = 100 * 1000 * 1000;
+    int maxAgeDays = 14;
+};
+void boundLogs(const logbounds &bounds);
+// One file for the whole run again, nothing removed.
+void unboundLogs();
+// Applies the bounds to the folder now; boundLogs() does it once, and again at every new file.
+void pruneLogs();

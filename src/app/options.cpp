@@ -24,6 +24,8 @@ bool showHelp = false;
 QString machineAdapter;
 QString peripheralAdapter;
 QString optionError;
+QString dataDir;
+bool showVersion = false;
 
 void resetOptions()
 {
@@ -47,6 +49,8 @@ void resetOptions()
     machineAdapter = QString();
     peripheralAdapter = QString();
     optionError = QString();
+    dataDir = QString();
+    showVersion = false;
 }
 
 bool parseCommandLine(int argc, char **argv)
@@ -83,6 +87,8 @@ bool parseCommandLine(int argc, char **argv)
             onlyVirtualTreadmill = true;
         if (is(i, "-help") || is(i, "--help"))
             showHelp = true;
+        if (is(i, "-version"))
+            showVersion = true;
         // Value options test the argument at the index as earlier ones left it, so the value of
         // one option is also compared with the names of the options after it.
         if (is(i, "-train")) {
@@ -131,6 +137,10 @@ bool parseCommandLine(int argc, char **argv)
             peripheralAdapter = QString::fromUtf8(value(i));
             i++;
         }
+        if (is(i, "-data-dir")) {
+            dataDir = QString::fromUtf8(value(i));
+            i++;
+        }
     }
     return noGui;
 }
@@ -161,6 +171,9 @@ QString usageText(const QStringList &simulationNames)
         "  -machine-adapter ADAPTER   adapter that finds and drives the machine (hci0, or an address)\n"
         "  -peripheral-adapter ADAPTER\n"
         "                             adapter that publishes PaceRelay (through BlueZ, as any user)\n"
+        "  -data-dir DIR              folder of the log, the state file and training programs\n"
+        "                             (installed: ~/.local/state/kestrun; else the working directory)\n"
+        "  -version                   the version, and nothing else\n"
         "  -help                      this text\n");
     text += QStringLiteral("\nSimulated machines: ");
     text += simulationNames.isEmpty() ? QStringLiteral("none yet") : simulationNames.join(QStringLiteral(", "));

@@ -30,6 +30,10 @@ extern QString machineAdapter;
 extern QString peripheralAdapter;
 // Why the command line cannot be run, for the user; empty when it can.
 extern QString optionError;
+// The folder for the log, the state file and training programs (-data-dir); empty for the
+// default, and whether -version was given.
+extern QString dataDir;
+extern bool showVersion;
 
 // Puts every option back to its initial value.
 void resetOptions();

@@ -2,6 +2,8 @@
 
 #include "bike.h"
 #include "bluetooth.h"
+#include "buildinfo.h"
+#include "datafolder.h"
 #include "homeform.h"
 #include "logging.h"
 #include "mainwindow.h"
@@ -18,6 +20,8 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QSettings>
@@ -128,11 +132,30 @@ int kestrunMain(int argc, char **argv)
         fprintf(stderr, "kestrun: %s\n", optionError.toLocal8Bit().constData());
         return 2;
     }
+    if (showVersion) {
+        fputs("kestrun " KESTRUN_VERSION "\n", stdout);
+        return 0;
+    }
     if (simulate && !simcatalog::contains(simulateName)) {
         const QStringList known = simcatalog::names();
         fprintf(stderr, "kestrun: unknown simulation \"%s\"; known: %s\n", simulateName.toLocal8Bit().constData(),
                 known.isEmpty() ? "none" : known.join(QStringLiteral(", ")).toLocal8Bit().constData());
         return 2;
+    }
+
+    // Before anything writes a file: the log, the state file and saved programs follow the
+    // working directory, so an installed run moves there whatever directory it was started in.
+    const QString folder = datafolder::chosen(dataDir, datafolder::installed());
+    if (!folder.isEmpty()) {
+        if (!trainProgram.isEmpty())
+            trainProgram = QFileInfo(trainProgram).absoluteFilePath();
+        QString error;
+        if (!datafolder::enter(folder, &error)) {
+            fprintf(stderr, "kestrun: %s\n", error.toLocal8Bit().constData());
+            return 4;
+        }
+        if (!nologs)
+            boundLogs(logbounds());
     }
 
     QCoreApplication *app = makeApplication(argc, argv, noGui);
@@ -147,7 +170,9 @@ int kestrunMain(int argc, char **argv)
         settings.sync();
 
         qInstallMessageHandler(myMessageOutput);
-        qDebug() << "version 1.3.1";
+        qDebug() << "version " KESTRUN_VERSION;
+        if (!folder.isEmpty())
+            qDebug().noquote() << "data folder" << QDir::currentPath();
 
         simradio *air = nullptr;
         if (simulate) {

@@ -1,6 +1,7 @@
 #include "simcatalog.h"
 
 #include "families.h"
+#include "simmachine.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
 
@@ -13,10 +14,14 @@
 #include <vector>
 
 namespace {
+// Nothing in the program reads the machines' histories; kept short, they are full within a few
+// seconds, so a long simulated run measures the bridge and not them.
+constexpr int programHistory = 100;
+
 struct entry {
     QString name;
     int listed;
-    std::function<void(simradio *)> start;
+    std::function<QObjectList(simradio *)> start;
 };
 
 std::vector<entry> build()
@@ -26,19 +31,23 @@ std::vector<entry> build()
         for (const familyrow::simulation &sim : row.simulations) {
             const relayprofile relay = row.relay;
             const std::function<QObject *()> machine = sim.start;
-            all.push_back({sim.name, sim.listed, [relay, machine](simradio *air) {
-                               machine(); // lives for the process, as the application does
+            all.push_back({sim.name, sim.listed, [relay, machine](simradio *air) -> QObjectList {
+                               QObject *m = machine();
+                               if (auto *withHistory = qobject_cast<simmachine *>(m))
+                                   withHistory->setHistoryLimit(programHistory);
                                // A family without PaceRelay has nothing for the application to ride.
                                if (relay == relayprofile::Treadmill)
-                                   simcatalog::startTrainingApp(air, simtrainingapp::TreadmillSession);
-                               else if (relay == relayprofile::Bike)
-                                   simcatalog::startTrainingApp(air, simtrainingapp::BikeSession);
+                                   return {m, simcatalog::startTrainingApp(air, simtrainingapp::TreadmillSession)};
+                               if (relay == relayprofile::Bike)
+                                   return {m, simcatalog::startTrainingApp(air, simtrainingapp::BikeSession)};
+                               return {m};
                            }});
         }
     }
     // Only the training application: for -only-virtualtreadmill and -only-virtualbike, whose
     // PaceRelay it rides with the session that suits what it finds.
-    all.push_back({QStringLiteral("training-app"), 3, [](simradio *air) { simcatalog::startTrainingApp(air); }});
+    all.push_back({QStringLiteral("training-app"), 3,
+                   [](simradio *air) -> QObjectList { return {simcatalog::startTrainingApp(air)}; }});
     std::stable_sort(all.begin(), all.end(), [](const entry &a, const entry &b) { return a.listed < b.listed; });
     return all;
 }
@@ -66,6 +75,7 @@ bool simcatalog::contains(const QString &name)
 simtrainingapp *simcatalog::startTrainingApp(simradio *air, simtrainingapp::session session)
 {
     auto *app = new simtrainingapp(nullptr, air);
+    app->setHistoryLimit(programHistory);
     // Stamped like the bridge's own lines, so the log reads as one conversation.
     QObject::connect(app, &simtrainingapp::debug, app, [](const QString &line) {
         qDebug() << QDateTime::currentDateTime().toString() + QStringLiteral(" ") +
@@ -76,11 +86,13 @@ simtrainingapp *simcatalog::startTrainingApp(simradio *air, simtrainingapp::sess
     return app;
 }
 
-bool simcatalog::start(const QString &name, simradio *air)
+bool simcatalog::start(const QString &name, simradio *air, QObjectList *created)
 {
     for (const entry &e : entries()) {
         if (e.name == name) {
-            e.start(air);
+            const QObjectList objects = e.start(air);
+            if (created)
+                *created = objects;
             return true;
         }
     }

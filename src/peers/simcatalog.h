@@ -2,6 +2,7 @@
 
 #include "simtrainingapp.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -14,8 +15,9 @@ class simcatalog
 public:
     static QStringList names();
     static bool contains(const QString &name);
-    // Puts the named machine (and the simulated training application) on the air.
-    static bool start(const QString &name, simradio *air);
+    // Puts the named machine (and the simulated training application) on the air; what it made
+    // lives for the process, unless the caller takes it from created.
+    static bool start(const QString &name, simradio *air, QObjectList *created = nullptr);
 
     // The simulated training application every entry puts next to its machine: it connects to
     // PaceRelay once the bridge advertises, logs what it decodes and rides the given session

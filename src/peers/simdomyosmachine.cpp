@@ -4,8 +4,6 @@
 #include <QLowEnergyDescriptorData>
 
 namespace {
-constexpr int historyFrames = 5000;
-
 uint8_t codeOf(const QByteArray &frame)
 {
     return frame.size() >= 2 ? static_cast<uint8_t>(frame.at(1)) : 0;
@@ -80,7 +78,7 @@ void simdomyosmachine::received(const QBluetoothUuid &characteristic, const QByt
 void simdomyosmachine::frame(const QByteArray &f)
 {
     m_frames << f;
-    if (m_frames.size() > historyFrames)
+    while (m_frames.size() > historyLimit())
         m_frames.removeFirst();
     const uint8_t code = codeOf(f);
     if (code == domyosframes::display && f.size() >= 5) {

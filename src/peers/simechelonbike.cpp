@@ -9,8 +9,6 @@
 #include <cmath>
 
 namespace {
-constexpr int history = 5000;
-
 QLowEnergyCharacteristicData notifying(const QBluetoothUuid &uuid)
 {
     QLowEnergyCharacteristicData c;
@@ -78,7 +76,7 @@ void simechelonbike::received(const QBluetoothUuid &characteristic, const QByteA
         return;
     }
     m_frames << value;
-    if (m_frames.size() > history)
+    while (m_frames.size() > historyLimit())
         m_frames.removeFirst();
 
     if (value.size() == 5 && value.startsWith(QByteArray::fromHex("f0a001"))) {
@@ -87,7 +85,7 @@ void simechelonbike::received(const QBluetoothUuid &characteristic, const QByteA
             ++m_skips;
         m_lastCounter = counter;
         m_counters << counter;
-        if (m_counters.size() > history)
+        while (m_counters.size() > historyLimit())
             m_counters.removeFirst();
         echelonframes::status s;
         s.elapsedSeconds = static_cast<uint16_t>(std::min(elapsed(), 65535.0));

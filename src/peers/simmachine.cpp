@@ -14,7 +14,6 @@
 
 namespace {
 constexpr int physicsPeriodMs = 100;
-constexpr int writeHistory = 5000;
 
 double towards(double value, double target, double maxStep)
 {
@@ -108,10 +107,17 @@ void simmachine::onDisconnected()
     QTimer::singleShot(m_readvertiseDelay, this, &simmachine::advertise);
 }
 
+void simmachine::setHistoryLimit(int entries)
+{
+    m_historyLimit = std::max(1, entries);
+    while (m_writes.size() > m_historyLimit)
+        m_writes.removeFirst();
+}
+
 void simmachine::onWrite(const gattcharacteristic &characteristic, const QByteArray &value)
 {
     m_writes << value;
-    if (m_writes.size() > writeHistory)
+    while (m_writes.size() > m_historyLimit)
         m_writes.removeFirst();
     if (m_dropOnWrite) {
         m_dropOnWrite = false;

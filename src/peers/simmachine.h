@@ -115,6 +115,10 @@ public:
 
     // What happened, for tests.
     QList<QByteArray> writes() const { return m_writes; }
+    // How many of the last writes and frames each history keeps; a long-running simulation keeps
+    // a short one, so its memory does not grow for the whole first hour.
+    int historyLimit() const { return m_historyLimit; }
+    void setHistoryLimit(int entries);
     void clearWrites() { m_writes.clear(); }
     int connections() const { return m_connections; }
     int linkLosses() const { return m_linkLosses; }
@@ -165,6 +169,7 @@ private:
     int m_connections = 0;
     int m_linkLosses = 0;
     QList<QByteArray> m_writes;
+    int m_historyLimit = 5000;
     QList<int> m_buttons;
 
     limits m_limits;

@@ -306,6 +306,9 @@ void simtrainingapp::valueArrived(const gattcharacteristic &c, const QByteArray 
             return;
         }
         responses << r;
+        // One session per connection, but the application reconnects for as long as it runs.
+        while (responses.size() > responseHistory)
+            responses.removeFirst();
         emit debug(QStringLiteral("simtrainingapp answer ") + hex(value) + QStringLiteral(" (") +
                    controlpoint::opcodeName(r.requestOp) + QStringLiteral(": ") + resultName(r.result) +
                    QStringLiteral(")"));

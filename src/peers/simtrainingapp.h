@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
 class devicescanner;
 class lecentral;
 class leremoteservice;
@@ -69,6 +71,8 @@ public:
     void setSession(session s) { sessionKind = s; }
     void setSessionStepMs(int ms) { sessionStepMs = ms; }
     void setAutoReconnect(bool on) { autoReconnect = on; }
+    // How many of the last answers responses keeps.
+    void setHistoryLimit(int entries) { responseHistory = std::max(1, entries); }
     // Only this PaceRelay, when several are on the air (a null address: the first one found).
     void setPeerAddress(const QBluetoothAddress &address) { peerAddress = address; }
     // Log every decoded notification (the -simulate log), or only requests and answers.
@@ -128,6 +132,7 @@ private:
     devicescanner *scanner = nullptr;
     lecentral *central = nullptr;
     QList<QPointer<leremoteservice>> services;
+    int responseHistory = 10000;
     int pendingDetails = 0;
     int pendingSubscriptions = 0;
     int pendingReads = 0;

@@ -11,7 +11,6 @@
 namespace {
 constexpr double slowest = 0.8;
 constexpr double speedStep = 0.5;
-constexpr int history = 5000;
 } // namespace
 
 simtrxtreadmill::simtrxtreadmill(const QString &name, const QBluetoothAddress &address, QObject *parent)
@@ -104,7 +103,7 @@ void simtrxtreadmill::received(const QBluetoothUuid &characteristic, const QByte
         return;
     }
     m_frames << value;
-    if (m_frames.size() > history)
+    while (m_frames.size() > historyLimit())
         m_frames.removeFirst();
     if (value == trxappgateframes::poll()) {
         ++m_polls;

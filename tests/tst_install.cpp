@@ -1,0 +1,104 @@
+// What the installed program relies on: knowing that it runs installed, the folder its files go
+// to, and the manual page made from its -help, which must list every option of the README's
+// table and of the help itself.
+#include "datafolder.h"
+#include "manpage.h"
+#include "options.h"
+#include "simcatalog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+// The options of the README's table (its rows start with | `-option ...` |).
+QStringList readmeOptions()
+{
+    QFile f(QStringLiteral(KESTRUN_SOURCE_DIR "/README.md"));
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    const QString text = QString::fromUtf8(f.readAll());
+    const int start = text.indexOf(QLatin1String("\n## Options\n"));
+    const int end = text.indexOf(QLatin1String("\n## "), start + 1);
+    QStringList names;
+    const QRegularExpression row(QStringLiteral("^\\| `(-[a-z-]+)[^`]*` \\|"), QRegularExpression::MultilineOption);
+    auto it = row.globalMatch(text.mid(start, end - start));
+    while (it.hasNext())
+        names << it.next().captured(1);
+    return names;
+}
+} // namespace
+
+class tst_install : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void installedOnlyInTheInstallFolder()
+    {
+        QTemporaryDir prefix;
+        QVERIFY(QDir(prefix.path()).mkpath("usr/bin"));
+        QVERIFY(QDir(prefix.path()).mkpath("build"));
+        const QString bin = prefix.filePath("usr/bin");
+        QVERIFY(datafolder::installedAt(bin, bin));
+        QVERIFY(datafolder::installedAt(prefix.filePath("usr/../usr/bin"), bin));
+        QVERIFY(!datafolder::installedAt(prefix.filePath("build"), bin));
+        // An install folder that does not exist matches nothing, not even itself.
+        QVERIFY(!datafolder::installedAt(prefix.filePath("none"), prefix.filePath("none")));
+        // The test runs from the build tree.
+        QVERIFY(!datafolder::installed());
+    }
+
+    void chosenFolder()
+    {
+        const QByteArray saved = qgetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", "/srv/state");
+        QCOMPARE(datafolder::stateFolder(), QString("/srv/state/kestrun"));
+        QCOMPARE(datafolder::chosen(QString(), true), QString("/srv/state/kestrun"));
+        QCOMPARE(datafolder::chosen(QString(), false), QString());
+        QCOMPARE(datafolder::chosen("/data/k", false), QString("/data/k"));
+        QCOMPARE(datafolder::chosen("runs/../k", true), QDir::current().absoluteFilePath("k"));
+        // Not set, or not absolute (which the XDG rules ignore): the folder under the home.
+        qputenv("XDG_STATE_HOME", "state");
+        QCOMPARE(datafolder::stateFolder(), QDir::homePath() + "/.local/state/kestrun");
+        qunsetenv("XDG_STATE_HOME");
+        QCOMPARE(datafolder::stateFolder(), QDir::homePath() + "/.local/state/kestrun");
+        if (!saved.isNull())
+            qputenv("XDG_STATE_HOME", saved);
+    }
+
+    void manualPageListsEveryOption()
+    {
+        const QString help = usageText(simcatalog::names());
+        const QString page = manpage::fromHelp("kestrun", "1.3.1", help);
+        QStringList fromHelp = manpage::options(help);
+        QStringList fromReadme = readmeOptions();
+        QVERIFY(fromHelp.size() > 20);
+        fromHelp.sort();
+        fromReadme.sort();
+        QCOMPARE(fromHelp, fromReadme);
+        for (const QString &option : fromHelp) {
+            QString troff = option;
+            troff.replace('-', "\\-");
+            QVERIFY2(page.contains(".TP\n\\fB" + troff + "\\fR"), qPrintable(option));
+        }
+        QVERIFY(page.startsWith(".TH KESTRUN 1 \"\" \"kestrun 1.3.1\" \"User Commands\"\n.SH NAME\nkestrun \\- "));
+        QVERIFY(page.contains("\\fB\\-peripheral\\-adapter\\fR \\fIADAPTER\\fR\nadapter that publishes PaceRelay"));
+        QVERIFY(page.contains(".SH SIMULATED MACHINES\n" + simcatalog::names().join(", ") + "\n"));
+    }
+
+    // The page that the build installs is the one made from the program's help of this build.
+    void installedPageIsTheBuilt()
+    {
+        QFile built(QStringLiteral(KESTRUN_BUILD_DIR "/dist/kestrun.1"));
+        QVERIFY2(built.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(built.fileName()));
+        const QString page = QString::fromUtf8(built.readAll());
+        QVERIFY(page.startsWith(manpage::fromHelp("kestrun", "1.3.1", usageText(simcatalog::names()))));
+        QVERIFY(page.contains(".SH FILES\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_install)
+#include "tst_install.moc"
