@@ -1,7 +1,6 @@
 // The virtual bike end to end on the simulated air: a training application connects to PaceRelay,
 // decodes the bike's values every second, and its requests become resistance requests answered by
 // three-byte indications; in cadence-sensor mode only crank data flows.
-#include "airscope.h"
 #include "controlpoint.h"
 #include "fitnessprofile.h"
 #include "hexbytes.h"

@@ -1,6 +1,5 @@
 // The virtual treadmill end to end on the simulated air: a training application connects to
 // PaceRelay, decodes the treadmill's values every second and its requests land in the treadmill.
-#include "airscope.h"
 #include "controlpoint.h"
 #include "fitnessprofile.h"
 #include "hexbytes.h"
