@@ -1,4 +1,5 @@
 // The discovery manager on the simulated air: the name rules, driver creation and replacement.
+#include "airscope.h"
 #include "bluetooth.h"
 #include "devicefamily.h"
 #include "leperipheral.h"
@@ -52,7 +53,7 @@ class tst_bluetooth : public QObject
 {
     Q_OBJECT
 
-    simradio *air = nullptr;
+    airscope air;
     QList<QPointer<fakedriver>> created;
 
 private slots:
@@ -86,8 +87,7 @@ private slots:
 
     void init()
     {
-        air = new simradio;
-        radio::install(air);
+        air.renew();
         created.clear();
         bluetooth::setDriverFactory([this](devicefamily f, const bluetooth &) {
             auto *d = new fakedriver(f);
@@ -99,8 +99,7 @@ private slots:
     void cleanup()
     {
         bluetooth::setDriverFactory(nullptr);
-        delete air;
-        air = nullptr;
+        air.reset();
     }
 
     void findsConnectsAndReplaces()

@@ -2,33 +2,24 @@
 // the console, and the power it receives is the estimate from cadence and resistance. Simulated
 // console, real manager, driver and virtual bike, simulated training application.
 #include "bluetooth.h"
+#include "bridgebench.h"
 #include "controlpoint.h"
 #include "domyosbike.h"
 #include "domyosframes.h"
-#include "logcapture.h"
+#include "quietapp.h"
 #include "simdomyosbike.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
 #include "virtualbike.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include <memory>
-
-class tst_bridgebike : public QObject
+class tst_bridgebike : public QObject, bridgebench
 {
     Q_OBJECT
-
-    QTemporaryDir workDir;
-    std::unique_ptr<logcapture> capture;
-    simradio *air = nullptr;
 
     static QList<QByteArray> targetsOf(const QList<QByteArray> &frames)
     {
@@ -42,17 +33,11 @@ class tst_bridgebike : public QObject
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication::setOrganizationName(QStringLiteral("Moorvale"));
         // A settings file of its own: the virtual bike's tests switch "bike_cadence_sensor" in
         // theirs while the suite runs in parallel.
-        QCoreApplication::setApplicationName(QStringLiteral("Kestrun-tests-bridgebike"));
+        useOwnSettings(QStringLiteral("Kestrun-tests-bridgebike"));
         QSettings().remove(QStringLiteral("bike_cadence_sensor"));
-        QVERIFY(workDir.isValid());
-        QDir::setCurrent(workDir.path());
-        capture = std::make_unique<logcapture>();
-        air = new simradio(this);
-        radio::install(air);
+        QVERIFY(openBench());
     }
 
     void gradesBecomeResistanceAndPower()
@@ -67,9 +52,7 @@ private slots:
 
         bluetooth manager(true, QString());
         QSignalSpy created(&manager, &bluetooth::deviceConnected);
-        simtrainingapp app(nullptr, air);
-        app.setVerbose(false);
-        app.start();
+        quietapp app(air);
         QSignalSpy ready(&app, &simtrainingapp::readyToRide);
         QVERIFY(created.wait(3000));
         auto *driver = qobject_cast<domyosbike *>(manager.device());

@@ -3,46 +3,32 @@
 // the simulated training application. A count that went back would read as a wrap, that is as a
 // huge cadence. (Its own executable: the mode of each family's PaceRelay is fixed for the process.)
 #include "bluetooth.h"
+#include "bridgebench.h"
 #include "domyosbike.h"
 #include "echelonconnectsport.h"
 #include "leperipheral.h"
-#include "logcapture.h"
 #include "simdomyosbike.h"
 #include "simechelonbike.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
 #include "virtualbike.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QPointer>
 #include <QSettings>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
-class tst_bridgecadence : public QObject
+class tst_bridgecadence : public QObject, bridgebench
 {
     Q_OBJECT
-
-    QTemporaryDir workDir;
-    std::unique_ptr<logcapture> capture;
-    simradio *air = nullptr;
 
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication::setOrganizationName(QStringLiteral("Moorvale"));
-        QCoreApplication::setApplicationName(QStringLiteral("Kestrun-tests-bridgecadence"));
+        useOwnSettings(QStringLiteral("Kestrun-tests-bridgecadence"));
         QSettings().setValue(QStringLiteral("bike_cadence_sensor"), true);
-        QVERIFY(workDir.isValid());
-        QDir::setCurrent(workDir.path());
-        capture = std::make_unique<logcapture>();
-        air = new simradio(this);
-        radio::install(air);
+        QVERIFY(openBench());
     }
 
     void cleanupTestCase() { QSettings().remove(QStringLiteral("bike_cadence_sensor")); }

@@ -4,40 +4,28 @@
 // belt, stopped by the console when its link went, resumes at the last speed. Meant to run under
 // AddressSanitizer too (a build with KESTRUN_SANITIZE), where a use after free or a leak fails it.
 #include "bluetooth.h"
+#include "bridgebench.h"
 #include "controlpoint.h"
 #include "domyosframes.h"
 #include "domyostreadmill.h"
-#include "logcapture.h"
 #include "simdomyostreadmill.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
 #include "virtualtreadmill.h"
 
-#include <QDir>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include <memory>
-
-class tst_bridgereconnect : public QObject
+class tst_bridgereconnect : public QObject, bridgebench
 {
     Q_OBJECT
-
-    QTemporaryDir workDir;
-    std::unique_ptr<logcapture> capture;
-    simradio *air = nullptr;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(workDir.isValid());
-        QDir::setCurrent(workDir.path());
-        capture = std::make_unique<logcapture>();
-        air = new simradio(this);
+        QVERIFY(openBench());
         air->setLatency(1);
-        radio::install(air);
     }
 
     void dropsDuringWrites()

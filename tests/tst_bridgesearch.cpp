@@ -4,21 +4,17 @@
 // found again, and the application stays connected to PaceRelay throughout. (Its own executable:
 // PaceRelay lives for the process.)
 #include "bluetooth.h"
+#include "bridgebench.h"
 #include "controlpoint.h"
 #include "domyostreadmill.h"
-#include "logcapture.h"
+#include "quietapp.h"
 #include "scanlog.h"
 #include "simdomyostreadmill.h"
 #include "simradio.h"
-#include "simtrainingapp.h"
 #include "virtualtreadmill.h"
 
-#include <QDir>
 #include <QPointer>
-#include <QTemporaryDir>
 #include <QTest>
-
-#include <memory>
 
 namespace {
 constexpr int scanMs = 200;
@@ -28,14 +24,9 @@ constexpr int longestPauseMs = 400;
 constexpr int findMs = 10000;
 } // namespace
 
-class tst_bridgesearch : public QObject
+class tst_bridgesearch : public QObject, bridgebench
 {
     Q_OBJECT
-
-    QTemporaryDir workDir;
-    std::unique_ptr<logcapture> capture;
-    // Lives as long as the test: so does PaceRelay.
-    simradio *air = nullptr;
 
     static domyostreadmill *driverOf(bluetooth &manager) { return qobject_cast<domyostreadmill *>(manager.device()); }
 
@@ -50,12 +41,8 @@ class tst_bridgesearch : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(workDir.isValid());
-        QDir::setCurrent(workDir.path());
-        capture = std::make_unique<logcapture>();
-        air = new simradio(this);
+        QVERIFY(openBench());
         air->setScanDuration(scanMs);
-        radio::install(air);
     }
 
     void switchedOnAfterStart()
@@ -63,9 +50,7 @@ private slots:
         capture->clear();
         bluetooth manager(true, QString());
         manager.setScanSpacing(firstPauseMs, longestPauseMs);
-        simtrainingapp app(nullptr, air);
-        app.setVerbose(false);
-        app.start();
+        quietapp app(air);
 
         // Three scans end without a machine; each pause is twice the one before, up to the longest.
         QVERIFY(waitForAttempt(4));
@@ -95,9 +80,7 @@ private slots:
         machine.setRates(fast);
         bluetooth manager(true, QString());
         manager.setScanSpacing(firstPauseMs, longestPauseMs);
-        simtrainingapp app(nullptr, air);
-        app.setVerbose(false);
-        app.start();
+        quietapp app(air);
 
         QTRY_VERIFY_WITH_TIMEOUT(driverOf(manager) && driverOf(manager)->VirtualDevice(), findMs);
         QPointer<virtualtreadmill> relay = qobject_cast<virtualtreadmill *>(driverOf(manager)->VirtualDevice());

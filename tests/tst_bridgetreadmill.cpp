@@ -2,31 +2,23 @@
 // real manager and driver, the real virtual treadmill and the simulated training application,
 // all on the simulated air. (Its own executable: PaceRelay lives for the process.)
 #include "bluetooth.h"
+#include "bridgebench.h"
 #include "controlpoint.h"
 #include "domyosframes.h"
 #include "domyostreadmill.h"
-#include "logcapture.h"
+#include "quietapp.h"
 #include "simdomyostreadmill.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
 #include "trainprogram.h"
 #include "virtualtreadmill.h"
 
-#include <QDir>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include <memory>
-
-class tst_bridgetreadmill : public QObject
+class tst_bridgetreadmill : public QObject, bridgebench
 {
     Q_OBJECT
-
-    QTemporaryDir workDir;
-    std::unique_ptr<logcapture> capture;
-    // Lives as long as the test: so does PaceRelay, which never goes away.
-    simradio *air = nullptr;
 
     static int indexOf(const QStringList &lines, const QString &text)
     {
@@ -37,14 +29,7 @@ class tst_bridgetreadmill : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(workDir.isValid());
-        QDir::setCurrent(workDir.path());
-        capture = std::make_unique<logcapture>();
-        air = new simradio(this);
-        radio::install(air);
-    }
+    void initTestCase() { QVERIFY(openBench()); }
 
     void roadOfOneValueAndOneCommand()
     {
@@ -56,9 +41,7 @@ private slots:
 
         bluetooth manager(true, QString());
         QSignalSpy created(&manager, &bluetooth::deviceConnected);
-        simtrainingapp app(nullptr, air);
-        app.setVerbose(false);
-        app.start();
+        quietapp app(air);
         QSignalSpy ready(&app, &simtrainingapp::readyToRide);
 
         // Found, connected, initialised; the virtual treadmill only after the scan stopped.
@@ -203,9 +186,7 @@ private slots:
         machine.setRates(fast);
         bluetooth manager(true, QString());
         QSignalSpy created(&manager, &bluetooth::deviceConnected);
-        simtrainingapp app(nullptr, air);
-        app.setVerbose(false);
-        app.start();
+        quietapp app(air);
         QSignalSpy ready(&app, &simtrainingapp::readyToRide);
         QVERIFY(created.wait(3000));
         QVERIFY(ready.wait(5000));
@@ -272,9 +253,7 @@ private slots:
             d->setLastSpeed(0);
             d->setLastInclination(0);
         });
-        simtrainingapp app(nullptr, air);
-        app.setVerbose(false);
-        app.start();
+        quietapp app(air);
         QSignalSpy ready(&app, &simtrainingapp::readyToRide);
         QVERIFY(created.wait(3000));
         auto *driver = qobject_cast<domyostreadmill *>(manager.device());

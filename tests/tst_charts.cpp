@@ -1,9 +1,9 @@
 // The charts dialog: the last 100 samples, the series chosen by the buttons, the attach order and
 // the point labels.
+#include "airscope.h"
 #include "bluetooth.h"
 #include "charts.h"
 #include "mainwindow.h"
-#include "simradio.h"
 #include "widgetwarnings.h"
 
 #include <QChart>
@@ -19,7 +19,7 @@ class tst_charts : public QObject
 {
     Q_OBJECT
 
-    simradio *air = nullptr;
+    airscope air;
     bluetooth *manager = nullptr;
     MainWindow *window = nullptr;
     widgetwarnings *warnings = nullptr;
@@ -53,8 +53,7 @@ private slots:
     void init()
     {
         warnings = new widgetwarnings;
-        air = new simradio;
-        radio::install(air);
+        air.renew();
         manager = new bluetooth(false, QString());
         window = new MainWindow(manager);
     }
@@ -65,9 +64,7 @@ private slots:
         window = nullptr;
         delete manager;
         manager = nullptr;
-        radio::install(nullptr);
-        delete air;
-        air = nullptr;
+        air.reset();
         const QStringList printed = warnings->messages();
         delete warnings;
         warnings = nullptr;

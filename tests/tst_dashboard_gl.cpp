@@ -4,6 +4,7 @@
 // The dashboard runs on a QGuiApplication: Qt Test must not take qApp for a QApplication.
 #undef QT_WIDGETS_LIB
 
+#include "airscope.h"
 #include "dataobject.h"
 #include "fakemachines.h"
 #include "homeform.h"
@@ -106,7 +107,7 @@ class tst_dashboard_gl : public QObject
 {
     Q_OBJECT
 
-    simradio *air = nullptr;
+    airscope air;
     std::unique_ptr<fakemachines> machines;
     std::unique_ptr<sampleperipheral> machine;
     bluetooth *manager = nullptr;
@@ -194,8 +195,7 @@ private slots:
     {
         previousHandler = qInstallMessageHandler(recordMessages);
         QSettings().setValue(QStringLiteral("miles_unit"), false);
-        air = new simradio;
-        radio::install(air);
+        air.renew();
         machines.reset(new fakemachines);
 
         // As the program starts it: the documents first, then the controller.
@@ -219,7 +219,7 @@ private slots:
         delete manager;
         machine.reset();
         machines.reset();
-        delete air;
+        air.reset();
         noProblems();
     }
 

@@ -1,23 +1,23 @@
 // The desktop window over the whole bridge on the simulated air: a simulated Domyos console, the
 // real driver and manager, the real PaceRelay and the simulated training application riding it.
+#include "airscope.h"
 #include "bluetooth.h"
 #include "bluetoothdevice.h"
 #include "domyosframes.h"
+#include "leperipheral.h"
 #include "mainwindow.h"
 #include "simdomyosbike.h"
 #include "simdomyostreadmill.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
-#include "leperipheral.h"
 #include "virtualtreadmill.h"
 #include "widgetwarnings.h"
+#include "workplace.h"
 
-#include <QDir>
-#include <QPointer>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -26,8 +26,8 @@ class tst_desktopbridge : public QObject
 {
     Q_OBJECT
 
-    simradio *air = nullptr;
-    QTemporaryDir workDir;
+    airscope air;
+    workplace place;
     std::unique_ptr<simtrainingapp> rider;
     // PaceRelay of the treadmill case; it lives for the process.
     QPointer<virtualtreadmill> treadmillRelay;
@@ -80,10 +80,8 @@ private slots:
     void initTestCase()
     {
         // The treadmill's state file goes into the working directory.
-        QVERIFY(workDir.isValid());
-        QDir::setCurrent(workDir.path());
-        air = new simradio(this);
-        radio::install(air);
+        QVERIFY(place.enter());
+        air.renew();
     }
 
     void treadmill()

@@ -2,17 +2,14 @@
 // status frames, resistance limits, the power table, crank revolutions, the two display pages,
 // start and stop, and the resistance test mode.
 #include "bluetooth.h"
+#include "bridgebench.h"
 #include "domyosbike.h"
 #include "domyosframes.h"
-#include "logcapture.h"
+#include "foreignmachine.h"
 #include "simdomyosbike.h"
-#include "simradio.h"
 
-#include <QDir>
 #include <QFile>
-#include <QLowEnergyCharacteristicData>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -33,13 +30,10 @@ QList<QByteArray> framesOf(const QList<QByteArray> &frames, uint8_t c)
 }
 } // namespace
 
-class tst_domyosbike : public QObject
+class tst_domyosbike : public QObject, bridgebench
 {
     Q_OBJECT
 
-    simradio *air = nullptr;
-    QTemporaryDir workDir;
-    std::unique_ptr<logcapture> capture;
     int serial = 200;
 
     struct rig
@@ -63,14 +57,7 @@ class tst_domyosbike : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(workDir.isValid());
-        QDir::setCurrent(workDir.path());
-        air = new simradio(this);
-        radio::install(air);
-        capture = std::make_unique<logcapture>();
-    }
+    void initTestCase() { QVERIFY(openBench()); }
 
     void init() { capture->clear(); }
 
@@ -332,26 +319,7 @@ private slots:
     void missingServiceLetsGo()
     {
         // A Domyos bike name on a machine whose only service is something else.
-        class strangebike : public simmachine
-        {
-        public:
-            strangebike() : simmachine(QStringLiteral("Domyos-Bike-0999")) { powerOn(); }
-
-        protected:
-            QLowEnergyServiceData serviceData() const override
-            {
-                QLowEnergyCharacteristicData c;
-                c.setUuid(QBluetoothUuid(quint16(0x2a5b)));
-                c.setProperties(QLowEnergyCharacteristic::Read);
-                c.setValue(QByteArray(2, 0));
-                QLowEnergyServiceData data;
-                data.setType(QLowEnergyServiceData::ServiceTypePrimary);
-                data.setUuid(QBluetoothUuid(quint16(0x1816)));
-                data.addCharacteristic(c);
-                return data;
-            }
-            void received(const QBluetoothUuid &, const QByteArray &) override {}
-        } machine;
+        foreignmachine machine(QStringLiteral("Domyos-Bike-0999"), 0x1816, 0x2a5b);
         bluetooth manager(true, machine.name());
         QSignalSpy created(&manager, &bluetooth::deviceConnected);
         QVERIFY(created.wait(2000));

@@ -2,17 +2,15 @@
 // simulated air: connection, start-up, the poll tick, requests, buttons, the console display,
 // integration of time, distance and elevation, and the failures it has to live through.
 #include "bluetooth.h"
+#include "bridgebench.h"
 #include "domyosframes.h"
 #include "domyostreadmill.h"
-#include "logcapture.h"
+#include "foreignmachine.h"
 #include "simdomyostreadmill.h"
 #include "simradio.h"
 
-#include <QDir>
-#include <QLowEnergyCharacteristicData>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
@@ -25,37 +23,18 @@ uint8_t code(const QByteArray &f)
 }
 
 // A machine with a Domyos name that offers some other service.
-class strangemachine : public simmachine
+class strangemachine : public foreignmachine
 {
 public:
-    explicit strangemachine(const QString &name) : simmachine(name) { powerOn(); }
-
-protected:
-    QLowEnergyServiceData serviceData() const override
-    {
-        QLowEnergyCharacteristicData c;
-        c.setUuid(QBluetoothUuid(quint16(0x2a37)));
-        c.setProperties(QLowEnergyCharacteristic::Read);
-        c.setValue(QByteArray(2, 0));
-        QLowEnergyServiceData data;
-        data.setType(QLowEnergyServiceData::ServiceTypePrimary);
-        data.setUuid(QBluetoothUuid(quint16(0x180d)));
-        data.addCharacteristic(c);
-        return data;
-    }
-    void received(const QBluetoothUuid &, const QByteArray &) override {}
+    explicit strangemachine(const QString &name) : foreignmachine(name, 0x180d, 0x2a37) {}
 };
 } // namespace
 
-class tst_domyostreadmill : public QObject
+class tst_domyostreadmill : public QObject, bridgebench
 {
     Q_OBJECT
 
-    simradio *air = nullptr;
-    QTemporaryDir workDir;
     int serial = 100;
-    // Made once the test runner has installed its own message handler.
-    std::unique_ptr<logcapture> capture;
 
     struct rig
     {
@@ -99,14 +78,7 @@ class tst_domyostreadmill : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(workDir.isValid());
-        QDir::setCurrent(workDir.path());
-        air = new simradio(this);
-        radio::install(air);
-        capture = std::make_unique<logcapture>();
-    }
+    void initTestCase() { QVERIFY(openBench()); }
 
     void init() { capture->clear(); }
 

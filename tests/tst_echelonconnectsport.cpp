@@ -1,6 +1,7 @@
 // The Echelon Connect Sport driver on the simulated air: start-up waiting for replies, the
 // counter-stamped poll, the status notifications and what is derived from the cadence, requests
 // the bike cannot take, the virtual bike, and lost links.
+#include "airscope.h"
 #include "bluetooth.h"
 #include "echelonconnectsport.h"
 #include "echelonframes.h"
@@ -20,18 +21,10 @@ class tst_echelonconnectsport : public QObject
     Q_OBJECT
 
     // The virtual bike lives for the process, and with it its peripheral on this air.
-    simradio *air = nullptr;
+    airscope air;
 
-    struct rig
+    struct rig : scriptedrig<echelonconnectsport>
     {
-        ~rig()
-        {
-            delete driver;
-            delete machine;
-        }
-        scriptedmachine *machine = nullptr;
-        echelonconnectsport *driver = nullptr;
-        QStringList log;
         echelonframes::status values;
         bool answerStartup = true;
         bool answerPolls = true;
@@ -49,11 +42,7 @@ class tst_echelonconnectsport : public QObject
             if (!poll && r.answerStartup)
                 r.machine->notify(QByteArray::fromHex("f0a1") + v.mid(2, 1), 0);
         };
-        r.driver = new echelonconnectsport(false, true);
-        connect(r.driver, &echelonconnectsport::debug, this, [&r](const QString &l) { r.log << l; });
-        QBluetoothDeviceInfo info(r.machine->address(), name, 0);
-        info.setCoreConfigurations(QBluetoothDeviceInfo::LowEnergyCoreConfiguration);
-        r.driver->deviceDiscovered(info);
+        r.attach(new echelonconnectsport(false, true), name);
     }
 
     static QList<QByteArray> polls(const QList<QByteArray> &writes)
@@ -75,11 +64,7 @@ class tst_echelonconnectsport : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        air = new simradio(this);
-        radio::install(air);
-    }
+    void initTestCase() { air.renew(); }
 
     void startupWaitsForEachReply()
     {

@@ -1,5 +1,6 @@
 // The table of machine families: each row's name rule, driver and simulated machine agree with
 // each other, and the catalogue of -simulate is built from the rows.
+#include "airscope.h"
 #include "bluetooth.h"
 #include "bluetoothdevice.h"
 #include "devicefamily.h"
@@ -7,7 +8,6 @@
 #include "families.h"
 #include "radio.h"
 #include "simcatalog.h"
-#include "simradio.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -18,20 +18,11 @@ class tst_families : public QObject
 {
     Q_OBJECT
 
-    simradio *air = nullptr;
+    airscope air;
 
 private slots:
-    void init()
-    {
-        air = new simradio;
-        radio::install(air);
-    }
-
-    void cleanup()
-    {
-        delete air;
-        air = nullptr;
-    }
+    void init() { air.renew(); }
+    void cleanup() { air.reset(); }
 
     // A driver checks the name it is handed against its own row only.
     void accepts_data()

@@ -3,6 +3,7 @@
 #include "controlpoint.h"
 #include "fitnessdata.h"
 #include "fitnessprofile.h"
+#include "hexbytes.h"
 
 #include <QLowEnergyCharacteristicData>
 #include <QLowEnergyDescriptorData>
@@ -15,11 +16,6 @@
 using props = QLowEnergyCharacteristic::PropertyType;
 
 namespace {
-QByteArray hex(const char *h)
-{
-    return QByteArray::fromHex(h);
-}
-
 struct expectedcharacteristic
 {
     quint16 uuid;

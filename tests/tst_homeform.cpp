@@ -1,5 +1,6 @@
 // The dashboard controller over stand-in machines on the simulated air: tiles, units, the
 // signal icon, the buttons and program loading.
+#include "airscope.h"
 #include "dataobject.h"
 #include "domyosbike.h"
 #include "domyosframes.h"
@@ -39,7 +40,7 @@ class tst_homeform : public QObject
 {
     Q_OBJECT
 
-    simradio *air = nullptr;
+    airscope air;
     std::unique_ptr<fakemachines> machines;
     std::unique_ptr<sampleperipheral> machine;
     std::unique_ptr<bluetooth> manager;
@@ -101,8 +102,7 @@ private slots:
 
     void init()
     {
-        air = new simradio;
-        radio::install(air);
+        air.renew();
         machines.reset(new fakemachines);
     }
 
@@ -115,8 +115,7 @@ private slots:
         manager.reset();
         machine.reset();
         machines.reset();
-        delete air;
-        air = nullptr;
+        air.reset();
     }
 
     void beforeAnyMachine()
@@ -619,7 +618,7 @@ private slots:
         engine.reset();
         manager.reset();
         QTest::qWait(50);
-        air = nullptr; // stays, with the virtual treadmill on it
+        air.release(); // stays, with the virtual treadmill on it
     }
 
     // After the treadmill's, for the same reason: the driver's virtual bike lives for the process.
@@ -690,7 +689,7 @@ private slots:
         engine.reset();
         manager.reset();
         QTest::qWait(50);
-        air = nullptr; // stays, with the virtual bike on it
+        air.release(); // stays, with the virtual bike on it
     }
 };
 

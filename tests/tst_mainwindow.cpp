@@ -1,5 +1,6 @@
 // The desktop window on the offscreen platform: the program table, difficulty, Reset, loading and
 // saving, the refresh with its number formats and indicators, and the commands to the machine.
+#include "airscope.h"
 #include "bike.h"
 #include "bluetooth.h"
 #include "charts.h"
@@ -74,7 +75,7 @@ class tst_mainwindow : public QObject
 {
     Q_OBJECT
 
-    simradio *air = nullptr;
+    airscope air;
     sampleperipheral *machine = nullptr;
     bluetooth *manager = nullptr;
     QTemporaryDir dir;
@@ -155,9 +156,7 @@ private slots:
     void init()
     {
         warnings = new widgetwarnings;
-        air = new simradio;
-        air->setLatency(1);
-        radio::install(air);
+        air.renew()->setLatency(1);
     }
 
     void cleanup()
@@ -167,9 +166,7 @@ private slots:
         delete machine;
         machine = nullptr;
         bluetooth::setDriverFactory(nullptr);
-        radio::install(nullptr);
-        delete air;
-        air = nullptr;
+        air.reset();
         // The window and its dialogs print no warnings of their own, whatever the test did.
         const QStringList printed = warnings->messages();
         delete warnings;

@@ -1,10 +1,10 @@
 // A machine whose name picks a driver but which lacks that driver's service: the driver lets the
 // link go, so the manager scans again and finds it anew instead of holding a useless link.
+#include "airscope.h"
 #include "bluetooth.h"
 #include "logcapture.h"
 #include "radio.h"
 #include "scriptedmachine.h"
-#include "simradio.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -13,14 +13,10 @@ class tst_missingservice : public QObject
 {
     Q_OBJECT
 
-    simradio *air = nullptr;
+    airscope air;
 
 private slots:
-    void initTestCase()
-    {
-        air = new simradio(this);
-        radio::install(air);
-    }
+    void initTestCase() { air.renew(); }
 
     void lettingGoRescans_data()
     {

@@ -1,9 +1,11 @@
 // One PaceRelay through a change of machine family, on the simulated air: the relay built for one
 // virtual device takes the profiles of another, and a training application finds the new machine
 // on the same peripheral.
+#include "airscope.h"
 #include "controlpoint.h"
 #include "fitnessprofile.h"
 #include "pacerelay.h"
+#include "quietapp.h"
 #include "simcentral.h"
 #include "simlocalservice.h"
 #include "simperipheral.h"
@@ -13,11 +15,10 @@
 #include "virtualbike.h"
 #include "virtualrig.h"
 #include "virtualtreadmill.h"
+#include "workplace.h"
 
-#include <QCoreApplication>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTest>
 
 namespace {
@@ -33,7 +34,7 @@ class tst_pacerelay : public QObject
 {
     Q_OBJECT
 
-    simradio *air = nullptr;
+    airscope air;
     pacerelay *relay = nullptr;
     treadmill *runner = nullptr;
     powerbike *rider = nullptr;
@@ -61,12 +62,7 @@ class tst_pacerelay : public QObject
         return result;
     }
 
-    void startApp()
-    {
-        app = new simtrainingapp(nullptr, air);
-        app->setVerbose(false);
-        app->start();
-    }
+    void startApp() { app = new quietapp(air); }
 
     // Values of the machine behind this kind reach the application, and its requests the machine.
     void valuesAndRequestsFlow(int k)
@@ -90,17 +86,11 @@ class tst_pacerelay : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication::setOrganizationName(QStringLiteral("Moorvale"));
-        QCoreApplication::setApplicationName(QStringLiteral("tst_pacerelay"));
-    }
+    void initTestCase() { useOwnSettings(QStringLiteral("tst_pacerelay")); }
 
     void init()
     {
-        air = new simradio;
-        radio::install(air);
+        air.renew();
         relay = new pacerelay;
         runner = new treadmill;
         rider = new powerbike;
@@ -126,8 +116,7 @@ private slots:
         runner = nullptr;
         delete rider;
         rider = nullptr;
-        delete air;
-        air = nullptr;
+        air.reset();
         QSettings().remove(QStringLiteral("bike_cadence_sensor"));
     }
 

@@ -1,9 +1,11 @@
 // The simulated machines on the simulated air: the common machine (advertising again after a
 // link loss, physics, buttons, faults) and the two Domyos consoles as a central sees them.
+#include "airscope.h"
 #include "devicescanner.h"
 #include "domyosframes.h"
 #include "lecentral.h"
 #include "leremoteservice.h"
+#include "scriptedmachine.h"
 #include "simcatalog.h"
 #include "simdomyosbike.h"
 #include "simdomyostreadmill.h"
@@ -58,9 +60,7 @@ public:
 
 QBluetoothDeviceInfo infoOf(simmachine &m)
 {
-    QBluetoothDeviceInfo info(m.address(), m.name(), 0);
-    info.setCoreConfigurations(QBluetoothDeviceInfo::LowEnergyCoreConfiguration);
-    return info;
+    return lowEnergyDevice(m.address(), m.name());
 }
 } // namespace
 
@@ -68,20 +68,11 @@ class tst_simdomyos : public QObject
 {
     Q_OBJECT
 
-    simradio *air = nullptr;
+    airscope air;
 
 private slots:
-    void init()
-    {
-        air = new simradio;
-        radio::install(air);
-    }
-
-    void cleanup()
-    {
-        delete air;
-        air = nullptr;
-    }
+    void init() { air.renew(); }
+    void cleanup() { air.reset(); }
 
     void namesAndAdvertising()
     {

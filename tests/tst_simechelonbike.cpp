@@ -1,10 +1,12 @@
 // The Echelon Connect Sport bike end to end on the simulated air: the simulated bike, the
 // manager, the real driver and the real virtual bike.
+#include "airscope.h"
 #include "bluetooth.h"
 #include "controlpoint.h"
 #include "echelonconnectsport.h"
 #include "echelonframes.h"
 #include "logcapture.h"
+#include "quietapp.h"
 #include "simechelonbike.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
@@ -19,7 +21,7 @@ class tst_simechelonbike : public QObject
     Q_OBJECT
 
     // The virtual bike lives for the process, and with it its peripheral on this air.
-    simradio *air = nullptr;
+    airscope air;
 
     static echelonconnectsport *driverOf(bluetooth &manager)
     {
@@ -35,11 +37,7 @@ class tst_simechelonbike : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        air = new simradio(this);
-        radio::install(air);
-    }
+    void initTestCase() { air.renew(); }
 
     void cadenceReachesTheModel()
     {
@@ -109,9 +107,7 @@ private slots:
         QPointer<echelonconnectsport> driver = driverOf(manager);
         QTRY_COMPARE(int(driver->currentCadence()), 60);
 
-        simtrainingapp app(nullptr, air);
-        app.setVerbose(false);
-        app.start();
+        quietapp app(air);
         QTRY_VERIFY_WITH_TIMEOUT(app.isReady(), 5000);
         QCOMPARE(app.foundProfile(), simtrainingapp::BikeProfile);
         QTRY_COMPARE_WITH_TIMEOUT(app.lastBike.cadence, 60.0, 3000);
@@ -158,9 +154,7 @@ private slots:
         QTRY_VERIFY(driverOf(manager) && driverOf(manager)->initDone);
         QPointer<echelonconnectsport> driver = driverOf(manager);
         QTRY_COMPARE(int(driver->currentCadence()), 60);
-        simtrainingapp app(nullptr, air);
-        app.setVerbose(false);
-        app.start();
+        quietapp app(air);
         QTRY_VERIFY_WITH_TIMEOUT(app.isReady(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(app.lastBike.cadence, 60.0, 3000);
         auto *device = qobject_cast<virtualbike *>(driver->VirtualDevice());

@@ -1,4 +1,5 @@
 // The simulated air: what a central and a peripheral see of each other, and its faults.
+#include "airscope.h"
 #include "bluetoothdevice.h"
 #include "devicescanner.h"
 #include "gattwrite.h"
@@ -21,7 +22,7 @@ class tst_simradio : public QObject
 {
     Q_OBJECT
 
-    simradio *air = nullptr;
+    airscope air;
 
     QBluetoothDeviceInfo scanFor(const QString &name)
     {
@@ -41,24 +42,14 @@ class tst_simradio : public QObject
     }
 
 private slots:
-    void init()
-    {
-        air = new simradio;
-        radio::install(air);
-    }
-
-    void cleanup()
-    {
-        delete air;
-        air = nullptr;
-    }
+    void init() { air.renew(); }
+    void cleanup() { air.reset(); }
 
     // Once the air is gone, or nothing was ever installed, the objects come from Qt Bluetooth.
     void withoutTheAirQtBluetoothIsCurrent()
     {
-        QCOMPARE(radio::current(), air);
-        delete air;
-        air = nullptr;
+        QCOMPARE(radio::current(), air.get());
+        air.reset();
         radio *qt = radio::current();
         QVERIFY(qt);
         QCOMPARE(qt->name(), QStringLiteral("qt"));

@@ -1,8 +1,8 @@
 // The Toorx RFCOMM treadmill end to end on the simulated air: the simulated machine, the manager
 // and the real driver.
+#include "airscope.h"
 #include "bluetooth.h"
 #include "logcapture.h"
-#include "simradio.h"
 #include "simtoorxtreadmill.h"
 #include "toorxlines.h"
 #include "toorxtreadmill.h"
@@ -15,22 +15,13 @@ class tst_simtoorxtreadmill : public QObject
 {
     Q_OBJECT
 
-    simradio *air = nullptr;
+    airscope air;
 
     static toorxtreadmill *driverOf(bluetooth &manager) { return qobject_cast<toorxtreadmill *>(manager.device()); }
 
 private slots:
-    void init()
-    {
-        air = new simradio;
-        radio::install(air);
-    }
-
-    void cleanup()
-    {
-        delete air;
-        air = nullptr;
-    }
+    void init() { air.renew(); }
+    void cleanup() { air.reset(); }
 
     void foundByNameAndPolled()
     {

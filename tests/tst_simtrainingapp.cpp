@@ -1,5 +1,6 @@
 // The simulated training application rides its built-in sessions against the real virtual
 // devices, as -simulate shows them to a user.
+#include "airscope.h"
 #include "bike.h"
 #include "controlpoint.h"
 #include "leperipheral.h"
@@ -10,17 +11,16 @@
 #include "virtualbike.h"
 #include "virtualrig.h"
 #include "virtualtreadmill.h"
+#include "workplace.h"
 
-#include <QCoreApplication>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTest>
 
 class tst_simtrainingapp : public QObject
 {
     Q_OBJECT
 
-    simradio *air = nullptr;
+    airscope air;
     QList<QObject *> owned;
     QList<leperipheral *> peripherals;
 
@@ -35,17 +35,11 @@ class tst_simtrainingapp : public QObject
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication::setOrganizationName(QStringLiteral("Moorvale"));
-        QCoreApplication::setApplicationName(QStringLiteral("tst_simtrainingapp"));
+        useOwnSettings(QStringLiteral("tst_simtrainingapp"));
         QSettings().remove(QStringLiteral("bike_cadence_sensor"));
     }
 
-    void init()
-    {
-        air = new simradio;
-        radio::install(air);
-    }
+    void init() { air.renew(); }
 
     void cleanup()
     {
@@ -53,8 +47,7 @@ private slots:
         owned.clear();
         qDeleteAll(peripherals);
         peripherals.clear();
-        delete air;
-        air = nullptr;
+        air.reset();
     }
 
     void catalogHasTheTrainingApplication()

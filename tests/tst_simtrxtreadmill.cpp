@@ -1,5 +1,6 @@
 // The TRX AppGate treadmill end to end on the simulated air: the simulated machine, the manager,
 // the real driver and the real virtual treadmill.
+#include "airscope.h"
 #include "bluetooth.h"
 #include "controlpoint.h"
 #include "leremoteservice.h"
@@ -20,7 +21,7 @@ class tst_simtrxtreadmill : public QObject
     Q_OBJECT
 
     // The virtual treadmill lives for the process, and with it its peripheral on this air.
-    simradio *air = nullptr;
+    airscope air;
 
     static trxappgateusbtreadmill *driverOf(bluetooth &manager)
     {
@@ -28,11 +29,7 @@ class tst_simtrxtreadmill : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        air = new simradio(this);
-        radio::install(air);
-    }
+    void initTestCase() { air.renew(); }
 
     void machineAnswersPollsOnly()
     {

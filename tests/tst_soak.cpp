@@ -7,6 +7,7 @@
 // never hangs), and neither live objects nor the heap grow between a sample after the warm-up and
 // one at the end.
 // The seed is printed; KESTRUN_SOAK_SEED replays a run.
+#include "airscope.h"
 #include "bike.h"
 #include "bluetooth.h"
 #include "bluetoothdevice.h"
@@ -24,15 +25,14 @@
 #include "trxappgateusbtreadmill.h"
 #include "virtualbike.h"
 #include "virtualtreadmill.h"
+#include "workplace.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -549,9 +549,9 @@ class tst_soak : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir workDir;
+    workplace place;
     // PaceRelays live for the process, and so does the air they are on.
-    simradio *air = nullptr;
+    airscope air;
     quint32 runSeed = 0;
     // The PaceRelays of the families already run, which the next family's application must not find.
     QList<QPointer<leperipheral>> earlierRelays;
@@ -561,17 +561,14 @@ class tst_soak : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(workDir.isValid());
-        QDir::setCurrent(workDir.path());
+        QVERIFY(place.enter());
         const QByteArray fixed = qgetenv("KESTRUN_SOAK_SEED");
         const quint32 seed = fixed.isEmpty() ? QRandomGenerator::global()->generate() : fixed.toUInt();
         qInfo("seed %u (KESTRUN_SOAK_SEED=%u replays the run)", seed, seed);
         runSeed = seed;
         qtHookData[addObjectHook] = reinterpret_cast<quintptr>(&objectAdded);
         qtHookData[removeObjectHook] = reinterpret_cast<quintptr>(&objectRemoved);
-        air = new simradio(this);
-        air->setLatency(1);
-        radio::install(air);
+        air.renew()->setLatency(1);
         clock.start();
     }
 

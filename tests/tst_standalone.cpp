@@ -1,5 +1,6 @@
 // The stand-alone set-ups: -only-virtualtreadmill and -only-virtualbike over a placeholder
 // machine, without an adapter, on the simulated air with the training application, and in process.
+#include "airscope.h"
 #include "bike.h"
 #include "controlpoint.h"
 #include "leperipheral.h"
@@ -14,11 +15,10 @@
 #include "virtualbike.h"
 #include "virtualrig.h"
 #include "virtualtreadmill.h"
+#include "workplace.h"
 
-#include <QCoreApplication>
 #include <QLowEnergyCharacteristicData>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <csignal>
@@ -38,10 +38,8 @@ class tst_standalone : public QObject
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication::setOrganizationName(QStringLiteral("Moorvale"));
         // A settings store of its own: test executables run side by side.
-        QCoreApplication::setApplicationName(QStringLiteral("Kestrun-tst_standalone"));
+        useOwnSettings(QStringLiteral("Kestrun-tst_standalone"));
         QSettings().remove(QStringLiteral("bike_cadence_sensor"));
     }
 
@@ -116,8 +114,8 @@ private slots:
 
     void whichDevice()
     {
-        auto *air = new simradio;
-        radio::install(air);
+        airscope air;
+        air.renew();
         QList<QObject *> made;
 
         parse({"-no-gui"});
@@ -145,15 +143,15 @@ private slots:
             }
         }
         qDeleteAll(made);
-        delete air;
+        air.reset();
         resetOptions();
     }
 
     // The bike's offset and gain are 4 and 1 whatever the options say; the options only reach drivers.
     void bikeTakesFixedOffsetAndGain()
     {
-        auto *air = new simradio;
-        radio::install(air);
+        airscope air;
+        air.renew();
         parse({"-only-virtualbike", "-bike-resistance-gain", "3", "-bike-resistance-offset", "9", "-heart-service"});
         auto *device = qobject_cast<virtualbike *>(createStandaloneVirtualDevice());
         QVERIFY(device);
@@ -175,7 +173,7 @@ private slots:
         delete device->attachedBike();
         delete device->peripheral();
         delete device;
-        delete air;
+        air.reset();
         resetOptions();
     }
 };

@@ -1,9 +1,9 @@
 // The state file "status.xml": what the manager writes while a Domyos treadmill runs, what a new
 // treadmill driver is seeded with, and the program removing it on Ctrl-C.
 #include "bluetooth.h"
+#include "bridgebench.h"
 #include "domyosframes.h"
 #include "domyostreadmill.h"
-#include "logcapture.h"
 #include "programrun.h"
 #include "simdomyostreadmill.h"
 #include "simradio.h"
@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -44,13 +43,10 @@ void seed(double speed, double inclination)
 }
 } // namespace
 
-class tst_statefile : public QObject
+class tst_statefile : public QObject, bridgebench
 {
     Q_OBJECT
 
-    QTemporaryDir workDir;
-    std::unique_ptr<logcapture> capture;
-    simradio *air = nullptr;
     int serial = 300;
 
     // Starts a console and a manager for it; returns the last speed and inclination the new
@@ -71,14 +67,7 @@ class tst_statefile : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(workDir.isValid());
-        QDir::setCurrent(workDir.path());
-        capture = std::make_unique<logcapture>();
-        air = new simradio(this);
-        radio::install(air);
-    }
+    void initTestCase() { QVERIFY(openBench()); }
 
     void init()
     {

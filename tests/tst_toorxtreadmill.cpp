@@ -1,5 +1,6 @@
 // The Toorx RFCOMM driver on the simulated air: the serial-port service of the right device, the
 // poll after the socket is up, the 17-byte lines, a lost link, and attempts that fail.
+#include "airscope.h"
 #include "bluetooth.h"
 #include "logcapture.h"
 #include "rfcommserver.h"
@@ -58,7 +59,7 @@ class tst_toorxtreadmill : public QObject
 {
     Q_OBJECT
 
-    simradio *air = nullptr;
+    airscope air;
 
     static QByteArray line(uint16_t seconds, uint16_t distance, uint16_t energy, double speed, uint8_t incline)
     {
@@ -72,17 +73,8 @@ class tst_toorxtreadmill : public QObject
     }
 
 private slots:
-    void init()
-    {
-        air = new simradio;
-        radio::install(air);
-    }
-
-    void cleanup()
-    {
-        delete air;
-        air = nullptr;
-    }
+    void init() { air.renew(); }
+    void cleanup() { air.reset(); }
 
     void findsTheMachinesSerialPortAndPolls()
     {

@@ -1,5 +1,6 @@
 // The TRX AppGate driver on the simulated air: start-up, poll, status frames, requests the
 // machine cannot take, the virtual treadmill, and lost links.
+#include "airscope.h"
 #include "bluetooth.h"
 #include "leperipheral.h"
 #include "logcapture.h"
@@ -18,19 +19,11 @@ class tst_trxappgateusbtreadmill : public QObject
     Q_OBJECT
 
     // The virtual treadmill lives for the process, and with it its peripheral on this air.
-    simradio *air = nullptr;
+    airscope air;
 
     // Whatever a test leaves behind, even when it fails half way.
-    struct rig
+    struct rig : scriptedrig<trxappgateusbtreadmill>
     {
-        ~rig()
-        {
-            delete driver;
-            delete machine;
-        }
-        scriptedmachine *machine = nullptr;
-        trxappgateusbtreadmill *driver = nullptr;
-        QStringList log;
         trxappgateframes::status values;
         bool answer = true;
     };
@@ -43,11 +36,7 @@ class tst_trxappgateusbtreadmill : public QObject
             if (r.answer && v == trxappgateframes::poll())
                 r.machine->notify(trxappgateframes::encodeStatus(r.values));
         };
-        r.driver = new trxappgateusbtreadmill;
-        connect(r.driver, &trxappgateusbtreadmill::debug, this, [&r](const QString &l) { r.log << l; });
-        QBluetoothDeviceInfo info(r.machine->address(), name, 0);
-        info.setCoreConfigurations(QBluetoothDeviceInfo::LowEnergyCoreConfiguration);
-        r.driver->deviceDiscovered(info);
+        r.attach(new trxappgateusbtreadmill, name);
     }
 
     static bool onlyPolls(const QList<QByteArray> &writes)
@@ -59,11 +48,7 @@ class tst_trxappgateusbtreadmill : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        air = new simradio(this);
-        radio::install(air);
-    }
+    void initTestCase() { air.renew(); }
 
     void startupPollAndStatus()
     {

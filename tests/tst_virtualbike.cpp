@@ -3,8 +3,10 @@
 // three-byte indications; in cadence-sensor mode only crank data flows.
 #include "controlpoint.h"
 #include "fitnessprofile.h"
+#include "hexbytes.h"
 #include "lelocalservice.h"
 #include "leperipheral.h"
+#include "quietapp.h"
 #include "simcentral.h"
 #include "simlocalservice.h"
 #include "simperipheral.h"
@@ -12,33 +14,16 @@
 #include "simtrainingapp.h"
 #include "virtualbike.h"
 #include "virtualrig.h"
+#include "workplace.h"
 
-#include <QCoreApplication>
 #include <QLowEnergyCharacteristicData>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTest>
 
-namespace {
-QByteArray hex(const char *h)
-{
-    return QByteArray::fromHex(h);
-}
-} // namespace
-
-class tst_virtualbike : public QObject
+class tst_virtualbike : public QObject, relaybench<powerbike, virtualbike>
 {
     Q_OBJECT
-
-    simradio *air = nullptr;
-    powerbike *machine = nullptr;
-    virtualbike *device = nullptr;
-    simtrainingapp *app = nullptr;
-    debuglines *log = nullptr;
-    exactrequests *buffers = nullptr;
-
-    simperipheral *peripheral() const { return qobject_cast<simperipheral *>(device->peripheral()); }
 
     void bringUp(bool heartService, bool cadenceSensor = false, quint8 offset = 4, quint8 gain = 1, bool withApp = true)
     {
@@ -48,12 +33,8 @@ class tst_virtualbike : public QObject
         log = new debuglines(device);
         if (!withApp)
             return;
-        app = new simtrainingapp(nullptr, air);
-        app->setVerbose(false);
-        app->start();
+        app = new quietapp(air);
     }
-
-    bool ready(int ms = 5000) { return QTest::qWaitFor([this] { return app->isReady(); }, ms); }
 
     int servicesInDatabase(quint16 uuid) const
     {
@@ -76,37 +57,13 @@ class tst_virtualbike : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication::setOrganizationName(QStringLiteral("Moorvale"));
-        QCoreApplication::setApplicationName(QStringLiteral("tst_virtualbike"));
-    }
+    void initTestCase() { useOwnSettings(QStringLiteral("tst_virtualbike")); }
 
-    void init()
-    {
-        air = new simradio;
-        radio::install(air);
-        buffers = new exactrequests;
-    }
+    void init() { openBench(); }
 
     void cleanup()
     {
-        delete app;
-        app = nullptr;
-        // Only on the simulated air may a peripheral go; a real one is never deleted.
-        if (device)
-            delete device->peripheral();
-        delete device;
-        device = nullptr;
-        delete log;
-        log = nullptr;
-        delete machine;
-        machine = nullptr;
-        delete air;
-        air = nullptr;
-        delete buffers;
-        buffers = nullptr;
+        closeBench();
         QSettings().remove(QStringLiteral("bike_cadence_sensor"));
     }
 
@@ -372,9 +329,7 @@ private slots:
 
         air->setAdvertisingFails(false);
         QTRY_VERIFY_WITH_TIMEOUT(peripheral()->isAdvertising(), 10000);
-        app = new simtrainingapp(nullptr, air);
-        app->setVerbose(false);
-        app->start();
+        app = new quietapp(air);
         QVERIFY(ready());
         QCOMPARE(servicesInDatabase(0x1826), 1);
         // A connection starts the spacing over.

@@ -2,8 +2,10 @@
 // PaceRelay, decodes the treadmill's values every second and its requests land in the treadmill.
 #include "controlpoint.h"
 #include "fitnessprofile.h"
+#include "hexbytes.h"
 #include "lelocalservice.h"
 #include "leperipheral.h"
+#include "quietapp.h"
 #include "simcentral.h"
 #include "simlocalservice.h"
 #include "simperipheral.h"
@@ -17,39 +19,16 @@
 #include <QSignalSpy>
 #include <QTest>
 
-namespace {
-QByteArray hex(const char *h)
-{
-    return QByteArray::fromHex(h);
-}
-} // namespace
-
-class tst_virtualtreadmill : public QObject
+class tst_virtualtreadmill : public QObject, relaybench<treadmill, virtualtreadmill>
 {
     Q_OBJECT
-
-    simradio *air = nullptr;
-    treadmill *machine = nullptr;
-    virtualtreadmill *device = nullptr;
-    simtrainingapp *app = nullptr;
-    debuglines *log = nullptr;
-    exactrequests *buffers = nullptr;
-
-    simperipheral *peripheral() const { return qobject_cast<simperipheral *>(device->peripheral()); }
 
     void bringUp(bool heartService)
     {
         machine = new treadmill;
         device = new virtualtreadmill(machine, !heartService);
         log = new debuglines(device);
-        app = new simtrainingapp(nullptr, air);
-        app->setVerbose(false);
-        app->start();
-    }
-
-    bool ready(int ms = 5000)
-    {
-        return QTest::qWaitFor([this] { return app->isReady(); }, ms);
+        app = new quietapp(air);
     }
 
     int fitnessServicesInDatabase() const
@@ -61,31 +40,8 @@ class tst_virtualtreadmill : public QObject
     }
 
 private slots:
-    void init()
-    {
-        air = new simradio;
-        radio::install(air);
-        buffers = new exactrequests;
-    }
-
-    void cleanup()
-    {
-        delete app;
-        app = nullptr;
-        // Only on the simulated air may a peripheral go; a real one is never deleted.
-        if (device)
-            delete device->peripheral();
-        delete device;
-        device = nullptr;
-        delete log;
-        log = nullptr;
-        delete machine;
-        machine = nullptr;
-        delete air;
-        air = nullptr;
-        delete buffers;
-        buffers = nullptr;
-    }
+    void init() { openBench(); }
+    void cleanup() { closeBench(); }
 
     void databaseAndAdvertising_data()
     {
@@ -317,9 +273,7 @@ private slots:
 
         air->setAdvertisingFails(false);
         QTRY_VERIFY_WITH_TIMEOUT(peripheral()->isAdvertising(), 10000);
-        app = new simtrainingapp(nullptr, air);
-        app->setVerbose(false);
-        app->start();
+        app = new quietapp(air);
         QVERIFY(ready());
         QCOMPARE(fitnessServicesInDatabase(), 1);
     }

@@ -64,3 +64,10 @@ QList<QByteArray> scriptedmachine::takeReceived()
     r.swap(received);
     return r;
 }
+
+QBluetoothDeviceInfo lowEnergyDevice(const QBluetoothAddress &address, const QString &name)
+{
+    QBluetoothDeviceInfo info(address, name, 0);
+    info.setCoreConfigurations(QBluetoothDeviceInfo::LowEnergyCoreConfiguration);
+    return info;
+}

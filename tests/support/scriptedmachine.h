@@ -1,11 +1,15 @@
 #pragma once
 
+#include "bluetoothdevice.h"
+
 #include <QBluetoothAddress>
+#include <QBluetoothDeviceInfo>
 #include <QBluetoothUuid>
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <functional>
 
@@ -41,4 +45,30 @@ private:
     QBluetoothUuid serviceUuid;
     QBluetoothUuid writeUuid;
     QList<QBluetoothUuid> notifyUuids;
+};
+
+// An LE device as a scan reports it to a driver.
+QBluetoothDeviceInfo lowEnergyDevice(const QBluetoothAddress &address, const QString &name);
+
+// A scripted machine and a driver handed to it, with the lines the driver logged. Both go with
+// the rig, whatever the test left behind when it failed half way.
+template <class device> struct scriptedrig
+{
+    ~scriptedrig()
+    {
+        delete driver;
+        delete machine;
+    }
+
+    // The driver takes the machine's advertisement, as the manager would hand it over.
+    void attach(device *d, const QString &name)
+    {
+        driver = d;
+        QObject::connect(d, &bluetoothdevice::debug, d, [this](const QString &l) { log << l; });
+        d->deviceDiscovered(lowEnergyDevice(machine->address(), name));
+    }
+
+    scriptedmachine *machine = nullptr;
+    device *driver = nullptr;
+    QStringList log;
 };

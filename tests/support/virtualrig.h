@@ -1,11 +1,17 @@
 #pragma once
 
+#include "airscope.h"
 #include "bike.h"
+#include "leperipheral.h"
+#include "simcentral.h"
+#include "simperipheral.h"
+#include "simtrainingapp.h"
 
 #include <QByteArray>
 #include <QLowEnergyAdvertisingData>
 #include <QObject>
 #include <QStringList>
+#include <QTest>
 
 #include <memory>
 #include <vector>
@@ -51,4 +57,51 @@ public:
 
 private:
     std::vector<std::unique_ptr<char[]>> storage;
+};
+
+// One virtual device on a fresh simulated air for each test function: the machine behind it, the
+// device, the training application and the device's lines are made by the test and all go in
+// cleanup(). A test class takes this as a second base, so that its functions use them as members
+// of their own.
+template <class machinetype, class devicetype> class relaybench
+{
+protected:
+    // In init().
+    void openBench()
+    {
+        air.renew();
+        buffers = new exactrequests;
+    }
+
+    // In cleanup().
+    void closeBench()
+    {
+        delete app;
+        app = nullptr;
+        // Only on the simulated air may a peripheral go; a real one is never deleted.
+        if (device)
+            delete device->peripheral();
+        delete device;
+        device = nullptr;
+        delete log;
+        log = nullptr;
+        delete machine;
+        machine = nullptr;
+        air.reset();
+        delete buffers;
+        buffers = nullptr;
+    }
+
+    simperipheral *peripheral() const { return qobject_cast<simperipheral *>(device->peripheral()); }
+    bool ready(int ms = 5000)
+    {
+        return QTest::qWaitFor([this] { return app->isReady(); }, ms);
+    }
+
+    airscope air;
+    machinetype *machine = nullptr;
+    devicetype *device = nullptr;
+    simtrainingapp *app = nullptr;
+    debuglines *log = nullptr;
+    exactrequests *buffers = nullptr;
 };

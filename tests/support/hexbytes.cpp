@@ -1,0 +1,6 @@
+#include "hexbytes.h"
+
+QByteArray hex(const char *h)
+{
+    return QByteArray::fromHex(h);
+}

@@ -1,0 +1,7 @@
+#include "quietapp.h"
+
+quietapp::quietapp(radio *air) : simtrainingapp(nullptr, air)
+{
+    setVerbose(false);
+    start();
+}
