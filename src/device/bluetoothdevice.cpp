@@ -1,5 +1,7 @@
 #include "bluetoothdevice.h"
 
+#include "session.h"
+
 #include <QEvent>
 
 bluetoothdevice::bluetoothdevice() : QObject(nullptr)
@@ -75,6 +77,20 @@ void bluetoothdevice::stop()
 
 void bluetoothdevice::deviceDiscovered(const QBluetoothDeviceInfo &)
 {
+}
+
+void bluetoothdevice::setSession(session *s)
+{
+    sharedSession = s;
+}
+
+session &bluetoothdevice::carried()
+{
+    if (sharedSession)
+        return *sharedSession;
+    if (!ownSession)
+        ownSession = std::make_unique<session>();
+    return *ownSession;
 }
 
 void bluetoothdevice::endWait()

@@ -2,9 +2,13 @@
 
 #include <QBluetoothDeviceInfo>
 #include <QObject>
+#include <QPointer>
 #include <QTime>
 
 #include <cstdint>
+#include <memory>
+
+class session;
 
 // The base of every machine driver: the live values of the machine, the pending commands for it,
 // and the interface through which the rest of the program reads and commands it. Commands only
@@ -52,6 +56,12 @@ public:
     // the manager looks again after a growing pause rather than at once, as it does after a loss.
     bool failedToConnect() const { return connectFailed; }
 
+    // What outlives the driver: the manager hands over its session right after making the driver.
+    virtual void setSession(session *s);
+    // That session, or, for a driver built on its own or one that outlived its manager, one of
+    // the driver's own.
+    session &carried();
+
 public slots:
     virtual void start();
     virtual void stop();
@@ -74,4 +84,6 @@ private:
     int activeWaits = 0;
     bool deletionPending = false;
     bool connectFailed = false;
+    QPointer<session> sharedSession;
+    std::unique_ptr<session> ownSession;
 };

@@ -2,6 +2,7 @@
 
 #include "devicefamily.h"
 #include "retryspacing.h"
+#include "session.h"
 #include "signalhandler.h"
 
 #include <QBluetoothDeviceDiscoveryAgent>
@@ -32,6 +33,8 @@ public:
 
     // The current driver, or null. Readers call this on every use.
     bluetoothdevice *device();
+    // What every driver of this run carries on with.
+    session &carried() { return carriedSession; }
     bool handleSignal(int signal) override;
     // The treadmill's last speed and inclination in "status.xml" of the working directory.
     void stateFileRead();
@@ -77,6 +80,8 @@ private:
     void scanLater(int pauseMs);
 
     devicescanner *discoveryAgent = nullptr;
+    // Outlives the drivers: the destructor deletes them first, and they reach it meanwhile.
+    session carriedSession;
     bluetoothdevice *domyosTreadmill = nullptr;
     bluetoothdevice *domyosBike = nullptr;
     bluetoothdevice *toorxTreadmill = nullptr;

@@ -1,67 +1,44 @@
 #include "domyostreadmill.h"
 
+#include "blelink.h"
 #include "domyosframes.h"
 #include "domyosreassembler.h"
 #include "domyoswrite.h"
-#include "lecentral.h"
-#include "leremoteservice.h"
-#include "radio.h"
+#include "session.h"
 #include "virtualtreadmill.h"
 
 #include <QDateTime>
 #include <QDebug>
-#include <QMetaEnum>
 
 #include <cmath>
 
 namespace {
-// The process's one virtual treadmill: made by the first driver that runs after the scan stopped,
-// handed to every later one, never deleted.
-virtualtreadmill *sharedVirtual = nullptr;
-
-// One treadmill at a time: these outlive the driver, so a belt that was running resumes at its
-// speed after a reconnection, and the distance covered meanwhile is counted.
-double lastSpeed = 0;
-double lastInclination = 0;
-QByteArray lastPacket;
-// Stopped by us, from whichever side the stop came: until a start no target carries a speed,
-// also through a reconnection. A belt seen moving off again after it stood was started on the
-// console (its start key may have been lost with a status frame) and is no longer held.
-bool beltStopped = false;
-bool stoodSinceStop = false;
-
-// The tick's clock and display counter, and the status frames' clock.
-QDateTime tickLastTime;
-uint8_t sec1 = 0;
-bool tickFirst = false;
-QDateTime statusLastTime;
-bool statusFirst = false;
-
 // Reached, or left on the console's own keys: a report further from the target than the one
 // before it (-1: none yet) is not on its way there.
 bool targetLeft(double target, double report, double previous)
 {
     return report == target || (previous >= 0 && std::fabs(report - target) > std::fabs(previous - target));
 }
-
-template <typename E> QString keyOf(E value)
-{
-    return QString::fromLatin1(QMetaEnum::fromType<E>().valueToKey(value));
-}
 } // namespace
 
 domyostreadmill::domyostreadmill(uint32_t pollDeviceTime, bool noConsole, bool noHeartService, double forceInitSpeed,
                                  double forceInitInclination)
-    : noConsole(noConsole), noHeartService(noHeartService)
+    : noConsole(noConsole), noHeartService(noHeartService), forceInitSpeed(forceInitSpeed),
+      forceInitInclination(forceInitInclination)
 {
-    if (forceInitSpeed > 0)
-        lastSpeed = forceInitSpeed;
-    if (forceInitInclination > 0)
-        lastInclination = forceInitInclination;
+    applyForcedStart();
     pollTimer = new QTimer(this);
     initDone = false;
     connect(pollTimer, &QTimer::timeout, this, &domyostreadmill::update);
     pollTimer->start(static_cast<int>(pollDeviceTime));
+    link = new blelink(this, domyoswrite::link(QStringLiteral("domyostreadmill")));
+    connect(link, &blelink::ready, this, [this] { initRequest = true; });
+    connect(link, &blelink::notified, this, &domyostreadmill::characteristicChanged);
+    connect(link, &blelink::lost, this, [this] {
+        discoveryStopped = false;
+        detachVirtualDevice();
+        emit disconnected();
+    });
 }
 
 domyostreadmill::~domyostreadmill()
@@ -69,24 +46,43 @@ domyostreadmill::~domyostreadmill()
     detachVirtualDevice();
 }
 
+domyostreadmillstate &domyostreadmill::carry()
+{
+    return carried().domyosTreadmill;
+}
+
+void domyostreadmill::setSession(session *s)
+{
+    treadmill::setSession(s);
+    applyForcedStart();
+}
+
+void domyostreadmill::applyForcedStart()
+{
+    if (forceInitSpeed > 0)
+        carry().lastSpeed = forceInitSpeed;
+    if (forceInitInclination > 0)
+        carry().lastInclination = forceInitInclination;
+}
+
 double domyostreadmill::lastSpeedKmh()
 {
-    return lastSpeed;
+    return carry().lastSpeed;
 }
 
 double domyostreadmill::lastInclinationPercent()
 {
-    return lastInclination;
+    return carry().lastInclination;
 }
 
 void domyostreadmill::setLastSpeed(double speed)
 {
-    lastSpeed = speed;
+    carry().lastSpeed = speed;
 }
 
 void domyostreadmill::setLastInclination(double inclination)
 {
-    lastInclination = inclination;
+    carry().lastInclination = inclination;
 }
 
 double domyostreadmill::odometer()
@@ -96,7 +92,7 @@ double domyostreadmill::odometer()
 
 bool domyostreadmill::connected()
 {
-    return m_control && m_control->state() == QLowEnergyController::DiscoveredState;
+    return link->connected();
 }
 
 QObject *domyostreadmill::VirtualDevice()
@@ -115,112 +111,20 @@ void domyostreadmill::deviceDiscovered(const QBluetoothDeviceInfo &device)
                device.address().toString() + QStringLiteral(")"));
     if (!device.name().startsWith(QStringLiteral("Domyos")) || device.name().startsWith(QStringLiteral("PaceRelay")))
         return;
-    if (m_control)
+    if (link->opened())
         return;
     deviceInfo = device;
-    m_control = radio::current()->createCentral(deviceInfo, this);
-    connect(m_control, &lecentral::serviceDiscovered, this, &domyostreadmill::serviceDiscovered);
-    connect(m_control, &lecentral::discoveryFinished, this, &domyostreadmill::serviceScanDone);
-    connect(m_control, QOverload<QLowEnergyController::Error>::of(&lecentral::error), this, &domyostreadmill::error);
-    connect(m_control, &lecentral::connected, this, [this] {
-        emit debug(QStringLiteral("Controller connected. Search services..."));
-        m_control->discoverServices();
-    });
-    connect(m_control, &lecentral::disconnected, this, [this] {
-        emit debug(QStringLiteral("LowEnergy controller disconnected"));
-        discoveryStopped = false;
-        detachVirtualDevice();
-        emit disconnected();
-    });
-    m_control->connectToDevice();
-}
-
-void domyostreadmill::serviceDiscovered(const QBluetoothUuid &gatt)
-{
-    emit debug(QStringLiteral("serviceDiscovered ") + gatt.toString());
-}
-
-void domyostreadmill::serviceScanDone()
-{
-    emit debug(QStringLiteral("serviceScanDone"));
-    // Owned by the driver, so it goes with it.
-    gattCommunicationChannelService = m_control->createServiceObject(domyosframes::serviceUuid(), this);
-    if (!gattCommunicationChannelService) {
-        letGo(QStringLiteral("Domyos service not found on ") + deviceInfo.name());
-        return;
-    }
-    connect(gattCommunicationChannelService, &leremoteservice::stateChanged, this, &domyostreadmill::stateChanged);
-    gattCommunicationChannelService->discoverDetails();
-}
-
-void domyostreadmill::letGo(const QString &why)
-{
-    // Nothing to drive: the link is dropped so the manager scans again, after a pause so that a
-    // machine that keeps offering the wrong service is not retried in a tight loop.
-    emit debug(why + QStringLiteral(", dropping the link"));
-    QTimer::singleShot(missingServiceDropMs, this, [this] {
-        if (m_control && m_control->state() != QLowEnergyController::UnconnectedState)
-            m_control->disconnectFromDevice();
-    });
-}
-
-void domyostreadmill::stateChanged(QLowEnergyService::ServiceState state)
-{
-    emit debug(QStringLiteral("BTLE stateChanged ") + keyOf(state));
-    if (state != QLowEnergyService::ServiceDiscovered)
-        return;
-    gattWriteCharacteristic = gattCommunicationChannelService->characteristic(domyosframes::writeUuid());
-    gattNotifyCharacteristic = gattCommunicationChannelService->characteristic(domyosframes::notifyUuid());
-    if (!gattWriteCharacteristic.isValid() || !gattNotifyCharacteristic.isValid()) {
-        letGo(QStringLiteral("Domyos characteristics not found on ") + deviceInfo.name());
-        return;
-    }
-    connect(gattCommunicationChannelService, &leremoteservice::characteristicChanged, this,
-            &domyostreadmill::characteristicChanged);
-    connect(gattCommunicationChannelService, &leremoteservice::characteristicWritten, this,
-            &domyostreadmill::characteristicWritten);
-    connect(gattCommunicationChannelService, QOverload<QLowEnergyService::ServiceError>::of(&leremoteservice::error),
-            this, &domyostreadmill::errorService);
-    connect(gattCommunicationChannelService, &leremoteservice::descriptorWritten, this,
-            &domyostreadmill::descriptorWritten);
-    gattCommunicationChannelService->writeDescriptor(domyosframes::notifyUuid(),
-                                                     QBluetoothUuid(QBluetoothUuid::ClientCharacteristicConfiguration),
-                                                     QByteArray::fromHex("0100"));
-}
-
-void domyostreadmill::descriptorWritten(const gattdescriptor &descriptor, const QByteArray &newValue)
-{
-    emit debug(QStringLiteral("descriptorWritten ") + descriptor.name() + QStringLiteral(" ") +
-               domyosframes::hex(newValue));
-    initRequest = true;
-}
-
-void domyostreadmill::characteristicWritten(const gattcharacteristic &, const QByteArray &newValue)
-{
-    emit debug(QStringLiteral("characteristicWritten ") + domyosframes::hex(newValue));
-}
-
-void domyostreadmill::error(QLowEnergyController::Error err)
-{
-    emit debug(QStringLiteral("domyostreadmill::error ") + keyOf(err) + m_control->errorString());
-    // Only our own connections: a write waiting on this link must still see it go. The next tick
-    // finds the controller unconnected and reports the loss.
-    m_control->disconnect(this);
-}
-
-void domyostreadmill::errorService(QLowEnergyService::ServiceError err)
-{
-    emit debug(QStringLiteral("domyostreadmill::errorService ") + keyOf(err) + m_control->errorString());
+    link->open(device);
 }
 
 bool domyostreadmill::writeCharacteristic(const QByteArray &bytes, const QString &info, bool quiet, bool awaitReply)
 {
-    return domyoswrite::send(this, m_control, gattCommunicationChannelService, bytes, info, quiet, awaitReply);
+    return domyoswrite::send(link, bytes, info, quiet, awaitReply);
 }
 
 bool domyostreadmill::writeFrame(const QByteArray &frame, const QString &info)
 {
-    return domyoswrite::sendFrame(this, m_control, gattCommunicationChannelService, frame, info, false, true);
+    return domyoswrite::sendFrame(link, frame, info, false, true);
 }
 
 bool domyostreadmill::forceSpeedOrIncline(double speed, double incline)
@@ -243,7 +147,7 @@ bool domyostreadmill::forceSpeedOrIncline(double speed, double incline)
 double domyostreadmill::speedToKeep()
 {
     // A belt still slowing down after a stop reports a speed that must not be sent back.
-    if (beltStopped)
+    if (carry().beltStopped)
         return 0;
     if (sentSpeed >= 0 && sentClock.isValid() && sentClock.elapsed() < rampWindowMs)
         return sentSpeed;
@@ -279,9 +183,9 @@ void domyostreadmill::changeFanSpeed(uint8_t speed)
 bool domyostreadmill::btinit(bool startTape)
 {
     if (startTape)
-        beltStopped = false;
+        carry().beltStopped = false;
     // A stopped belt is set up at 0 km/h: a target frame alone sets a console's belt going.
-    const double speed = beltStopped ? 0.0 : lastSpeed;
+    const double speed = carry().beltStopped ? 0.0 : carry().lastSpeed;
     const QString info = QStringLiteral("init");
     for (const QByteArray &frame : {domyosframes::initData1(), domyosframes::initData2(), domyosframes::initDataStart(),
                                     domyosframes::initDataStart2(), domyosframes::initDataStart3(),
@@ -289,13 +193,13 @@ bool domyostreadmill::btinit(bool startTape)
         if (!writeCharacteristic(frame, info, false, true))
             return false;
     }
-    if (!forceSpeedOrIncline(speed, lastInclination))
+    if (!forceSpeedOrIncline(speed, carry().lastInclination))
         return false;
     if (!writeFrame(domyosframes::displaySetup(), info))
         return false;
     if (startTape) {
         if (!writeFrame(domyosframes::startTarget(), info) || !writeFrame(domyosframes::displayStart(), info) ||
-            !forceSpeedOrIncline(speed, lastInclination))
+            !forceSpeedOrIncline(speed, carry().lastInclination))
             return false;
     }
     initDone = true;
@@ -314,33 +218,20 @@ bool domyostreadmill::displayDue(uint8_t ticksBefore)
 
 void domyostreadmill::attachVirtualDevice()
 {
-    if (virtualDevice)
-        return;
-    if (!sharedVirtual) {
-        emit debug(QStringLiteral("creating virtual treadmill interface..."));
-        sharedVirtual = new virtualtreadmill(this, noHeartService);
-        connect(sharedVirtual, &virtualtreadmill::debug, this, &domyostreadmill::debug);
-    } else {
-        // Connected first, so the attachment itself shows in the log.
-        connect(sharedVirtual, &virtualtreadmill::debug, this, &domyostreadmill::debug);
-        sharedVirtual->setTreadmill(this);
-    }
-    virtualDevice = sharedVirtual;
+    if (!virtualDevice)
+        virtualDevice = session::share(carry().relay, this, noHeartService, true);
 }
 
 void domyostreadmill::detachVirtualDevice()
 {
-    // A driver whose machine is gone no longer feeds the training application; the next driver
-    // attaches itself once its machine runs.
-    if (sharedVirtual && sharedVirtual->attachedTreadmill() == this)
-        sharedVirtual->setTreadmill(nullptr);
+    session::release(carry().relay, this);
 }
 
 void domyostreadmill::update()
 {
-    if (!m_control)
+    if (!link->opened())
         return;
-    if (m_control->state() == QLowEnergyController::UnconnectedState) {
+    if (link->down()) {
         detachVirtualDevice();
         emit disconnected();
         return;
@@ -348,30 +239,28 @@ void domyostreadmill::update()
 
     if (initRequest) {
         initRequest = false;
-        if (!btinit(lastSpeed > 0 && !beltStopped))
+        if (!btinit(carry().lastSpeed > 0 && !carry().beltStopped))
             return;
-    } else if (deviceInfo.isValid() && m_control->state() == QLowEnergyController::DiscoveredState &&
-               gattCommunicationChannelService && gattWriteCharacteristic.isValid() &&
-               gattNotifyCharacteristic.isValid() && initDone) {
+    } else if (deviceInfo.isValid() && link->usable() && initDone) {
         if (discoveryStopped)
             attachVirtualDevice();
 
         emit debug(QStringLiteral("Domyos Treadmill RSSI ") + QString::number(deviceInfo.rssi()));
 
         const QDateTime now = QDateTime::currentDateTime();
-        const double dt = tickLastTime.isValid() ? static_cast<double>(tickLastTime.msecsTo(now)) : 0.0;
-        if (currentSpeed() > 0 && tickFirst)
+        const double dt = carry().tickLastTime.isValid() ? static_cast<double>(carry().tickLastTime.msecsTo(now)) : 0.0;
+        if (currentSpeed() > 0 && carry().tickFirst)
             elapsedSeconds += dt / 1000.0;
-        tickLastTime = now;
+        carry().tickLastTime = now;
 
         if (awaitingTail && tailClock.isValid() && tailClock.elapsed() > tailTimeoutMs) {
             emit debug(QStringLiteral("tail of the status frame not received, polling again"));
             awaitingTail = false;
         }
 
-        const uint8_t before = sec1++;
+        const uint8_t before = carry().displayTicks++;
         if (displayDue(before) && !awaitingTail && !noConsole) {
-            sec1 = 0;
+            carry().displayTicks = 0;
             displayClock.start();
             if (!updateDisplay(static_cast<uint16_t>(elapsedSeconds)))
                 return;
@@ -385,10 +274,10 @@ void domyostreadmill::update()
             // for its answer is kept for the next tick instead of being wiped.
             // A speed for a stopped belt that comes with a start waits for it: the start sets the
             // belt going at that speed.
-            if (requestedSpeed != -1 && !(beltStopped && startRequested != -1 && requestedSpeed > 0)) {
+            if (requestedSpeed != -1 && !(carry().beltStopped && startRequested != -1 && requestedSpeed > 0)) {
                 const double speed = requestedSpeed;
                 requestedSpeed = -1;
-                if (beltStopped && speed > 0) {
+                if (carry().beltStopped && speed > 0) {
                     emit debug(QStringLiteral("belt stopped, speed not written ") + QString::number(speed));
                 } else if (speed != speedToKeep()) {
                     emit debug(QStringLiteral("writing speed ") + QString::number(speed));
@@ -407,7 +296,7 @@ void domyostreadmill::update()
                 if (incline != inclineToKeep()) {
                     emit debug(QStringLiteral("writing incline ") + QString::number(incline));
                     double speed = speedToKeep();
-                    if (requestedSpeed != -1 && !beltStopped) {
+                    if (requestedSpeed != -1 && !carry().beltStopped) {
                         speed = requestedSpeed;
                         requestedSpeed = -1;
                     }
@@ -418,12 +307,12 @@ void domyostreadmill::update()
             if (startRequested != -1) {
                 startRequested = -1;
                 emit debug(QStringLiteral("starting..."));
-                if (beltStopped && requestedSpeed > 0) {
-                    lastSpeed = requestedSpeed;
+                if (carry().beltStopped && requestedSpeed > 0) {
+                    carry().lastSpeed = requestedSpeed;
                     requestedSpeed = -1;
                 }
-                if (lastSpeed == 0)
-                    lastSpeed = 0.5;
+                if (carry().lastSpeed == 0)
+                    carry().lastSpeed = 0.5;
                 if (!btinit(true))
                     return;
                 emit tapeStarted();
@@ -432,8 +321,8 @@ void domyostreadmill::update()
                 stopRequested = -1;
                 emit debug(QStringLiteral("stopping..."));
                 // Set before the frame goes out: a tick nested in its wait already holds the belt.
-                beltStopped = true;
-                stoodSinceStop = false;
+                carry().beltStopped = true;
+                carry().stoodSinceStop = false;
                 sentSpeed = -1;
                 sentIncline = -1;
                 if (!writeCharacteristic(domyosframes::stopData(), QStringLiteral("stop tape"), false, false))
@@ -455,14 +344,14 @@ void domyostreadmill::update()
         // Metres climbed at this grade and speed during the tick; a downhill grade subtracts.
         elevationMeters += dt / 1000.0 * (currentInclination() / 100.0) * (currentSpeed() / 3600.0 * 1000.0);
     }
-    tickFirst = true;
+    carry().tickFirst = true;
 }
 
-void domyostreadmill::characteristicChanged(const gattcharacteristic &, const QByteArray &newValue)
+void domyostreadmill::characteristicChanged(const QByteArray &newValue)
 {
     emit debug(QStringLiteral(" << ") + QString::number(newValue.length()) + QStringLiteral(" ") +
                domyosframes::hex(newValue));
-    const domyosreassembler::result r = domyosreassembler::take(lastPacket, awaitingTail, newValue);
+    const domyosreassembler::result r = domyosreassembler::take(carry().lastPacket, awaitingTail, newValue);
     if (r.what == domyosreassembler::kind::duplicate)
         return;
     if (r.joined)
@@ -511,8 +400,8 @@ void domyostreadmill::parseStatus(const QByteArray &frame)
     fanLevel = s.fan;
 
     const QDateTime now = QDateTime::currentDateTime();
-    if (statusFirst)
-        distanceCalculated += speed * static_cast<double>(statusLastTime.msecsTo(now)) / 3600000.0;
+    if (carry().statusFirst)
+        distanceCalculated += speed * static_cast<double>(carry().statusLastTime.msecsTo(now)) / 3600000.0;
 
     emit debug(QStringLiteral("Current speed: ") + QString::number(speed));
     emit debug(QStringLiteral("Current incline: ") + QString::number(incline));
@@ -521,8 +410,8 @@ void domyostreadmill::parseStatus(const QByteArray &frame)
     emit debug(QStringLiteral("Current Distance: ") + QString::number(km));
     emit debug(QStringLiteral("Current Distance Calculated: ") + QString::number(distanceCalculated));
 
-    if (m_control && m_control->error() != QLowEnergyController::NoError)
-        qDebug() << "QLowEnergyController ERROR!!" << m_control->errorString();
+    if (link->failed())
+        qDebug() << "QLowEnergyController ERROR!!" << link->errorString();
 
     if (speed != speedKmh) {
         speedKmh = speed;
@@ -541,19 +430,19 @@ void domyostreadmill::parseStatus(const QByteArray &frame)
         sentIncline = -1;
     speedReportSinceSent = speed;
     inclineReportSinceSent = incline;
-    if (beltStopped) {
+    if (carry().beltStopped) {
         if (speed == 0) {
-            stoodSinceStop = true;
-        } else if (stoodSinceStop) {
+            carry().stoodSinceStop = true;
+        } else if (carry().stoodSinceStop) {
             emit debug(QStringLiteral("belt started on the console"));
-            beltStopped = false;
+            carry().beltStopped = false;
         }
     }
 
     if (speed > 0) {
-        lastSpeed = speed;
-        lastInclination = incline;
+        carry().lastSpeed = speed;
+        carry().lastInclination = incline;
     }
-    statusLastTime = now;
-    statusFirst = true;
+    carry().statusLastTime = now;
+    carry().statusFirst = true;
 }
