@@ -1,8 +1,8 @@
 // The TRX AppGate treadmill end to end on the simulated air: the simulated machine, the manager,
 // the real driver and the real virtual treadmill.
+#include "blelink.h"
 #include "bluetooth.h"
 #include "controlpoint.h"
-#include "leremoteservice.h"
 #include "logcapture.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
@@ -57,8 +57,7 @@ private slots:
 
         // A frame with a bad checksum is refused by the module.
         const int rejected = machine.rejected();
-        driver->gattCommunicationChannelService->writeCharacteristic(trxappgateframes::writeUuid(),
-                                                                     QByteArray::fromHex("f0a201d300"));
+        driver->link->send(QByteArray::fromHex("f0a201d300"), gattwrite::await::confirmation, QString(), true);
         QTRY_COMPARE(machine.rejected(), rejected + 1);
     }
 
