@@ -2,6 +2,7 @@
 // poll after the socket is up, the 17-byte lines, a lost link, and attempts that fail.
 #include "bluetooth.h"
 #include "logcapture.h"
+#include "rfcommlink.h"
 #include "rfcommserver.h"
 #include "rfcommsocket.h"
 #include "scanlog.h"
@@ -191,7 +192,7 @@ private slots:
         toorxtreadmill driver;
         driver.deviceDiscovered(machine.info(air));
         QTest::qWait(100);
-        QVERIFY(!driver.serviceDiscoveryAgent);
+        QVERIFY(!driver.link->opened());
         QCOMPARE(machine.connections, 0);
     }
 
