@@ -2,13 +2,18 @@
 
 #include "session.h"
 
+#include <QBluetoothAddress>
 #include <QEvent>
 
 bluetoothdevice::bluetoothdevice() : QObject(nullptr)
 {
 }
 
-bluetoothdevice::~bluetoothdevice() = default;
+bluetoothdevice::~bluetoothdevice()
+{
+    // A driver that goes no longer feeds the training application.
+    carried().release(this);
+}
 
 uint8_t bluetoothdevice::currentHeart()
 {
@@ -53,7 +58,7 @@ bool bluetoothdevice::connected()
 
 QObject *bluetoothdevice::VirtualDevice()
 {
-    return nullptr;
+    return virtualDevice;
 }
 
 void bluetoothdevice::changeFanSpeed(uint8_t)
@@ -106,6 +111,33 @@ void bluetoothdevice::giveUp()
         return;
     connectFailed = true;
     emit disconnected();
+}
+
+void bluetoothdevice::machineGone()
+{
+    carried().release(this);
+    emit disconnected();
+}
+
+bool bluetoothdevice::takeRequest(int8_t &request, const QString &line)
+{
+    if (request == -1)
+        return false;
+    request = -1;
+    emit debug(line);
+    return true;
+}
+
+void bluetoothdevice::logValues(std::initializer_list<std::pair<const char *, double>> values)
+{
+    for (const auto &v : values)
+        emit debug(QLatin1String(v.first) + QString::number(v.second));
+}
+
+void bluetoothdevice::announce(const QBluetoothDeviceInfo &device)
+{
+    emit debug(QStringLiteral("Found new device: ") + device.name() + QStringLiteral(" (") +
+               device.address().toString() + QStringLiteral(")"));
 }
 
 bool bluetoothdevice::event(QEvent *e)

@@ -4,9 +4,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QTime>
+#include <QTimer>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 class session;
 
@@ -30,7 +33,7 @@ public:
     virtual double calories();
     virtual uint8_t fanSpeed();
     virtual bool connected();
-    // The virtual peripheral a driver created (a virtualtreadmill or a virtualbike), or null.
+    // The virtual peripheral the driver feeds (a virtualtreadmill or a virtualbike), or null.
     virtual QObject *VirtualDevice();
     virtual void changeFanSpeed(uint8_t speed);
     virtual DeviceType deviceType();
@@ -75,10 +78,34 @@ signals:
     void deletionDeferred();
 
 protected:
+    // A driver's link hands it back to the manager when the machine is lost or never reached.
+    friend class blelink;
+    friend class rfcommlink;
+
     bool event(QEvent *e) override;
+    // Set once the driver is attached to its virtual device.
+    QObject *virtualDevice = nullptr;
     // Hands the driver back to the manager after a failed attempt: marks it, then emits
     // disconnected() (once), the road every lost machine takes.
     void giveUp();
+    // The machine is gone: its virtual device no longer publishes this driver, and the manager
+    // takes the driver back.
+    void machineGone();
+    // Takes a pending request (start, stop, fan): clears it, then logs the line. False when none
+    // is pending.
+    bool takeRequest(int8_t &request, const QString &line);
+    // Logs each value after its text, one line each.
+    void logValues(std::initializer_list<std::pair<const char *, double>> values);
+    // Logs the advertisement the manager handed over.
+    void announce(const QBluetoothDeviceInfo &device);
+    // A timer of the driver's that runs its tick every periodMs.
+    template <typename D> QTimer *startTicks(int periodMs, void (D::*tick)())
+    {
+        auto *timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, static_cast<D *>(this), tick);
+        timer->start(periodMs);
+        return timer;
+    }
 
 private:
     int activeWaits = 0;

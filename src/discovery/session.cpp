@@ -71,14 +71,14 @@ virtualbike *session::share(virtualbike *&relay, bike *driver, bool noWriteResis
     });
 }
 
-void session::release(virtualtreadmill *relay, treadmill *driver)
+void session::release(bluetoothdevice *driver)
 {
-    if (relay && relay->attachedTreadmill() == driver)
-        relay->setTreadmill(nullptr);
-}
-
-void session::release(virtualbike *relay, bike *driver)
-{
-    if (relay && relay->attachedBike() == driver)
-        relay->setBike(nullptr);
+    for (virtualtreadmill *relay : {domyosTreadmill.relay, trxAppGate.relay}) {
+        if (relay && relay->attachedTreadmill() == driver)
+            relay->setTreadmill(nullptr);
+    }
+    for (virtualbike *relay : {domyosBike.relay, echelon.relay}) {
+        if (relay && relay->attachedBike() == driver)
+            relay->setBike(nullptr);
+    }
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 class bike;
+class bluetoothdevice;
 class treadmill;
 class virtualbike;
 class virtualtreadmill;
@@ -92,6 +93,5 @@ public:
                               uint8_t bikeResistanceOffset, uint8_t bikeResistanceGain, bool showAttachment);
     // A driver whose machine is gone no longer feeds the training application; the next driver
     // attaches itself once its machine runs.
-    static void release(virtualtreadmill *relay, treadmill *driver);
-    static void release(virtualbike *relay, bike *driver);
+    void release(bluetoothdevice *driver);
 };

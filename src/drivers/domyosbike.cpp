@@ -14,22 +14,11 @@ domyosbike::domyosbike(bool noWriteResistance, bool noHeartService, bool testRes
     : noWriteResistance(noWriteResistance), noHeartService(noHeartService), testResistance(testResistance),
       bikeResistanceOffset(bikeResistanceOffset), bikeResistanceGain(bikeResistanceGain)
 {
-    pollTimer = new QTimer(this);
-    connect(pollTimer, &QTimer::timeout, this, &domyosbike::update);
-    pollTimer->start(200);
-    link = new blelink(this, domyoswrite::link(QStringLiteral("domyosbike")));
-    connect(link, &blelink::ready, this, [this] { initRequest = true; });
+    pollTimer = startTicks(200, &domyosbike::update);
+    blelink::description d = domyoswrite::link(QStringLiteral("domyosbike"), QStringLiteral("Domyos-Bike"));
+    d.logNotifications = true;
+    link = new blelink(this, d);
     connect(link, &blelink::notified, this, &domyosbike::characteristicChanged);
-    connect(link, &blelink::lost, this, [this] {
-        discoveryStopped = false;
-        detachVirtualDevice();
-        emit disconnected();
-    });
-}
-
-domyosbike::~domyosbike()
-{
-    detachVirtualDevice();
 }
 
 domyosbikestate &domyosbike::carry()
@@ -47,11 +36,6 @@ void domyosbike::setSession(session *s)
 bool domyosbike::connected()
 {
     return link->connected();
-}
-
-QObject *domyosbike::VirtualDevice()
-{
-    return virtualDevice;
 }
 
 void domyosbike::searchingStop()
@@ -82,19 +66,13 @@ uint16_t domyosbike::watts()
 
 void domyosbike::deviceDiscovered(const QBluetoothDeviceInfo &device)
 {
-    emit debug(QStringLiteral("Found new device: ") + device.name() + QStringLiteral(" (") +
-               device.address().toString() + QStringLiteral(")"));
-    if (!device.name().startsWith(QStringLiteral("Domyos-Bike")) ||
-        device.name().startsWith(QStringLiteral("PaceRelay")))
-        return;
-    if (link->opened())
+    if (!link->wants(device))
         return;
     // Two console makers; both speak the same frames.
     if (device.address().toString().startsWith(QStringLiteral("57")))
         emit debug(QStringLiteral("domyos telink bike found"));
     else
         emit debug(QStringLiteral("domyos changyow bike found"));
-    deviceInfo = device;
     link->open(device);
 }
 
@@ -128,12 +106,8 @@ bool domyosbike::updateDisplay(uint16_t elapsed)
 bool domyosbike::btinit_changyow(bool startTape)
 {
     const QString info = QStringLiteral("init");
-    for (const QByteArray &frame : {domyosframes::initData1(), domyosframes::initData2(), domyosframes::initDataStart(),
-                                    domyosframes::initDataStart2(), domyosframes::initDataStart3(),
-                                    domyosframes::initDataStart4(), domyosframes::initDataStart5()}) {
-        if (!writeCharacteristic(frame, info, false, true))
-            return false;
-    }
+    if (!domyoswrite::sendStartup(link))
+        return false;
     if (!writeFrame(domyosframes::bikeStartupTarget(), info, true))
         return false;
     if (!writeFrame(domyosframes::displaySetup(), info, true))
@@ -158,23 +132,12 @@ void domyosbike::attachVirtualDevice()
                                        bikeResistanceGain, true);
 }
 
-void domyosbike::detachVirtualDevice()
-{
-    session::release(carry().relay, this);
-}
-
 void domyosbike::update()
 {
-    if (!link->opened())
+    if (!link->opened() || link->dropped())
         return;
-    if (link->down()) {
-        detachVirtualDevice();
-        emit disconnected();
-        return;
-    }
 
-    if (initRequest) {
-        initRequest = false;
+    if (link->takeSubscription()) {
         if (!btinit_changyow(false))
             return;
     } else if (deviceInfo.isValid() && link->usable() && initDone) {
@@ -216,31 +179,24 @@ void domyosbike::update()
             }
         }
 
-        if (startRequested != -1) {
-            startRequested = -1;
-            emit debug(QStringLiteral("starting..."));
+        if (takeRequest(startRequested, QStringLiteral("starting..."))) {
             if (!btinit_changyow(true))
                 return;
             emit bikeStarted();
         }
-        if (stopRequested != -1) {
-            stopRequested = -1;
-            emit debug(QStringLiteral("stopping..."));
-            if (!writeCharacteristic(domyosframes::stopData(), QStringLiteral("stop tape"), false, false))
-                return;
-        }
+        if (takeRequest(stopRequested, QStringLiteral("stopping...")) &&
+            !writeCharacteristic(domyosframes::stopData(), QStringLiteral("stop tape"), false, false))
+            return;
     }
     carry().tickFirst = true;
 }
 
 void domyosbike::characteristicChanged(const QByteArray &newValue)
 {
-    emit debug(QStringLiteral(" << ") + domyosframes::hex(newValue));
     if (!carry().lastRefresh.isValid())
         carry().lastRefresh = QDateTime::currentDateTime();
-    if (!carry().lastPacket.isEmpty() && carry().lastPacket == newValue)
+    if (blelink::repeats(carry().lastPacket, newValue))
         return;
-    carry().lastPacket = newValue;
     if (newValue.length() != domyosframes::statusLength)
         return;
     parseStatus(newValue);
@@ -248,15 +204,7 @@ void domyosbike::characteristicChanged(const QByteArray &newValue)
 
 void domyosbike::parseStatus(const QByteArray &frame)
 {
-    domyosstatus s;
-    domyosframes::decodeStatus(frame, s);
-    if (s.key == domyosframes::keyStop) {
-        emit debug(QStringLiteral("stop button pressed!"));
-        stopRequested = 1;
-    } else if (s.key == domyosframes::keyStart) {
-        emit debug(QStringLiteral("start button pressed!"));
-        startRequested = 1;
-    }
+    const domyosstatus s = domyoswrite::takeStatus(this, frame, false);
 
     const double speed = s.speed;
     const double kcal = s.calories;
@@ -278,15 +226,15 @@ void domyosbike::parseStatus(const QByteArray &frame)
     carry().crankRevolutions = crankRevolutions;
     carry().crankEventTime = crankEventTime;
 
-    emit debug(QStringLiteral("Current speed: ") + QString::number(speed));
-    emit debug(QStringLiteral("Current cadence: ") + QString::number(cadenceRpm));
-    emit debug(QStringLiteral("Current resistance: ") + QString::number(resistanceLevel));
-    emit debug(QStringLiteral("Current heart: ") + QString::number(heartBpm));
-    emit debug(QStringLiteral("Current KCal: ") + QString::number(kcal));
-    emit debug(QStringLiteral("Current Distance: ") + QString::number(km));
-    emit debug(QStringLiteral("Current CrankRevs: ") + QString::number(crankRevolutions));
-    emit debug(QStringLiteral("Last CrankEventTime: ") + QString::number(crankEventTime));
-    emit debug(QStringLiteral("Current Watt: ") + QString::number(watts()));
+    logValues({{"Current speed: ", speed},
+               {"Current cadence: ", cadenceRpm},
+               {"Current resistance: ", resistanceLevel},
+               {"Current heart: ", heartBpm},
+               {"Current KCal: ", kcal},
+               {"Current Distance: ", km},
+               {"Current CrankRevs: ", crankRevolutions},
+               {"Last CrankEventTime: ", crankEventTime},
+               {"Current Watt: ", watts()}});
 
     if (link->failed())
         qDebug() << "QLowEnergyController ERROR!!" << link->errorString();

@@ -20,10 +20,8 @@ class domyosbike : public bike
 public:
     domyosbike(bool noWriteResistance = false, bool noHeartService = false, bool testResistance = false,
                uint8_t bikeResistanceOffset = 4, uint8_t bikeResistanceGain = 1);
-    ~domyosbike() override;
 
     bool connected() override;
-    QObject *VirtualDevice() override;
     uint16_t watts() override;
     // The crank count goes on from the session's.
     void setSession(session *s) override;
@@ -53,12 +51,9 @@ private:
     void characteristicChanged(const QByteArray &newValue);
     void parseStatus(const QByteArray &frame);
     void attachVirtualDevice();
-    void detachVirtualDevice();
     // What the session carries for this family.
     domyosbikestate &carry();
 
     blelink *link;
-    virtualbike *virtualDevice = nullptr;
     bool initDone = false;
-    bool initRequest = false;
 };

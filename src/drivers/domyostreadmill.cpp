@@ -27,23 +27,9 @@ domyostreadmill::domyostreadmill(uint32_t pollDeviceTime, bool noConsole, bool n
       forceInitInclination(forceInitInclination)
 {
     applyForcedStart();
-    pollTimer = new QTimer(this);
-    initDone = false;
-    connect(pollTimer, &QTimer::timeout, this, &domyostreadmill::update);
-    pollTimer->start(static_cast<int>(pollDeviceTime));
-    link = new blelink(this, domyoswrite::link(QStringLiteral("domyostreadmill")));
-    connect(link, &blelink::ready, this, [this] { initRequest = true; });
+    pollTimer = startTicks(static_cast<int>(pollDeviceTime), &domyostreadmill::update);
+    link = new blelink(this, domyoswrite::link(QStringLiteral("domyostreadmill"), QStringLiteral("Domyos")));
     connect(link, &blelink::notified, this, &domyostreadmill::characteristicChanged);
-    connect(link, &blelink::lost, this, [this] {
-        discoveryStopped = false;
-        detachVirtualDevice();
-        emit disconnected();
-    });
-}
-
-domyostreadmill::~domyostreadmill()
-{
-    detachVirtualDevice();
 }
 
 domyostreadmillstate &domyostreadmill::carry()
@@ -95,11 +81,6 @@ bool domyostreadmill::connected()
     return link->connected();
 }
 
-QObject *domyostreadmill::VirtualDevice()
-{
-    return virtualDevice;
-}
-
 void domyostreadmill::searchingStop()
 {
     discoveryStopped = true;
@@ -107,14 +88,7 @@ void domyostreadmill::searchingStop()
 
 void domyostreadmill::deviceDiscovered(const QBluetoothDeviceInfo &device)
 {
-    emit debug(QStringLiteral("Found new device: ") + device.name() + QStringLiteral(" (") +
-               device.address().toString() + QStringLiteral(")"));
-    if (!device.name().startsWith(QStringLiteral("Domyos")) || device.name().startsWith(QStringLiteral("PaceRelay")))
-        return;
-    if (link->opened())
-        return;
-    deviceInfo = device;
-    link->open(device);
+    link->offer(device);
 }
 
 bool domyostreadmill::writeCharacteristic(const QByteArray &bytes, const QString &info, bool quiet, bool awaitReply)
@@ -187,12 +161,8 @@ bool domyostreadmill::btinit(bool startTape)
     // A stopped belt is set up at 0 km/h: a target frame alone sets a console's belt going.
     const double speed = carry().beltStopped ? 0.0 : carry().lastSpeed;
     const QString info = QStringLiteral("init");
-    for (const QByteArray &frame : {domyosframes::initData1(), domyosframes::initData2(), domyosframes::initDataStart(),
-                                    domyosframes::initDataStart2(), domyosframes::initDataStart3(),
-                                    domyosframes::initDataStart4(), domyosframes::initDataStart5()}) {
-        if (!writeCharacteristic(frame, info, false, true))
-            return false;
-    }
+    if (!domyoswrite::sendStartup(link))
+        return false;
     if (!forceSpeedOrIncline(speed, carry().lastInclination))
         return false;
     if (!writeFrame(domyosframes::displaySetup(), info))
@@ -222,23 +192,12 @@ void domyostreadmill::attachVirtualDevice()
         virtualDevice = session::share(carry().relay, this, noHeartService, true);
 }
 
-void domyostreadmill::detachVirtualDevice()
-{
-    session::release(carry().relay, this);
-}
-
 void domyostreadmill::update()
 {
-    if (!link->opened())
+    if (!link->opened() || link->dropped())
         return;
-    if (link->down()) {
-        detachVirtualDevice();
-        emit disconnected();
-        return;
-    }
 
-    if (initRequest) {
-        initRequest = false;
+    if (link->takeSubscription()) {
         if (!btinit(carry().lastSpeed > 0 && !carry().beltStopped))
             return;
     } else if (deviceInfo.isValid() && link->usable() && initDone) {
@@ -304,9 +263,7 @@ void domyostreadmill::update()
                         return;
                 }
             }
-            if (startRequested != -1) {
-                startRequested = -1;
-                emit debug(QStringLiteral("starting..."));
+            if (takeRequest(startRequested, QStringLiteral("starting..."))) {
                 if (carry().beltStopped && requestedSpeed > 0) {
                     carry().lastSpeed = requestedSpeed;
                     requestedSpeed = -1;
@@ -317,9 +274,7 @@ void domyostreadmill::update()
                     return;
                 emit tapeStarted();
             }
-            if (stopRequested != -1) {
-                stopRequested = -1;
-                emit debug(QStringLiteral("stopping..."));
+            if (takeRequest(stopRequested, QStringLiteral("stopping..."))) {
                 // Set before the frame goes out: a tick nested in its wait already holds the belt.
                 carry().beltStopped = true;
                 carry().stoodSinceStop = false;
@@ -328,14 +283,10 @@ void domyostreadmill::update()
                 if (!writeCharacteristic(domyosframes::stopData(), QStringLiteral("stop tape"), false, false))
                     return;
             }
-            if (fanUpRequested != -1) {
-                fanUpRequested = -1;
-                emit debug(QStringLiteral("increasing fan speed..."));
+            if (takeRequest(fanUpRequested, QStringLiteral("increasing fan speed..."))) {
                 if (!sendFanSpeed(static_cast<uint8_t>(fanLevel + 1)))
                     return;
-            } else if (fanDownRequested != -1) {
-                fanDownRequested = -1;
-                emit debug(QStringLiteral("decreasing fan speed..."));
+            } else if (takeRequest(fanDownRequested, QStringLiteral("decreasing fan speed..."))) {
                 if (!sendFanSpeed(static_cast<uint8_t>(fanLevel - 1)))
                     return;
             }
@@ -369,28 +320,7 @@ void domyostreadmill::characteristicChanged(const QByteArray &newValue)
 
 void domyostreadmill::parseStatus(const QByteArray &frame)
 {
-    domyosstatus s;
-    domyosframes::decodeStatus(frame, s);
-    switch (s.key) {
-    case domyosframes::keyStart:
-        emit debug(QStringLiteral("start button pressed!"));
-        startRequested = 1;
-        break;
-    case domyosframes::keyStop:
-        emit debug(QStringLiteral("stop button pressed!"));
-        stopRequested = 1;
-        break;
-    case domyosframes::keyFanDown:
-        emit debug(QStringLiteral("decrease speed fan pressed!"));
-        fanDownRequested = 1;
-        break;
-    case domyosframes::keyFanUp:
-        emit debug(QStringLiteral("increase speed fan pressed!"));
-        fanUpRequested = 1;
-        break;
-    default:
-        break;
-    }
+    const domyosstatus s = domyoswrite::takeStatus(this, frame, true);
 
     const double speed = s.treadmillSpeed;
     const double incline = s.incline;
@@ -403,12 +333,12 @@ void domyostreadmill::parseStatus(const QByteArray &frame)
     if (carry().statusFirst)
         distanceCalculated += speed * static_cast<double>(carry().statusLastTime.msecsTo(now)) / 3600000.0;
 
-    emit debug(QStringLiteral("Current speed: ") + QString::number(speed));
-    emit debug(QStringLiteral("Current incline: ") + QString::number(incline));
-    emit debug(QStringLiteral("Current heart: ") + QString::number(heartBpm));
-    emit debug(QStringLiteral("Current KCal: ") + QString::number(kcal));
-    emit debug(QStringLiteral("Current Distance: ") + QString::number(km));
-    emit debug(QStringLiteral("Current Distance Calculated: ") + QString::number(distanceCalculated));
+    logValues({{"Current speed: ", speed},
+               {"Current incline: ", incline},
+               {"Current heart: ", heartBpm},
+               {"Current KCal: ", kcal},
+               {"Current Distance: ", km},
+               {"Current Distance Calculated: ", distanceCalculated}});
 
     if (link->failed())
         qDebug() << "QLowEnergyController ERROR!!" << link->errorString();

@@ -23,11 +23,9 @@ class domyostreadmill : public treadmill
 public:
     domyostreadmill(uint32_t pollDeviceTime = 200, bool noConsole = false, bool noHeartService = false,
                     double forceInitSpeed = 0.0, double forceInitInclination = 0.0);
-    ~domyostreadmill() override;
 
     double odometer() override;
     bool connected() override;
-    QObject *VirtualDevice() override;
     // Levels above 5 are refused; the others are sent at once.
     void changeFanSpeed(uint8_t speed) override;
     void setSession(session *s) override;
@@ -80,14 +78,11 @@ private:
     // What the session carries for this family.
     domyostreadmillstate &carry();
     void attachVirtualDevice();
-    void detachVirtualDevice();
 
     blelink *link;
     double forceInitSpeed;
     double forceInitInclination;
-    bool initRequest = false;
     bool initDone = false;
-    virtualtreadmill *virtualDevice = nullptr;
     // The last targets sent, until the machine reports them (-1: reached, or none sent).
     double sentSpeed = -1;
     double sentIncline = -1;

@@ -1,20 +1,57 @@
 #include "domyoswrite.h"
 
+#include "bluetoothdevice.h"
 #include "domyosframes.h"
 
-blelink::description domyoswrite::link(const QString &driverName)
+blelink::description domyoswrite::link(const QString &driverName, const QString &namePrefix)
 {
-    blelink::description d;
-    d.service = domyosframes::serviceUuid();
-    d.write = domyosframes::writeUuid();
-    d.notify = {domyosframes::notifyUuid()};
-    d.errorLine = driverName + QStringLiteral("::error ");
-    d.serviceErrorLine = driverName + QStringLiteral("::errorService ");
+    blelink::description d(domyosframes::serviceUuid(), domyosframes::writeUuid(), {domyosframes::notifyUuid()},
+                           driverName + QStringLiteral("::error "), driverName + QStringLiteral("::errorService "));
     d.serviceMissing = QStringLiteral("Domyos service not found on ");
     d.characteristicsMissing = QStringLiteral("Domyos characteristics not found on ");
+    d.namePrefix = namePrefix;
     d.unconfirmedTimeout = QStringLiteral(" exit for timeout, write not confirmed");
     d.quietWhenDown = true;
     return d;
+}
+
+domyosstatus domyoswrite::takeStatus(bluetoothdevice *driver, const QByteArray &frame, bool fan)
+{
+    domyosstatus s;
+    domyosframes::decodeStatus(frame, s);
+    switch (s.key) {
+    case domyosframes::keyStart:
+        emit driver->debug(QStringLiteral("start button pressed!"));
+        driver->startRequested = 1;
+        break;
+    case domyosframes::keyStop:
+        emit driver->debug(QStringLiteral("stop button pressed!"));
+        driver->stopRequested = 1;
+        break;
+    case domyosframes::keyFanDown:
+        if (fan) {
+            emit driver->debug(QStringLiteral("decrease speed fan pressed!"));
+            driver->fanDownRequested = 1;
+        }
+        break;
+    case domyosframes::keyFanUp:
+        if (fan) {
+            emit driver->debug(QStringLiteral("increase speed fan pressed!"));
+            driver->fanUpRequested = 1;
+        }
+        break;
+    default:
+        break;
+    }
+    return s;
+}
+
+bool domyoswrite::sendStartup(blelink *link)
+{
+    return link->sendAll({domyosframes::initData1(), domyosframes::initData2(), domyosframes::initDataStart(),
+                          domyosframes::initDataStart2(), domyosframes::initDataStart3(),
+                          domyosframes::initDataStart4(), domyosframes::initDataStart5()},
+                         gattwrite::await::reply, QStringLiteral("init"));
 }
 
 bool domyoswrite::send(blelink *link, const QByteArray &bytes, const QString &info, bool quiet, bool awaitReply)

@@ -11,12 +11,12 @@
 namespace {
 blelink::description echelonLink()
 {
-    blelink::description d;
-    d.service = echelonframes::serviceUuid();
-    d.write = echelonframes::writeUuid();
-    d.notify = {echelonframes::notify1Uuid(), echelonframes::notify2Uuid()};
-    d.errorLine = QStringLiteral("echelonconnectsport::error");
-    d.serviceErrorLine = QStringLiteral("echelonconnectsport::errorService");
+    blelink::description d(echelonframes::serviceUuid(), echelonframes::writeUuid(),
+                           {echelonframes::notify1Uuid(), echelonframes::notify2Uuid()},
+                           QStringLiteral("echelonconnectsport::error"),
+                           QStringLiteral("echelonconnectsport::errorService"));
+    d.namePrefix = QStringLiteral("ECH-SPORT");
+    d.logNotifications = true;
     return d;
 }
 } // namespace
@@ -24,23 +24,14 @@ blelink::description echelonLink()
 echelonconnectsport::echelonconnectsport(bool noWriteResistance, bool noHeartService)
     : noWriteResistance(noWriteResistance), noHeartService(noHeartService)
 {
-    refresh = new QTimer(this);
-    connect(refresh, &QTimer::timeout, this, &echelonconnectsport::update);
-    refresh->start(200);
+    refresh = startTicks(200, &echelonconnectsport::update);
     link = new blelink(this, echelonLink());
     // Attached as soon as the service is there, before the subscriptions.
-    connect(link, &blelink::discovered, this, &echelonconnectsport::attachVirtualDevice);
-    connect(link, &blelink::ready, this, [this] { initRequest = true; });
-    connect(link, &blelink::notified, this, &echelonconnectsport::characteristicChanged);
-    connect(link, &blelink::lost, this, [this] {
-        detachVirtualDevice();
-        emit disconnected();
+    connect(link, &blelink::discovered, this, [this] {
+        // The bike's own resistance scale: offset 4 and gain 1.
+        virtualDevice = session::share(carry().relay, this, this->noWriteResistance, this->noHeartService, 4, 1, false);
     });
-}
-
-echelonconnectsport::~echelonconnectsport()
-{
-    detachVirtualDevice();
+    connect(link, &blelink::notified, this, &echelonconnectsport::characteristicChanged);
 }
 
 echelonstate &echelonconnectsport::carry()
@@ -59,11 +50,6 @@ void echelonconnectsport::setSession(session *s)
 bool echelonconnectsport::connected()
 {
     return link->connected();
-}
-
-QObject *echelonconnectsport::VirtualDevice()
-{
-    return virtualBike;
 }
 
 uint16_t echelonconnectsport::watts()
@@ -87,44 +73,19 @@ gattwrite::outcome echelonconnectsport::sendPoll()
 
 bool echelonconnectsport::btinit()
 {
-    for (const QByteArray &frame : echelonframes::startup()) {
-        if (writeCharacteristic(frame, QStringLiteral("init"), false, true) == gattwrite::outcome::linkLost)
-            return false;
-    }
-    initDone = true;
-    return true;
+    return link->sendAll(echelonframes::startup(), gattwrite::await::reply, QStringLiteral("init"), &initDone);
 }
 
 void echelonconnectsport::deviceDiscovered(const QBluetoothDeviceInfo &device)
 {
-    emit debug(QStringLiteral("Found new device: ") + device.name() + QStringLiteral(" (") +
-               device.address().toString() + QStringLiteral(")"));
-    if (!device.name().startsWith(QStringLiteral("ECH-SPORT")) || link->opened())
-        return;
-    deviceInfo = device;
-    link->open(device);
-}
-
-void echelonconnectsport::attachVirtualDevice()
-{
-    // The bike's own resistance scale: offset 4 and gain 1.
-    virtualBike = session::share(carry().relay, this, noWriteResistance, noHeartService, 4, 1, false);
-}
-
-void echelonconnectsport::detachVirtualDevice()
-{
-    session::release(carry().relay, this);
+    link->offer(device);
 }
 
 void echelonconnectsport::update()
 {
-    if (link->down()) {
-        detachVirtualDevice();
-        emit disconnected();
+    if (link->dropped())
         return;
-    }
-    if (initRequest) {
-        initRequest = false;
+    if (link->takeSubscription()) {
         btinit();
         return;
     }
@@ -146,28 +107,21 @@ void echelonconnectsport::update()
         if (level != currentResistance())
             emit debug(QStringLiteral("writing resistance ") + QString::number(level));
     }
-    if (startRequested != -1) {
-        emit debug(QStringLiteral("starting..."));
-        startRequested = -1;
+    if (takeRequest(startRequested, QStringLiteral("starting..."))) {
         if (!btinit())
             return;
         emit bikeStarted();
     }
-    if (stopRequested != -1) {
-        emit debug(QStringLiteral("stopping..."));
-        stopRequested = -1;
-    }
+    // The machine has no stop command.
+    takeRequest(stopRequested, QStringLiteral("stopping..."));
 }
 
 void echelonconnectsport::characteristicChanged(const QByteArray &newValue)
 {
     if (!carry().lastRefresh.isValid())
         carry().lastRefresh = QDateTime::currentDateTime();
-
-    emit debug(QStringLiteral(" << ") + QString::fromLatin1(newValue.toHex(' ')));
-    if (!lastPacket.isEmpty() && lastPacket == newValue)
+    if (blelink::repeats(lastPacket, newValue))
         return;
-    lastPacket = newValue;
 
     echelonframes::status s;
     if (!echelonframes::decodeStatus(newValue, s))
@@ -196,15 +150,15 @@ void echelonconnectsport::characteristicChanged(const QByteArray &newValue)
     }
 
     emit debug(QStringLiteral("Current Local elapsed: ") + echelonframes::consoleTime(s.elapsedSeconds));
-    emit debug(QStringLiteral("Current Speed: ") + QString::number(speedKmh));
-    emit debug(QStringLiteral("Current Calculate Distance: ") + QString::number(distanceKm));
-    emit debug(QStringLiteral("Current Cadence: ") + QString::number(s.cadence));
-    emit debug(QStringLiteral("Current Distance: ") + QString::number(s.distanceHundredths / 100.0));
-    emit debug(QStringLiteral("Local Current CrankRevs: ") + QString::number(crankLocal.revolutions));
-    emit debug(QStringLiteral("Local Last CrankEventTime: ") + QString::number(crankLocal.eventTime));
-    emit debug(QStringLiteral("Current CrankRevs: ") + QString::number(crankRevolutions));
-    emit debug(QStringLiteral("Last CrankEventTime: ") + QString::number(crankEventTime));
-    emit debug(QStringLiteral("Current Watt: ") + QString::number(watts()));
+    logValues({{"Current Speed: ", speedKmh},
+               {"Current Calculate Distance: ", distanceKm},
+               {"Current Cadence: ", s.cadence},
+               {"Current Distance: ", s.distanceHundredths / 100.0},
+               {"Local Current CrankRevs: ", crankLocal.revolutions},
+               {"Local Last CrankEventTime: ", crankLocal.eventTime},
+               {"Current CrankRevs: ", crankRevolutions},
+               {"Last CrankEventTime: ", crankEventTime},
+               {"Current Watt: ", watts()}});
 
     if (link->failed())
         qDebug() << "QLowEnergyController ERROR!!" << link->errorString();

@@ -18,18 +18,14 @@ class echelonconnectsport : public bike
     Q_OBJECT
 public:
     echelonconnectsport(bool noWriteResistance, bool noHeartService);
-    ~echelonconnectsport() override;
 
     bool connected() override;
-    QObject *VirtualDevice() override;
     uint16_t watts() override;
     // The crank count goes on from the session's.
     void setSession(session *s) override;
 
     QTimer *refresh = nullptr;
-    virtualbike *virtualBike = nullptr;
     bool initDone = false;
-    bool initRequest = false;
     // The last notification taken in, to drop exact repeats. Kept per driver: a new driver has no
     // values yet, so the machine's first frame after a reconnection must not be taken for a repeat.
     QByteArray lastPacket;
@@ -45,8 +41,6 @@ public slots:
 
 private:
     void characteristicChanged(const QByteArray &newValue);
-    void attachVirtualDevice();
-    void detachVirtualDevice();
     gattwrite::outcome writeCharacteristic(const QByteArray &bytes, const QString &info, bool quiet, bool awaitReply);
     gattwrite::outcome sendPoll();
     // False when the link went away in the middle of the sequence.

@@ -5,26 +5,15 @@
 
 toorxtreadmill::toorxtreadmill()
 {
-    refresh = new QTimer(this);
-    connect(refresh, &QTimer::timeout, this, &toorxtreadmill::update);
-    refresh->start(200);
-    link = new rfcommlink(this);
+    refresh = startTicks(200, &toorxtreadmill::update);
+    link = new rfcommlink(this, QStringLiteral("TRX ROUTE KEY"));
     connect(link, &rfcommlink::connected, this, [this] { initDone = true; });
     connect(link, &rfcommlink::received, this, &toorxtreadmill::lineReceived);
-    connect(link, &rfcommlink::lost, this, &toorxtreadmill::disconnected);
-    connect(link, &rfcommlink::gaveUp, this, [this] { giveUp(); });
 }
-
-toorxtreadmill::~toorxtreadmill() = default;
 
 void toorxtreadmill::deviceDiscovered(const QBluetoothDeviceInfo &device)
 {
-    emit debug(QStringLiteral("Found new device: ") + device.name() + QStringLiteral(" (") +
-               device.address().toString() + QStringLiteral(")"));
-    if (!device.name().startsWith(QStringLiteral("TRX ROUTE KEY")))
-        return;
-    deviceInfo = device;
-    link->open(device);
+    link->offer(device);
 }
 
 void toorxtreadmill::update()

@@ -16,7 +16,6 @@ class toorxtreadmill : public treadmill
     Q_OBJECT
 public:
     toorxtreadmill();
-    ~toorxtreadmill() override;
 
     rfcommlink *link = nullptr;
     QTimer *refresh = nullptr;

@@ -10,12 +10,11 @@
 namespace {
 blelink::description trxAppGateLink()
 {
-    blelink::description d;
-    d.service = trxappgateframes::serviceUuid();
-    d.write = trxappgateframes::writeUuid();
-    d.notify = {trxappgateframes::notifyUuid()};
-    d.errorLine = QStringLiteral("trxappgateusbtreadmill::error");
-    d.serviceErrorLine = QStringLiteral("trxappgateusbtreadmill::errorService");
+    blelink::description d(trxappgateframes::serviceUuid(), trxappgateframes::writeUuid(),
+                           {trxappgateframes::notifyUuid()}, QStringLiteral("trxappgateusbtreadmill::error"),
+                           QStringLiteral("trxappgateusbtreadmill::errorService"));
+    d.namePrefix = QStringLiteral("TOORX");
+    d.logNotifications = true;
     d.listCharacteristics = true;
     d.reportMissingNotify = true;
     return d;
@@ -24,24 +23,15 @@ blelink::description trxAppGateLink()
 
 trxappgateusbtreadmill::trxappgateusbtreadmill()
 {
-    pollTimer = new QTimer(this);
-    connect(pollTimer, &QTimer::timeout, this, &trxappgateusbtreadmill::update);
-    pollTimer->start(200);
+    pollTimer = startTicks(200, &trxappgateusbtreadmill::update);
     link = new blelink(this, trxAppGateLink());
     // A training application stays connected to the one virtual treadmill while the machine is
     // lost and found again; each new driver is attached to it as soon as its service is there.
-    connect(link, &blelink::discovered, this, &trxappgateusbtreadmill::attachVirtualDevice);
-    connect(link, &blelink::ready, this, [this] { initRequest = true; });
-    connect(link, &blelink::notified, this, &trxappgateusbtreadmill::characteristicChanged);
-    connect(link, &blelink::lost, this, [this] {
-        detachVirtualDevice();
-        emit disconnected();
+    connect(link, &blelink::discovered, this, [this] {
+        // This machine has no heart-rate service option of its own: it is always published.
+        virtualDevice = session::share(carried().trxAppGate.relay, this, false, false);
     });
-}
-
-trxappgateusbtreadmill::~trxappgateusbtreadmill()
-{
-    detachVirtualDevice();
+    connect(link, &blelink::notified, this, &trxappgateusbtreadmill::characteristicChanged);
 }
 
 double trxappgateusbtreadmill::odometer()
@@ -52,11 +42,6 @@ double trxappgateusbtreadmill::odometer()
 bool trxappgateusbtreadmill::connected()
 {
     return link->connected();
-}
-
-QObject *trxappgateusbtreadmill::VirtualDevice()
-{
-    return virtualDevice;
 }
 
 void trxappgateusbtreadmill::changeFanSpeed(uint8_t)
@@ -71,50 +56,26 @@ gattwrite::outcome trxappgateusbtreadmill::writeCharacteristic(const QByteArray 
 
 bool trxappgateusbtreadmill::btinit(bool)
 {
-    for (const QByteArray &frame : trxappgateframes::startup()) {
-        if (writeCharacteristic(frame, QStringLiteral("init")) == gattwrite::outcome::linkLost)
-            return false;
-    }
-    initDone = true;
-    return true;
+    return link->sendAll(trxappgateframes::startup(), gattwrite::await::confirmation, QStringLiteral("init"),
+                         &initDone);
 }
 
 void trxappgateusbtreadmill::deviceDiscovered(const QBluetoothDeviceInfo &device)
 {
-    emit debug(QStringLiteral("Found new device: ") + device.name() + QStringLiteral(" (") +
-               device.address().toString() + QStringLiteral(")"));
-    if (!device.name().startsWith(QStringLiteral("TOORX")) || link->opened())
-        return;
-    deviceInfo = device;
-    link->open(device);
-}
-
-void trxappgateusbtreadmill::attachVirtualDevice()
-{
-    // This machine has no heart-rate service option of its own: it is always published.
-    virtualDevice = session::share(carried().trxAppGate.relay, this, false, false);
-}
-
-void trxappgateusbtreadmill::detachVirtualDevice()
-{
-    session::release(carried().trxAppGate.relay, this);
+    link->offer(device);
 }
 
 void trxappgateusbtreadmill::update()
 {
-    if (link->down()) {
-        detachVirtualDevice();
-        emit disconnected();
+    if (link->dropped())
         return;
-    }
     // Taken when the tick begins: the time a write waits belongs to the next tick's interval, and
     // a tick nested in that wait never sees an older time than the one before it.
     const QDateTime now = QDateTime::currentDateTime();
     const qint64 dt = tickLastTime.isValid() ? tickLastTime.msecsTo(now) : 0;
     tickLastTime = now;
 
-    if (initRequest) {
-        initRequest = false;
+    if (link->takeSubscription()) {
         btinit(false);
         return;
     }
@@ -141,36 +102,25 @@ void trxappgateusbtreadmill::update()
         }
         requestedInclination = -1;
     }
-    if (startRequested != -1) {
-        emit debug(QStringLiteral("starting..."));
-        startRequested = -1;
+    if (takeRequest(startRequested, QStringLiteral("starting..."))) {
         if (!btinit(false))
             return;
         emit tapeStarted();
     }
-    if (stopRequested != -1) {
-        emit debug(QStringLiteral("stopping..."));
-        stopRequested = -1;
-    }
-    if (fanUpRequested != -1) {
-        emit debug(QStringLiteral("increasing fan speed..."));
+    // The machine has no stop command.
+    takeRequest(stopRequested, QStringLiteral("stopping..."));
+    if (takeRequest(fanUpRequested, QStringLiteral("increasing fan speed...")))
         changeFanSpeed(static_cast<uint8_t>(fanLevel + 1));
-        fanUpRequested = -1;
-    } else if (fanDownRequested != -1) {
-        emit debug(QStringLiteral("decreasing fan speed..."));
+    else if (takeRequest(fanDownRequested, QStringLiteral("decreasing fan speed...")))
         changeFanSpeed(static_cast<uint8_t>(fanLevel - 1));
-        fanDownRequested = -1;
-    }
 
     elevationMeters += 0.2 * (currentInclination() / 100.0) * (currentSpeed() / 3600.0 * 1000.0);
 }
 
 void trxappgateusbtreadmill::characteristicChanged(const QByteArray &newValue)
 {
-    emit debug(QStringLiteral(" << ") + QString::fromLatin1(newValue.toHex(' ')));
-    if (!lastPacket.isEmpty() && lastPacket == newValue)
+    if (blelink::repeats(lastPacket, newValue))
         return;
-    lastPacket = newValue;
 
     trxappgateframes::status s;
     if (!trxappgateframes::decodeStatus(newValue, s))
@@ -184,13 +134,13 @@ void trxappgateusbtreadmill::characteristicChanged(const QByteArray &newValue)
     if (statusLastTime.isValid())
         distanceCalculated += speedKmh * statusLastTime.msecsTo(now) / 3600000.0;
 
-    emit debug(QStringLiteral("Current speed: ") + QString::number(s.speedKmh));
-    emit debug(QStringLiteral("Current incline: ") + QString::number(s.inclinationPercent));
-    emit debug(QStringLiteral("Current heart: ") + QString::number(heartBpm));
-    emit debug(QStringLiteral("Current KCal: ") + QString::number(s.caloriesKcal));
-    emit debug(QStringLiteral("Current Distance: ") + QString::number(s.distanceKm));
-    emit debug(QStringLiteral("Current Elapsed from the treadmill (not used): ") + QString::number(s.elapsedSeconds));
-    emit debug(QStringLiteral("Current Distance Calculated: ") + QString::number(distanceCalculated));
+    logValues({{"Current speed: ", s.speedKmh},
+               {"Current incline: ", s.inclinationPercent},
+               {"Current heart: ", heartBpm},
+               {"Current KCal: ", s.caloriesKcal},
+               {"Current Distance: ", s.distanceKm},
+               {"Current Elapsed from the treadmill (not used): ", s.elapsedSeconds},
+               {"Current Distance Calculated: ", distanceCalculated}});
 
     if (link->failed())
         qDebug() << "QLowEnergyController ERROR!!" << link->errorString();

@@ -18,18 +18,14 @@ class trxappgateusbtreadmill : public treadmill
     Q_OBJECT
 public:
     trxappgateusbtreadmill();
-    ~trxappgateusbtreadmill() override;
 
     double odometer() override;
     bool connected() override;
-    QObject *VirtualDevice() override;
     void changeFanSpeed(uint8_t speed) override;
 
     double distanceCalculated = 0;
     QTimer *pollTimer = nullptr;
-    virtualtreadmill *virtualDevice = nullptr;
     bool initDone = false;
-    bool initRequest = false;
     // The last notification taken in, to drop exact repeats. Kept per driver: a new driver has no
     // values yet, so the machine's first frame after a reconnection must not be taken for a repeat.
     QByteArray lastPacket;
@@ -43,8 +39,6 @@ private slots:
 
 private:
     void characteristicChanged(const QByteArray &newValue);
-    void attachVirtualDevice();
-    void detachVirtualDevice();
     gattwrite::outcome writeCharacteristic(const QByteArray &bytes, const QString &info, bool quiet = false);
     // False when the link went away in the middle of the sequence.
     bool btinit(bool startTape);

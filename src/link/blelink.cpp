@@ -20,8 +20,16 @@ QString hex(const QByteArray &bytes)
 }
 } // namespace
 
-blelink::blelink(bluetoothdevice *owner, const description &d) : QObject(owner), owner(owner), d(d)
+blelink::description::description(const QBluetoothUuid &service, const QBluetoothUuid &write,
+                                  const QList<QBluetoothUuid> &notify, const QString &errorLine,
+                                  const QString &serviceErrorLine)
+    : service(service), write(write), notify(notify), errorLine(errorLine), serviceErrorLine(serviceErrorLine)
 {}
+
+blelink::blelink(bluetoothdevice *owner, const description &d) : QObject(owner), owner(owner), d(d)
+{
+    connect(this, &blelink::lost, owner, [owner] { owner->machineGone(); });
+}
 
 blelink::~blelink() = default;
 
@@ -30,11 +38,25 @@ void blelink::log(const QString &line) const
     emit owner->debug(line);
 }
 
+bool blelink::wants(const QBluetoothDeviceInfo &info)
+{
+    owner->announce(info);
+    // A bridge never takes another bridge for a machine.
+    return info.name().startsWith(d.namePrefix) && !info.name().startsWith(QStringLiteral("PaceRelay")) && !central;
+}
+
+void blelink::offer(const QBluetoothDeviceInfo &info)
+{
+    if (wants(info))
+        open(info);
+}
+
 void blelink::open(const QBluetoothDeviceInfo &info)
 {
     if (central)
         return;
     device = info;
+    owner->deviceInfo = info;
     // Children of the link, so they go with the driver.
     central = radio::current()->createCentral(device, this);
     connect(central, &lecentral::serviceDiscovered, this,
@@ -63,6 +85,14 @@ bool blelink::down() const
     return central && central->state() == QLowEnergyController::UnconnectedState;
 }
 
+bool blelink::dropped()
+{
+    if (!down())
+        return false;
+    emit lost();
+    return true;
+}
+
 bool blelink::connected() const
 {
     return central && central->state() == QLowEnergyController::DiscoveredState;
@@ -81,6 +111,13 @@ bool blelink::complete() const
         if (!service->characteristic(uuid).isValid())
             return false;
     return true;
+}
+
+bool blelink::takeSubscription()
+{
+    const bool was = subscribed;
+    subscribed = false;
+    return was;
 }
 
 bool blelink::failed() const
@@ -128,7 +165,11 @@ void blelink::subscribe()
         return;
     }
     connect(service, &leremoteservice::characteristicChanged, this,
-            [this](const gattcharacteristic &, const QByteArray &value) { emit notified(value); });
+            [this](const gattcharacteristic &, const QByteArray &value) {
+                if (d.logNotifications)
+                    log(QStringLiteral(" << ") + hex(value));
+                emit notified(value);
+            });
     connect(service, &leremoteservice::characteristicWritten, this,
             [this](const gattcharacteristic &, const QByteArray &value) {
                 log(QStringLiteral("characteristicWritten ") + hex(value));
@@ -139,7 +180,7 @@ void blelink::subscribe()
     connect(service, &leremoteservice::descriptorWritten, this,
             [this](const gattdescriptor &descriptor, const QByteArray &value) {
                 log(QStringLiteral("descriptorWritten ") + descriptor.name() + QStringLiteral(" ") + hex(value));
-                emit ready();
+                subscribed = true;
             });
     emit discovered();
 
@@ -163,6 +204,25 @@ void blelink::letGo(const QString &why)
         if (central && central->state() != QLowEnergyController::UnconnectedState)
             central->disconnectFromDevice();
     });
+}
+
+bool blelink::repeats(QByteArray &last, const QByteArray &value)
+{
+    if (!last.isEmpty() && last == value)
+        return true;
+    last = value;
+    return false;
+}
+
+bool blelink::sendAll(const QList<QByteArray> &frames, gattwrite::await what, const QString &info, bool *done)
+{
+    for (const QByteArray &frame : frames) {
+        if (send(frame, what, info, false) == gattwrite::outcome::linkLost)
+            return false;
+    }
+    if (done)
+        *done = true;
+    return true;
 }
 
 gattwrite::outcome blelink::send(const QByteArray &bytes, gattwrite::await what, const QString &info, bool quiet)

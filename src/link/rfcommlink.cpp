@@ -5,8 +5,12 @@
 #include "rfcommsocket.h"
 #include "sdpsearch.h"
 
-rfcommlink::rfcommlink(bluetoothdevice *owner) : QObject(owner), owner(owner)
-{}
+rfcommlink::rfcommlink(bluetoothdevice *owner, const QString &namePrefix)
+    : QObject(owner), owner(owner), namePrefix(namePrefix)
+{
+    connect(this, &rfcommlink::lost, owner, [owner] { owner->machineGone(); });
+    connect(this, &rfcommlink::gaveUp, owner, [owner] { owner->giveUp(); });
+}
 
 rfcommlink::~rfcommlink() = default;
 
@@ -15,9 +19,22 @@ void rfcommlink::log(const QString &line) const
     emit owner->debug(line);
 }
 
+bool rfcommlink::wants(const QBluetoothDeviceInfo &info)
+{
+    owner->announce(info);
+    return info.name().startsWith(namePrefix);
+}
+
+void rfcommlink::offer(const QBluetoothDeviceInfo &info)
+{
+    if (wants(info))
+        open(info);
+}
+
 void rfcommlink::open(const QBluetoothDeviceInfo &info)
 {
     device = info;
+    owner->deviceInfo = info;
     if (search)
         return;
     search = radio::current()->createSdpSearch(this);

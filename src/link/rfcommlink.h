@@ -19,10 +19,16 @@ class rfcommlink : public QObject
 {
     Q_OBJECT
 public:
-    explicit rfcommlink(bluetoothdevice *owner);
+    // For the machines whose advertised name begins with namePrefix.
+    rfcommlink(bluetoothdevice *owner, const QString &namePrefix);
     ~rfcommlink() override;
 
-    // Looks for the machine's service once; a later call only takes the newer advertisement.
+    // Logs the advertisement; true when it is a machine of the family.
+    bool wants(const QBluetoothDeviceInfo &device);
+    // Opens the link to the advertised machine if it wants it.
+    void offer(const QBluetoothDeviceInfo &device);
+    // Looks for the machine's service once, the machine becoming the driver's; a later call only
+    // takes the newer advertisement.
     void open(const QBluetoothDeviceInfo &device);
     // The search for the machine's service has begun.
     bool opened() const { return search != nullptr; }
@@ -36,9 +42,10 @@ signals:
     void connected();
     // One line of the machine, every byte of it.
     void received(const QByteArray &line);
-    // The connection went down after it was up.
+    // The connection went down after it was up: the driver goes back to the manager.
     void lost();
-    // The attempt is over; its reason has been logged.
+    // The attempt is over, its reason logged: the driver goes back to the manager, which tries
+    // again later.
     void gaveUp();
 
 private:
@@ -48,6 +55,7 @@ private:
     void log(const QString &line) const;
 
     bluetoothdevice *owner;
+    QString namePrefix;
     QBluetoothDeviceInfo device;
     sdpsearch *search = nullptr;
     // A child of the link, so a replaced driver never leaves a machine connected behind it.
