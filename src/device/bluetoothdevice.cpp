@@ -12,7 +12,10 @@ bluetoothdevice::bluetoothdevice() : QObject(nullptr)
 bluetoothdevice::~bluetoothdevice()
 {
     // A driver that goes no longer feeds the training application.
-    carried().release(this);
+    if (sharedSession)
+        sharedSession->release(this);
+    else if (ownSession)
+        ownSession->release(this);
 }
 
 uint8_t bluetoothdevice::currentHeart()
