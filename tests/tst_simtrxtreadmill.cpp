@@ -19,7 +19,7 @@ class tst_simtrxtreadmill : public QObject
 {
     Q_OBJECT
 
-    // The virtual treadmill lives for the process, and with it its peripheral on this air.
+    // The virtual treadmills, and with them their peripherals, are made on this air.
     simradio *air = nullptr;
 
     static trxappgateusbtreadmill *driverOf(bluetooth &manager)

@@ -9,9 +9,10 @@ bluetoothdevice::bluetoothdevice() : QObject(nullptr)
 {
 }
 
-bluetoothdevice::~bluetoothdevice()
+bluetoothdevice::~bluetoothdevice() = default;
+
+void bluetoothdevice::releaseVirtualDevice()
 {
-    // A driver that goes no longer feeds the training application.
     if (sharedSession)
         sharedSession->release(this);
     else if (ownSession)
@@ -118,7 +119,7 @@ void bluetoothdevice::giveUp()
 
 void bluetoothdevice::machineGone()
 {
-    carried().release(this);
+    releaseVirtualDevice();
     emit disconnected();
 }
 

@@ -91,6 +91,9 @@ protected:
     // The machine is gone: its virtual device no longer publishes this driver, and the manager
     // takes the driver back.
     void machineGone();
+    // The virtual device no longer publishes this driver. A driver that goes calls it while it
+    // is still a treadmill or a bike, which is what the virtual device holds it as.
+    void releaseVirtualDevice();
     // Takes a pending request (start, stop, fan): clears it, then logs the line. False when none
     // is pending.
     bool takeRequest(int8_t &request, const QString &line);
