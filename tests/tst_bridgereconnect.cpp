@@ -58,7 +58,7 @@ private slots:
         QTRY_VERIFY(capture->contains("starting..."));
         QVERIFY(app.writeControlPoint(controlpoint::setTargetSpeed(10)));
         QTRY_COMPARE(driver()->currentSpeed(), 10.0);
-        QCOMPARE(domyostreadmill::lastSpeedKmh(), 10.0);
+        QCOMPARE(driver()->lastSpeedKmh(), 10.0);
 
         // Every second round the next link also drops, at a different write of its start-up.
         int writesOnLink = 0;

@@ -29,7 +29,7 @@ class tst_desktopbridge : public QObject
     airscope air;
     workplace place;
     std::unique_ptr<simtrainingapp> rider;
-    // PaceRelay of the treadmill case; it lives for the process.
+    // PaceRelay of the treadmill case, as long as its manager keeps it.
     QPointer<virtualtreadmill> treadmillRelay;
 
     // The simulated training application rides PaceRelay, once the driver has published its
@@ -149,7 +149,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(machine.targetResistance(), 6, 5000);
         QVERIFY2(warnings.messages().isEmpty(), qPrintable(warnings.messages().join('\n')));
 
-        // The treadmill case's PaceRelay still advertises; the application would take it for
+        // The treadmill case's PaceRelay, if it still advertises: the application would take it for
         // the bike's, so it goes quiet once its rider has left.
         if (treadmillRelay) {
             QTRY_VERIFY(!treadmillRelay->connected());

@@ -150,8 +150,8 @@ private slots:
         QCOMPARE(r.driver()->fanSpeed(), uint8_t(2));
         QCOMPARE(speed.last().at(0).toDouble(), 10.3);
         QCOMPARE(incline.last().at(0).toDouble(), 2.5);
-        QCOMPARE(domyostreadmill::lastSpeedKmh(), 10.3);
-        QCOMPARE(domyostreadmill::lastInclinationPercent(), 2.5);
+        QCOMPARE(r.driver()->lastSpeedKmh(), 10.3);
+        QCOMPARE(r.driver()->lastInclinationPercent(), 2.5);
         QVERIFY(capture->contains("Current speed: 10.3"));
         QVERIFY(capture->contains("Current incline: 2.5"));
         QVERIFY(capture->contains("Current heart: 131"));

@@ -20,7 +20,7 @@ class tst_echelonconnectsport : public QObject
 {
     Q_OBJECT
 
-    // The virtual bike lives for the process, and with it its peripheral on this air.
+    // The virtual bikes, and with them their peripherals, are made on this air.
     airscope air;
 
     struct rig : scriptedrig<echelonconnectsport>
@@ -260,7 +260,8 @@ private slots:
         QCOMPARE(second->VirtualDevice(), virtualDevice);
         QTRY_COMPARE(int(second->currentCadence()), 55);
         QVERIFY(log.contains("LowEnergy controller disconnected"));
-        QCOMPARE(log.count("creating virtual bike interface..."), 0); // made once, earlier in this process
+        // Made once in the manager's run, by the first driver; the second one took it over.
+        QCOMPARE(log.count("creating virtual bike interface..."), 1);
     }
 };
 

@@ -572,7 +572,7 @@ private slots:
         QVERIFY(bringUp(QStringLiteral("Domyos-TC-0398"), false));
         QCOMPARE(form->info(), QString("Domyos-TC-0398 founded"));
     }
-    // Last, because the virtual treadmill the driver makes lives for the process on this air.
+    // The manager's virtual treadmill, and its peripheral on this air, go with the manager.
     void endToEndOverTheSimulatedConsole()
     {
         QDir::setCurrent(scratch.path()); // the driver keeps its state file in the working directory
@@ -618,10 +618,9 @@ private slots:
         engine.reset();
         manager.reset();
         QTest::qWait(50);
-        air.release(); // stays, with the virtual treadmill on it
     }
 
-    // After the treadmill's, for the same reason: the driver's virtual bike lives for the process.
+    // The same with the manager's virtual bike.
     void endToEndOverTheSimulatedBike()
     {
         QDir::setCurrent(scratch.path());
@@ -689,7 +688,6 @@ private slots:
         engine.reset();
         manager.reset();
         QTest::qWait(50);
-        air.release(); // stays, with the virtual bike on it
     }
 };
 

@@ -20,7 +20,7 @@ class tst_simechelonbike : public QObject
 {
     Q_OBJECT
 
-    // The virtual bike lives for the process, and with it its peripheral on this air.
+    // The virtual bikes, and with them their peripherals, are made on this air.
     airscope air;
 
     static echelonconnectsport *driverOf(bluetooth &manager)

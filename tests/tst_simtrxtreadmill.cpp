@@ -1,9 +1,9 @@
 // The TRX AppGate treadmill end to end on the simulated air: the simulated machine, the manager,
 // the real driver and the real virtual treadmill.
 #include "airscope.h"
+#include "blelink.h"
 #include "bluetooth.h"
 #include "controlpoint.h"
-#include "leremoteservice.h"
 #include "logcapture.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
@@ -20,7 +20,7 @@ class tst_simtrxtreadmill : public QObject
 {
     Q_OBJECT
 
-    // The virtual treadmill lives for the process, and with it its peripheral on this air.
+    // The virtual treadmills, and with them their peripherals, are made on this air.
     airscope air;
 
     static trxappgateusbtreadmill *driverOf(bluetooth &manager)
@@ -54,8 +54,7 @@ private slots:
 
         // A frame with a bad checksum is refused by the module.
         const int rejected = machine.rejected();
-        driver->gattCommunicationChannelService->writeCharacteristic(trxappgateframes::writeUuid(),
-                                                                     QByteArray::fromHex("f0a201d300"));
+        driver->link->send(QByteArray::fromHex("f0a201d300"), gattwrite::await::confirmation, QString(), true);
         QTRY_COMPARE(machine.rejected(), rejected + 1);
     }
 

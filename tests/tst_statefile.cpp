@@ -33,14 +33,6 @@ void writeFile(const QString &path, const QByteArray &content)
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(content);
 }
-
-// Sets the process-wide last speed and inclination through a driver that connects to nothing.
-void seed(double speed, double inclination)
-{
-    domyostreadmill idle;
-    idle.setLastSpeed(speed);
-    idle.setLastInclination(inclination);
-}
 } // namespace
 
 class tst_statefile : public QObject, bridgebench
@@ -49,16 +41,22 @@ class tst_statefile : public QObject, bridgebench
 
     int serial = 300;
 
-    // Starts a console and a manager for it; returns the last speed and inclination the new
-    // driver had when the manager announced it.
+    // Starts a console and a manager for it, whose run carries this speed and inclination from
+    // before; returns the last speed and inclination the new driver had when the manager
+    // announced it.
     QPair<double, double> seededByTheFile(std::unique_ptr<simdomyostreadmill> &machine,
-                                          std::unique_ptr<bluetooth> &manager)
+                                          std::unique_ptr<bluetooth> &manager, double speed = 0, double inclination = 0)
     {
         machine = std::make_unique<simdomyostreadmill>(QStringLiteral("Domyos-TC-%1").arg(++serial));
         manager = std::make_unique<bluetooth>(true, machine->name(), false, true, 50);
+        // The scan has only begun: no driver reads the file before this.
+        manager->carried().domyosTreadmill.lastSpeed = speed;
+        manager->carried().domyosTreadmill.lastInclination = inclination;
         QPair<double, double> seen(-1, -1);
-        const QMetaObject::Connection c = connect(manager.get(), &bluetooth::deviceConnected, this, [&seen] {
-            seen = qMakePair(domyostreadmill::lastSpeedKmh(), domyostreadmill::lastInclinationPercent());
+        bluetooth *m = manager.get();
+        const QMetaObject::Connection c = connect(m, &bluetooth::deviceConnected, this, [&seen, m] {
+            auto *driver = qobject_cast<domyostreadmill *>(m->device());
+            seen = qMakePair(driver->lastSpeedKmh(), driver->lastInclinationPercent());
         });
         QSignalSpy created(manager.get(), &bluetooth::deviceConnected);
         created.wait(3000);
@@ -77,7 +75,6 @@ private slots:
 
     void writtenOnEveryChange()
     {
-        seed(0, 0);
         simdomyostreadmill machine(QStringLiteral("Domyos-TC-0290"));
         simmachine::rates fast;
         fast.speed = 100;
@@ -145,15 +142,12 @@ private slots:
         QFETCH(double, speed);
         QFETCH(double, inclination);
         writeFile("status.xml", content);
-        seed(42, 4);
         std::unique_ptr<simdomyostreadmill> machine;
         std::unique_ptr<bluetooth> manager;
-        const QPair<double, double> seen = seededByTheFile(machine, manager);
+        const QPair<double, double> seen = seededByTheFile(machine, manager, 42, 4);
         QCOMPARE(seen.first, speed);
         QCOMPARE(seen.second, inclination);
         QVERIFY(!capture->contains("Open status.xml for writing failed"));
-        manager.reset();
-        seed(0, 0);
     }
 
     void aRunningBeltResumesFromTheFile()
@@ -166,21 +160,16 @@ private slots:
         QVERIFY(machine->frames().contains(domyosframes::startTarget()));
         QCOMPARE(machine->targetSpeed(), 7.5);
         QCOMPARE(machine->targetIncline(), 1.5);
-        manager.reset();
-        seed(0, 0);
     }
 
     void noFileYet()
     {
-        seed(3, 1);
         std::unique_ptr<simdomyostreadmill> machine;
         std::unique_ptr<bluetooth> manager;
-        const QPair<double, double> seen = seededByTheFile(machine, manager);
+        const QPair<double, double> seen = seededByTheFile(machine, manager, 3, 1);
         QVERIFY(capture->contains("Open status.xml for writing failed"));
         QCOMPARE(seen.first, 3.0);
         QCOMPARE(seen.second, 1.0);
-        manager.reset();
-        seed(0, 0);
     }
 
     void ctrlCRemovesItAndABikeNeverWritesIt()

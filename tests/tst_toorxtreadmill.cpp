@@ -3,6 +3,7 @@
 #include "airscope.h"
 #include "bluetooth.h"
 #include "logcapture.h"
+#include "rfcommlink.h"
 #include "rfcommserver.h"
 #include "rfcommsocket.h"
 #include "scanlog.h"
@@ -183,7 +184,7 @@ private slots:
         toorxtreadmill driver;
         driver.deviceDiscovered(machine.info(air));
         QTest::qWait(100);
-        QVERIFY(!driver.serviceDiscoveryAgent);
+        QVERIFY(!driver.link->opened());
         QCOMPARE(machine.connections, 0);
     }
 

@@ -18,7 +18,7 @@ class tst_trxappgateusbtreadmill : public QObject
 {
     Q_OBJECT
 
-    // The virtual treadmill lives for the process, and with it its peripheral on this air.
+    // The virtual treadmills, and with them their peripherals, are made on this air.
     airscope air;
 
     // Whatever a test leaves behind, even when it fails half way.
@@ -245,7 +245,8 @@ private slots:
         QCOMPARE(second->VirtualDevice(), virtualDevice);
         QTRY_COMPARE(second->currentSpeed(), 4.5);
         QVERIFY(log.contains("LowEnergy controller disconnected"));
-        QCOMPARE(log.count("creating virtual treadmill interface..."), 0); // made once, earlier in this process
+        // Made once in the manager's run, by the first driver; the second one took it over.
+        QCOMPARE(log.count("creating virtual treadmill interface..."), 1);
     }
 };
 

@@ -2,6 +2,11 @@
 
 bike::bike() = default;
 
+bike::~bike()
+{
+    releaseVirtualDevice();
+}
+
 uint8_t bike::fanSpeed()
 {
     return fanLevel;

@@ -7,6 +7,7 @@ class bike : public bluetoothdevice
     Q_OBJECT
 public:
     bike();
+    ~bike() override;
 
     uint8_t fanSpeed() override;
     bool connected() override;

@@ -1,5 +1,8 @@
 #include "bluetoothdevice.h"
 
+#include "session.h"
+
+#include <QBluetoothAddress>
 #include <QEvent>
 
 bluetoothdevice::bluetoothdevice() : QObject(nullptr)
@@ -7,6 +10,14 @@ bluetoothdevice::bluetoothdevice() : QObject(nullptr)
 }
 
 bluetoothdevice::~bluetoothdevice() = default;
+
+void bluetoothdevice::releaseVirtualDevice()
+{
+    if (sharedSession)
+        sharedSession->release(this);
+    else if (ownSession)
+        ownSession->release(this);
+}
 
 uint8_t bluetoothdevice::currentHeart()
 {
@@ -51,7 +62,7 @@ bool bluetoothdevice::connected()
 
 QObject *bluetoothdevice::VirtualDevice()
 {
-    return nullptr;
+    return virtualDevice;
 }
 
 void bluetoothdevice::changeFanSpeed(uint8_t)
@@ -77,6 +88,20 @@ void bluetoothdevice::deviceDiscovered(const QBluetoothDeviceInfo &)
 {
 }
 
+void bluetoothdevice::setSession(session *s)
+{
+    sharedSession = s;
+}
+
+session &bluetoothdevice::carried()
+{
+    if (sharedSession)
+        return *sharedSession;
+    if (!ownSession)
+        ownSession = std::make_unique<session>();
+    return *ownSession;
+}
+
 void bluetoothdevice::endWait()
 {
     // The flag stays set: the object goes as soon as the event loop takes the new request.
@@ -90,6 +115,33 @@ void bluetoothdevice::giveUp()
         return;
     connectFailed = true;
     emit disconnected();
+}
+
+void bluetoothdevice::machineGone()
+{
+    releaseVirtualDevice();
+    emit disconnected();
+}
+
+bool bluetoothdevice::takeRequest(int8_t &request, const QString &line)
+{
+    if (request == -1)
+        return false;
+    request = -1;
+    emit debug(line);
+    return true;
+}
+
+void bluetoothdevice::logValues(std::initializer_list<std::pair<const char *, double>> values)
+{
+    for (const auto &v : values)
+        emit debug(QLatin1String(v.first) + QString::number(v.second));
+}
+
+void bluetoothdevice::announce(const QBluetoothDeviceInfo &device)
+{
+    emit debug(QStringLiteral("Found new device: ") + device.name() + QStringLiteral(" (") +
+               device.address().toString() + QStringLiteral(")"));
 }
 
 bool bluetoothdevice::event(QEvent *e)

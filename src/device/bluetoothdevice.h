@@ -2,9 +2,16 @@
 
 #include <QBluetoothDeviceInfo>
 #include <QObject>
+#include <QPointer>
 #include <QTime>
+#include <QTimer>
 
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <utility>
+
+class session;
 
 // The base of every machine driver: the live values of the machine, the pending commands for it,
 // and the interface through which the rest of the program reads and commands it. Commands only
@@ -26,7 +33,7 @@ public:
     virtual double calories();
     virtual uint8_t fanSpeed();
     virtual bool connected();
-    // The virtual peripheral a driver created (a virtualtreadmill or a virtualbike), or null.
+    // The virtual peripheral the driver feeds (a virtualtreadmill or a virtualbike), or null.
     virtual QObject *VirtualDevice();
     virtual void changeFanSpeed(uint8_t speed);
     virtual DeviceType deviceType();
@@ -52,6 +59,12 @@ public:
     // the manager looks again after a growing pause rather than at once, as it does after a loss.
     bool failedToConnect() const { return connectFailed; }
 
+    // What outlives the driver: the manager hands over its session right after making the driver.
+    virtual void setSession(session *s);
+    // That session, or, for a driver built on its own or one that outlived its manager, one of
+    // the driver's own.
+    session &carried();
+
 public slots:
     virtual void start();
     virtual void stop();
@@ -65,13 +78,42 @@ signals:
     void deletionDeferred();
 
 protected:
+    // A driver's link hands it back to the manager when the machine is lost or never reached.
+    friend class blelink;
+    friend class rfcommlink;
+
     bool event(QEvent *e) override;
+    // Set once the driver is attached to its virtual device.
+    QObject *virtualDevice = nullptr;
     // Hands the driver back to the manager after a failed attempt: marks it, then emits
     // disconnected() (once), the road every lost machine takes.
     void giveUp();
+    // The machine is gone: its virtual device no longer publishes this driver, and the manager
+    // takes the driver back.
+    void machineGone();
+    // The virtual device no longer publishes this driver. A driver that goes calls it while it
+    // is still a treadmill or a bike, which is what the virtual device holds it as.
+    void releaseVirtualDevice();
+    // Takes a pending request (start, stop, fan): clears it, then logs the line. False when none
+    // is pending.
+    bool takeRequest(int8_t &request, const QString &line);
+    // Logs each value after its text, one line each.
+    void logValues(std::initializer_list<std::pair<const char *, double>> values);
+    // Logs the advertisement the manager handed over.
+    void announce(const QBluetoothDeviceInfo &device);
+    // A timer of the driver's that runs its tick every periodMs.
+    template <typename D> QTimer *startTicks(int periodMs, void (D::*tick)())
+    {
+        auto *timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, static_cast<D *>(this), tick);
+        timer->start(periodMs);
+        return timer;
+    }
 
 private:
     int activeWaits = 0;
     bool deletionPending = false;
     bool connectFailed = false;
+    QPointer<session> sharedSession;
+    std::unique_ptr<session> ownSession;
 };

@@ -2,6 +2,11 @@
 
 treadmill::treadmill() = default;
 
+treadmill::~treadmill()
+{
+    releaseVirtualDevice();
+}
+
 uint8_t treadmill::fanSpeed()
 {
     return fanLevel;

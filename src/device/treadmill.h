@@ -7,6 +7,7 @@ class treadmill : public bluetoothdevice
     Q_OBJECT
 public:
     treadmill();
+    ~treadmill() override;
 
     uint8_t fanSpeed() override;
     bool connected() override;

@@ -104,6 +104,7 @@ void bluetooth::deviceDiscovered(const QBluetoothDeviceInfo &info)
         debug(QStringLiteral("no driver for ") + familyName(family) + QStringLiteral(" in this build"));
         return;
     }
+    driver->setSession(&carriedSession);
 
     discoveryAgent->stop();
     rescan.stop();

@@ -3,6 +3,7 @@
 #include "devicefamily.h"
 #include "deviceprovider.h"
 #include "retryspacing.h"
+#include "session.h"
 #include "signalhandler.h"
 
 #include <QBluetoothDeviceDiscoveryAgent>
@@ -33,6 +34,8 @@ public:
 
     // The current driver, or null. Readers call this on every use.
     bluetoothdevice *device() override;
+    // What every driver of this run carries on with.
+    session &carried() { return carriedSession; }
     bool handleSignal(int signal) override;
     // The treadmill's last speed and inclination in "status.xml" of the working directory.
     void stateFileRead();
@@ -77,6 +80,8 @@ private:
     void scanLater(int pauseMs);
 
     devicescanner *discoveryAgent = nullptr;
+    // Outlives the drivers: the destructor deletes them first, and they reach it meanwhile.
+    session carriedSession;
     bluetoothdevice *current = nullptr;
 
     // Pauses after scans that found nothing, reset when a machine is found, and pauses after

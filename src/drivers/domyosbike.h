@@ -1,19 +1,15 @@
 #pragma once
 
 #include "bike.h"
-#include "gattcharacteristic.h"
-#include "gattdescriptor.h"
 
 #include <QBluetoothDeviceInfo>
-#include <QLowEnergyController>
-#include <QLowEnergyService>
 #include <QTimer>
 
 #include <cstdint>
 
-class lecentral;
-class leremoteservice;
+class blelink;
 class virtualbike;
+struct domyosbikestate;
 
 // The driver of Domyos bikes: the same console protocol as the treadmill, with the resistance
 // as target, two display pages, crank revolutions for the cycling profiles and a power estimate
@@ -24,13 +20,11 @@ class domyosbike : public bike
 public:
     domyosbike(bool noWriteResistance = false, bool noHeartService = false, bool testResistance = false,
                uint8_t bikeResistanceOffset = 4, uint8_t bikeResistanceGain = 1);
-    ~domyosbike() override;
 
     bool connected() override;
-    QObject *VirtualDevice() override;
     uint16_t watts() override;
-
-    static constexpr int missingServiceDropMs = 1000;
+    // The crank count goes on from the session's.
+    void setSession(session *s) override;
 
     QTimer *pollTimer;
     bool noWriteResistance;
@@ -45,15 +39,7 @@ public slots:
     void searchingStop();
 
 private slots:
-    void characteristicChanged(const gattcharacteristic &characteristic, const QByteArray &newValue);
-    void characteristicWritten(const gattcharacteristic &characteristic, const QByteArray &newValue);
-    void descriptorWritten(const gattdescriptor &descriptor, const QByteArray &newValue);
-    void stateChanged(QLowEnergyService::ServiceState state);
-    void serviceDiscovered(const QBluetoothUuid &gatt);
-    void serviceScanDone();
     void update();
-    void error(QLowEnergyController::Error err);
-    void errorService(QLowEnergyService::ServiceError err);
 
 private:
     // Each returns false when the link went away during it: the caller stops there.
@@ -62,16 +48,12 @@ private:
     bool forceResistance(int8_t level);
     bool updateDisplay(uint16_t elapsed);
     bool btinit_changyow(bool startTape);
+    void characteristicChanged(const QByteArray &newValue);
     void parseStatus(const QByteArray &frame);
-    void letGo(const QString &why);
     void attachVirtualDevice();
-    void detachVirtualDevice();
+    // What the session carries for this family.
+    domyosbikestate &carry();
 
-    virtualbike *virtualDevice = nullptr;
-    lecentral *m_control = nullptr;
-    leremoteservice *gattCommunicationChannelService = nullptr;
-    gattcharacteristic gattWriteCharacteristic;
-    gattcharacteristic gattNotifyCharacteristic;
+    blelink *link;
     bool initDone = false;
-    bool initRequest = false;
 };

@@ -1,92 +1,74 @@
 #include "domyostreadmill.h"
 
+#include "blelink.h"
 #include "domyosframes.h"
 #include "domyosreassembler.h"
 #include "domyoswrite.h"
-#include "lecentral.h"
-#include "leremoteservice.h"
-#include "radio.h"
+#include "session.h"
 #include "virtualtreadmill.h"
 
 #include <QDateTime>
 #include <QDebug>
-#include <QMetaEnum>
 
 #include <cmath>
 
 namespace {
-// The process's one virtual treadmill: made by the first driver that runs after the scan stopped,
-// handed to every later one, never deleted.
-virtualtreadmill *sharedVirtual = nullptr;
-
-// One treadmill at a time: these outlive the driver, so a belt that was running resumes at its
-// speed after a reconnection, and the distance covered meanwhile is counted.
-double lastSpeed = 0;
-double lastInclination = 0;
-QByteArray lastPacket;
-// Stopped by us, from whichever side the stop came: until a start no target carries a speed,
-// also through a reconnection. A belt seen moving off again after it stood was started on the
-// console (its start key may have been lost with a status frame) and is no longer held.
-bool beltStopped = false;
-bool stoodSinceStop = false;
-
-// The tick's clock and display counter, and the status frames' clock.
-QDateTime tickLastTime;
-uint8_t sec1 = 0;
-bool tickFirst = false;
-QDateTime statusLastTime;
-bool statusFirst = false;
-
 // Reached, or left on the console's own keys: a report further from the target than the one
 // before it (-1: none yet) is not on its way there.
 bool targetLeft(double target, double report, double previous)
 {
     return report == target || (previous >= 0 && std::fabs(report - target) > std::fabs(previous - target));
 }
-
-template <typename E> QString keyOf(E value)
-{
-    return QString::fromLatin1(QMetaEnum::fromType<E>().valueToKey(value));
-}
 } // namespace
 
 domyostreadmill::domyostreadmill(uint32_t pollDeviceTime, bool noConsole, bool noHeartService, double forceInitSpeed,
                                  double forceInitInclination)
-    : noConsole(noConsole), noHeartService(noHeartService)
+    : noConsole(noConsole), noHeartService(noHeartService), forceInitSpeed(forceInitSpeed),
+      forceInitInclination(forceInitInclination)
 {
-    if (forceInitSpeed > 0)
-        lastSpeed = forceInitSpeed;
-    if (forceInitInclination > 0)
-        lastInclination = forceInitInclination;
-    pollTimer = new QTimer(this);
-    initDone = false;
-    connect(pollTimer, &QTimer::timeout, this, &domyostreadmill::update);
-    pollTimer->start(static_cast<int>(pollDeviceTime));
+    applyForcedStart();
+    pollTimer = startTicks(static_cast<int>(pollDeviceTime), &domyostreadmill::update);
+    link = new blelink(this, domyoswrite::link(QStringLiteral("domyostreadmill"), QStringLiteral("Domyos")));
+    connect(link, &blelink::notified, this, &domyostreadmill::characteristicChanged);
 }
 
-domyostreadmill::~domyostreadmill()
+domyostreadmillstate &domyostreadmill::carry()
 {
-    detachVirtualDevice();
+    return carried().domyosTreadmill;
+}
+
+void domyostreadmill::setSession(session *s)
+{
+    treadmill::setSession(s);
+    applyForcedStart();
+}
+
+void domyostreadmill::applyForcedStart()
+{
+    if (forceInitSpeed > 0)
+        carry().lastSpeed = forceInitSpeed;
+    if (forceInitInclination > 0)
+        carry().lastInclination = forceInitInclination;
 }
 
 double domyostreadmill::lastSpeedKmh()
 {
-    return lastSpeed;
+    return carry().lastSpeed;
 }
 
 double domyostreadmill::lastInclinationPercent()
 {
-    return lastInclination;
+    return carry().lastInclination;
 }
 
 void domyostreadmill::setLastSpeed(double speed)
 {
-    lastSpeed = speed;
+    carry().lastSpeed = speed;
 }
 
 void domyostreadmill::setLastInclination(double inclination)
 {
-    lastInclination = inclination;
+    carry().lastInclination = inclination;
 }
 
 double domyostreadmill::odometer()
@@ -96,12 +78,7 @@ double domyostreadmill::odometer()
 
 bool domyostreadmill::connected()
 {
-    return m_control && m_control->state() == QLowEnergyController::DiscoveredState;
-}
-
-QObject *domyostreadmill::VirtualDevice()
-{
-    return virtualDevice;
+    return link->connected();
 }
 
 void domyostreadmill::searchingStop()
@@ -111,116 +88,17 @@ void domyostreadmill::searchingStop()
 
 void domyostreadmill::deviceDiscovered(const QBluetoothDeviceInfo &device)
 {
-    emit debug(QStringLiteral("Found new device: ") + device.name() + QStringLiteral(" (") +
-               device.address().toString() + QStringLiteral(")"));
-    if (!device.name().startsWith(QStringLiteral("Domyos")) || device.name().startsWith(QStringLiteral("PaceRelay")))
-        return;
-    if (m_control)
-        return;
-    deviceInfo = device;
-    m_control = radio::current()->createCentral(deviceInfo, this);
-    connect(m_control, &lecentral::serviceDiscovered, this, &domyostreadmill::serviceDiscovered);
-    connect(m_control, &lecentral::discoveryFinished, this, &domyostreadmill::serviceScanDone);
-    connect(m_control, QOverload<QLowEnergyController::Error>::of(&lecentral::error), this, &domyostreadmill::error);
-    connect(m_control, &lecentral::connected, this, [this] {
-        emit debug(QStringLiteral("Controller connected. Search services..."));
-        m_control->discoverServices();
-    });
-    connect(m_control, &lecentral::disconnected, this, [this] {
-        emit debug(QStringLiteral("LowEnergy controller disconnected"));
-        discoveryStopped = false;
-        detachVirtualDevice();
-        emit disconnected();
-    });
-    m_control->connectToDevice();
-}
-
-void domyostreadmill::serviceDiscovered(const QBluetoothUuid &gatt)
-{
-    emit debug(QStringLiteral("serviceDiscovered ") + gatt.toString());
-}
-
-void domyostreadmill::serviceScanDone()
-{
-    emit debug(QStringLiteral("serviceScanDone"));
-    // Owned by the driver, so it goes with it.
-    gattCommunicationChannelService = m_control->createServiceObject(domyosframes::serviceUuid(), this);
-    if (!gattCommunicationChannelService) {
-        letGo(QStringLiteral("Domyos service not found on ") + deviceInfo.name());
-        return;
-    }
-    connect(gattCommunicationChannelService, &leremoteservice::stateChanged, this, &domyostreadmill::stateChanged);
-    gattCommunicationChannelService->discoverDetails();
-}
-
-void domyostreadmill::letGo(const QString &why)
-{
-    // Nothing to drive: the link is dropped so the manager scans again, after a pause so that a
-    // machine that keeps offering the wrong service is not retried in a tight loop.
-    emit debug(why + QStringLiteral(", dropping the link"));
-    QTimer::singleShot(missingServiceDropMs, this, [this] {
-        if (m_control && m_control->state() != QLowEnergyController::UnconnectedState)
-            m_control->disconnectFromDevice();
-    });
-}
-
-void domyostreadmill::stateChanged(QLowEnergyService::ServiceState state)
-{
-    emit debug(QStringLiteral("BTLE stateChanged ") + keyOf(state));
-    if (state != QLowEnergyService::ServiceDiscovered)
-        return;
-    gattWriteCharacteristic = gattCommunicationChannelService->characteristic(domyosframes::writeUuid());
-    gattNotifyCharacteristic = gattCommunicationChannelService->characteristic(domyosframes::notifyUuid());
-    if (!gattWriteCharacteristic.isValid() || !gattNotifyCharacteristic.isValid()) {
-        letGo(QStringLiteral("Domyos characteristics not found on ") + deviceInfo.name());
-        return;
-    }
-    connect(gattCommunicationChannelService, &leremoteservice::characteristicChanged, this,
-            &domyostreadmill::characteristicChanged);
-    connect(gattCommunicationChannelService, &leremoteservice::characteristicWritten, this,
-            &domyostreadmill::characteristicWritten);
-    connect(gattCommunicationChannelService, QOverload<QLowEnergyService::ServiceError>::of(&leremoteservice::error),
-            this, &domyostreadmill::errorService);
-    connect(gattCommunicationChannelService, &leremoteservice::descriptorWritten, this,
-            &domyostreadmill::descriptorWritten);
-    gattCommunicationChannelService->writeDescriptor(domyosframes::notifyUuid(),
-                                                     QBluetoothUuid(QBluetoothUuid::ClientCharacteristicConfiguration),
-                                                     QByteArray::fromHex("0100"));
-}
-
-void domyostreadmill::descriptorWritten(const gattdescriptor &descriptor, const QByteArray &newValue)
-{
-    emit debug(QStringLiteral("descriptorWritten ") + descriptor.name() + QStringLiteral(" ") +
-               domyosframes::hex(newValue));
-    initRequest = true;
-}
-
-void domyostreadmill::characteristicWritten(const gattcharacteristic &, const QByteArray &newValue)
-{
-    emit debug(QStringLiteral("characteristicWritten ") + domyosframes::hex(newValue));
-}
-
-void domyostreadmill::error(QLowEnergyController::Error err)
-{
-    emit debug(QStringLiteral("domyostreadmill::error ") + keyOf(err) + m_control->errorString());
-    // Only our own connections: a write waiting on this link must still see it go. The next tick
-    // finds the controller unconnected and reports the loss.
-    m_control->disconnect(this);
-}
-
-void domyostreadmill::errorService(QLowEnergyService::ServiceError err)
-{
-    emit debug(QStringLiteral("domyostreadmill::errorService ") + keyOf(err) + m_control->errorString());
+    link->offer(device);
 }
 
 bool domyostreadmill::writeCharacteristic(const QByteArray &bytes, const QString &info, bool quiet, bool awaitReply)
 {
-    return domyoswrite::send(this, m_control, gattCommunicationChannelService, bytes, info, quiet, awaitReply);
+    return domyoswrite::send(link, bytes, info, quiet, awaitReply);
 }
 
 bool domyostreadmill::writeFrame(const QByteArray &frame, const QString &info)
 {
-    return domyoswrite::sendFrame(this, m_control, gattCommunicationChannelService, frame, info, false, true);
+    return domyoswrite::sendFrame(link, frame, info, false, true);
 }
 
 bool domyostreadmill::forceSpeedOrIncline(double speed, double incline)
@@ -243,7 +121,7 @@ bool domyostreadmill::forceSpeedOrIncline(double speed, double incline)
 double domyostreadmill::speedToKeep()
 {
     // A belt still slowing down after a stop reports a speed that must not be sent back.
-    if (beltStopped)
+    if (carry().beltStopped)
         return 0;
     if (sentSpeed >= 0 && sentClock.isValid() && sentClock.elapsed() < rampWindowMs)
         return sentSpeed;
@@ -279,23 +157,19 @@ void domyostreadmill::changeFanSpeed(uint8_t speed)
 bool domyostreadmill::btinit(bool startTape)
 {
     if (startTape)
-        beltStopped = false;
+        carry().beltStopped = false;
     // A stopped belt is set up at 0 km/h: a target frame alone sets a console's belt going.
-    const double speed = beltStopped ? 0.0 : lastSpeed;
+    const double speed = carry().beltStopped ? 0.0 : carry().lastSpeed;
     const QString info = QStringLiteral("init");
-    for (const QByteArray &frame : {domyosframes::initData1(), domyosframes::initData2(), domyosframes::initDataStart(),
-                                    domyosframes::initDataStart2(), domyosframes::initDataStart3(),
-                                    domyosframes::initDataStart4(), domyosframes::initDataStart5()}) {
-        if (!writeCharacteristic(frame, info, false, true))
-            return false;
-    }
-    if (!forceSpeedOrIncline(speed, lastInclination))
+    if (!domyoswrite::sendStartup(link))
+        return false;
+    if (!forceSpeedOrIncline(speed, carry().lastInclination))
         return false;
     if (!writeFrame(domyosframes::displaySetup(), info))
         return false;
     if (startTape) {
         if (!writeFrame(domyosframes::startTarget(), info) || !writeFrame(domyosframes::displayStart(), info) ||
-            !forceSpeedOrIncline(speed, lastInclination))
+            !forceSpeedOrIncline(speed, carry().lastInclination))
             return false;
     }
     initDone = true;
@@ -314,64 +188,38 @@ bool domyostreadmill::displayDue(uint8_t ticksBefore)
 
 void domyostreadmill::attachVirtualDevice()
 {
-    if (virtualDevice)
-        return;
-    if (!sharedVirtual) {
-        emit debug(QStringLiteral("creating virtual treadmill interface..."));
-        sharedVirtual = new virtualtreadmill(this, noHeartService);
-        connect(sharedVirtual, &virtualtreadmill::debug, this, &domyostreadmill::debug);
-    } else {
-        // Connected first, so the attachment itself shows in the log.
-        connect(sharedVirtual, &virtualtreadmill::debug, this, &domyostreadmill::debug);
-        sharedVirtual->setTreadmill(this);
-    }
-    virtualDevice = sharedVirtual;
-}
-
-void domyostreadmill::detachVirtualDevice()
-{
-    // A driver whose machine is gone no longer feeds the training application; the next driver
-    // attaches itself once its machine runs.
-    if (sharedVirtual && sharedVirtual->attachedTreadmill() == this)
-        sharedVirtual->setTreadmill(nullptr);
+    if (!virtualDevice)
+        virtualDevice = session::share(carry().relay, this, noHeartService, true);
 }
 
 void domyostreadmill::update()
 {
-    if (!m_control)
+    if (!link->opened() || link->dropped())
         return;
-    if (m_control->state() == QLowEnergyController::UnconnectedState) {
-        detachVirtualDevice();
-        emit disconnected();
-        return;
-    }
 
-    if (initRequest) {
-        initRequest = false;
-        if (!btinit(lastSpeed > 0 && !beltStopped))
+    if (link->takeSubscription()) {
+        if (!btinit(carry().lastSpeed > 0 && !carry().beltStopped))
             return;
-    } else if (deviceInfo.isValid() && m_control->state() == QLowEnergyController::DiscoveredState &&
-               gattCommunicationChannelService && gattWriteCharacteristic.isValid() &&
-               gattNotifyCharacteristic.isValid() && initDone) {
+    } else if (deviceInfo.isValid() && link->usable() && initDone) {
         if (discoveryStopped)
             attachVirtualDevice();
 
         emit debug(QStringLiteral("Domyos Treadmill RSSI ") + QString::number(deviceInfo.rssi()));
 
         const QDateTime now = QDateTime::currentDateTime();
-        const double dt = tickLastTime.isValid() ? static_cast<double>(tickLastTime.msecsTo(now)) : 0.0;
-        if (currentSpeed() > 0 && tickFirst)
+        const double dt = carry().tickLastTime.isValid() ? static_cast<double>(carry().tickLastTime.msecsTo(now)) : 0.0;
+        if (currentSpeed() > 0 && carry().tickFirst)
             elapsedSeconds += dt / 1000.0;
-        tickLastTime = now;
+        carry().tickLastTime = now;
 
         if (awaitingTail && tailClock.isValid() && tailClock.elapsed() > tailTimeoutMs) {
             emit debug(QStringLiteral("tail of the status frame not received, polling again"));
             awaitingTail = false;
         }
 
-        const uint8_t before = sec1++;
+        const uint8_t before = carry().displayTicks++;
         if (displayDue(before) && !awaitingTail && !noConsole) {
-            sec1 = 0;
+            carry().displayTicks = 0;
             displayClock.start();
             if (!updateDisplay(static_cast<uint16_t>(elapsedSeconds)))
                 return;
@@ -385,10 +233,10 @@ void domyostreadmill::update()
             // for its answer is kept for the next tick instead of being wiped.
             // A speed for a stopped belt that comes with a start waits for it: the start sets the
             // belt going at that speed.
-            if (requestedSpeed != -1 && !(beltStopped && startRequested != -1 && requestedSpeed > 0)) {
+            if (requestedSpeed != -1 && !(carry().beltStopped && startRequested != -1 && requestedSpeed > 0)) {
                 const double speed = requestedSpeed;
                 requestedSpeed = -1;
-                if (beltStopped && speed > 0) {
+                if (carry().beltStopped && speed > 0) {
                     emit debug(QStringLiteral("belt stopped, speed not written ") + QString::number(speed));
                 } else if (speed != speedToKeep()) {
                     emit debug(QStringLiteral("writing speed ") + QString::number(speed));
@@ -407,7 +255,7 @@ void domyostreadmill::update()
                 if (incline != inclineToKeep()) {
                     emit debug(QStringLiteral("writing incline ") + QString::number(incline));
                     double speed = speedToKeep();
-                    if (requestedSpeed != -1 && !beltStopped) {
+                    if (requestedSpeed != -1 && !carry().beltStopped) {
                         speed = requestedSpeed;
                         requestedSpeed = -1;
                     }
@@ -415,38 +263,30 @@ void domyostreadmill::update()
                         return;
                 }
             }
-            if (startRequested != -1) {
-                startRequested = -1;
-                emit debug(QStringLiteral("starting..."));
-                if (beltStopped && requestedSpeed > 0) {
-                    lastSpeed = requestedSpeed;
+            if (takeRequest(startRequested, QStringLiteral("starting..."))) {
+                if (carry().beltStopped && requestedSpeed > 0) {
+                    carry().lastSpeed = requestedSpeed;
                     requestedSpeed = -1;
                 }
-                if (lastSpeed == 0)
-                    lastSpeed = 0.5;
+                if (carry().lastSpeed == 0)
+                    carry().lastSpeed = 0.5;
                 if (!btinit(true))
                     return;
                 emit tapeStarted();
             }
-            if (stopRequested != -1) {
-                stopRequested = -1;
-                emit debug(QStringLiteral("stopping..."));
+            if (takeRequest(stopRequested, QStringLiteral("stopping..."))) {
                 // Set before the frame goes out: a tick nested in its wait already holds the belt.
-                beltStopped = true;
-                stoodSinceStop = false;
+                carry().beltStopped = true;
+                carry().stoodSinceStop = false;
                 sentSpeed = -1;
                 sentIncline = -1;
                 if (!writeCharacteristic(domyosframes::stopData(), QStringLiteral("stop tape"), false, false))
                     return;
             }
-            if (fanUpRequested != -1) {
-                fanUpRequested = -1;
-                emit debug(QStringLiteral("increasing fan speed..."));
+            if (takeRequest(fanUpRequested, QStringLiteral("increasing fan speed..."))) {
                 if (!sendFanSpeed(static_cast<uint8_t>(fanLevel + 1)))
                     return;
-            } else if (fanDownRequested != -1) {
-                fanDownRequested = -1;
-                emit debug(QStringLiteral("decreasing fan speed..."));
+            } else if (takeRequest(fanDownRequested, QStringLiteral("decreasing fan speed..."))) {
                 if (!sendFanSpeed(static_cast<uint8_t>(fanLevel - 1)))
                     return;
             }
@@ -455,14 +295,14 @@ void domyostreadmill::update()
         // Metres climbed at this grade and speed during the tick; a downhill grade subtracts.
         elevationMeters += dt / 1000.0 * (currentInclination() / 100.0) * (currentSpeed() / 3600.0 * 1000.0);
     }
-    tickFirst = true;
+    carry().tickFirst = true;
 }
 
-void domyostreadmill::characteristicChanged(const gattcharacteristic &, const QByteArray &newValue)
+void domyostreadmill::characteristicChanged(const QByteArray &newValue)
 {
     emit debug(QStringLiteral(" << ") + QString::number(newValue.length()) + QStringLiteral(" ") +
                domyosframes::hex(newValue));
-    const domyosreassembler::result r = domyosreassembler::take(lastPacket, awaitingTail, newValue);
+    const domyosreassembler::result r = domyosreassembler::take(carry().lastPacket, awaitingTail, newValue);
     if (r.what == domyosreassembler::kind::duplicate)
         return;
     if (r.joined)
@@ -480,28 +320,7 @@ void domyostreadmill::characteristicChanged(const gattcharacteristic &, const QB
 
 void domyostreadmill::parseStatus(const QByteArray &frame)
 {
-    domyosstatus s;
-    domyosframes::decodeStatus(frame, s);
-    switch (s.key) {
-    case domyosframes::keyStart:
-        emit debug(QStringLiteral("start button pressed!"));
-        startRequested = 1;
-        break;
-    case domyosframes::keyStop:
-        emit debug(QStringLiteral("stop button pressed!"));
-        stopRequested = 1;
-        break;
-    case domyosframes::keyFanDown:
-        emit debug(QStringLiteral("decrease speed fan pressed!"));
-        fanDownRequested = 1;
-        break;
-    case domyosframes::keyFanUp:
-        emit debug(QStringLiteral("increase speed fan pressed!"));
-        fanUpRequested = 1;
-        break;
-    default:
-        break;
-    }
+    const domyosstatus s = domyoswrite::takeStatus(this, frame, true);
 
     const double speed = s.treadmillSpeed;
     const double incline = s.incline;
@@ -511,18 +330,18 @@ void domyostreadmill::parseStatus(const QByteArray &frame)
     fanLevel = s.fan;
 
     const QDateTime now = QDateTime::currentDateTime();
-    if (statusFirst)
-        distanceCalculated += speed * static_cast<double>(statusLastTime.msecsTo(now)) / 3600000.0;
+    if (carry().statusFirst)
+        distanceCalculated += speed * static_cast<double>(carry().statusLastTime.msecsTo(now)) / 3600000.0;
 
-    emit debug(QStringLiteral("Current speed: ") + QString::number(speed));
-    emit debug(QStringLiteral("Current incline: ") + QString::number(incline));
-    emit debug(QStringLiteral("Current heart: ") + QString::number(heartBpm));
-    emit debug(QStringLiteral("Current KCal: ") + QString::number(kcal));
-    emit debug(QStringLiteral("Current Distance: ") + QString::number(km));
-    emit debug(QStringLiteral("Current Distance Calculated: ") + QString::number(distanceCalculated));
+    logValues({{"Current speed: ", speed},
+               {"Current incline: ", incline},
+               {"Current heart: ", heartBpm},
+               {"Current KCal: ", kcal},
+               {"Current Distance: ", km},
+               {"Current Distance Calculated: ", distanceCalculated}});
 
-    if (m_control && m_control->error() != QLowEnergyController::NoError)
-        qDebug() << "QLowEnergyController ERROR!!" << m_control->errorString();
+    if (link->failed())
+        qDebug() << "QLowEnergyController ERROR!!" << link->errorString();
 
     if (speed != speedKmh) {
         speedKmh = speed;
@@ -541,19 +360,19 @@ void domyostreadmill::parseStatus(const QByteArray &frame)
         sentIncline = -1;
     speedReportSinceSent = speed;
     inclineReportSinceSent = incline;
-    if (beltStopped) {
+    if (carry().beltStopped) {
         if (speed == 0) {
-            stoodSinceStop = true;
-        } else if (stoodSinceStop) {
+            carry().stoodSinceStop = true;
+        } else if (carry().stoodSinceStop) {
             emit debug(QStringLiteral("belt started on the console"));
-            beltStopped = false;
+            carry().beltStopped = false;
         }
     }
 
     if (speed > 0) {
-        lastSpeed = speed;
-        lastInclination = incline;
+        carry().lastSpeed = speed;
+        carry().lastInclination = incline;
     }
-    statusLastTime = now;
-    statusFirst = true;
+    carry().statusLastTime = now;
+    carry().statusFirst = true;
 }

@@ -1,20 +1,16 @@
 #pragma once
 
-#include "gattcharacteristic.h"
-#include "gattdescriptor.h"
 #include "treadmill.h"
 
 #include <QBluetoothDeviceInfo>
 #include <QElapsedTimer>
-#include <QLowEnergyController>
-#include <QLowEnergyService>
 #include <QTimer>
 
 #include <cstdint>
 
-class lecentral;
-class leremoteservice;
+class blelink;
 class virtualtreadmill;
+struct domyostreadmillstate;
 
 // The driver of Domyos treadmills: connects to the console's serial-like service, sends the
 // start-up frames, then polls on a timer. Each tick refreshes the console's display, writes the
@@ -27,27 +23,24 @@ class domyostreadmill : public treadmill
 public:
     domyostreadmill(uint32_t pollDeviceTime = 200, bool noConsole = false, bool noHeartService = false,
                     double forceInitSpeed = 0.0, double forceInitInclination = 0.0);
-    ~domyostreadmill() override;
 
     double odometer() override;
     bool connected() override;
-    QObject *VirtualDevice() override;
     // Levels above 5 are refused; the others are sent at once.
     void changeFanSpeed(uint8_t speed) override;
+    void setSession(session *s) override;
 
     // The running speed and incline carried over a reconnection and seeded from the state file.
     void setLastSpeed(double speed);
     void setLastInclination(double inclination);
-    static double lastSpeedKmh();
-    static double lastInclinationPercent();
+    double lastSpeedKmh();
+    double lastInclinationPercent();
 
     // A half-received status frame older than this no longer holds the polling back.
     static constexpr int tailTimeoutMs = 1000;
     // How long a target sent to the machine is kept while the belt or the incline motor is still
     // on its way there.
     static constexpr int rampWindowMs = 15000;
-    // A machine without the Domyos service is let go after this pause, so a rescan is spaced out.
-    static constexpr int missingServiceDropMs = 1000;
 
     double distanceCalculated = 0;
     bool awaitingTail = false;
@@ -65,15 +58,7 @@ signals:
     void inclinationChanged(double inclination);
 
 private slots:
-    void characteristicChanged(const gattcharacteristic &characteristic, const QByteArray &newValue);
-    void characteristicWritten(const gattcharacteristic &characteristic, const QByteArray &newValue);
-    void descriptorWritten(const gattdescriptor &descriptor, const QByteArray &newValue);
-    void stateChanged(QLowEnergyService::ServiceState state);
-    void serviceDiscovered(const QBluetoothUuid &gatt);
-    void serviceScanDone();
     void update();
-    void error(QLowEnergyController::Error err);
-    void errorService(QLowEnergyService::ServiceError err);
 
 private:
     // Each returns false when the link went away during it: the caller stops there.
@@ -83,21 +68,21 @@ private:
     bool updateDisplay(uint16_t elapsed);
     bool btinit(bool startTape);
     bool sendFanSpeed(uint8_t level);
+    bool sendRequests();
     bool displayDue(uint8_t ticksBefore);
+    void characteristicChanged(const QByteArray &newValue);
     void parseStatus(const QByteArray &frame);
     double speedToKeep();
     double inclineToKeep();
-    void letGo(const QString &why);
+    void applyForcedStart();
+    // What the session carries for this family.
+    domyostreadmillstate &carry();
     void attachVirtualDevice();
-    void detachVirtualDevice();
 
-    lecentral *m_control = nullptr;
-    leremoteservice *gattCommunicationChannelService = nullptr;
-    gattcharacteristic gattWriteCharacteristic;
-    gattcharacteristic gattNotifyCharacteristic;
-    bool initRequest = false;
+    blelink *link;
+    double forceInitSpeed;
+    double forceInitInclination;
     bool initDone = false;
-    virtualtreadmill *virtualDevice = nullptr;
     // The last targets sent, until the machine reports them (-1: reached, or none sent).
     double sentSpeed = -1;
     double sentIncline = -1;

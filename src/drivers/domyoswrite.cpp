@@ -2,39 +2,72 @@
 
 #include "bluetoothdevice.h"
 #include "domyosframes.h"
-#include "gattwrite.h"
 
-bool domyoswrite::send(bluetoothdevice *owner, lecentral *link, leremoteservice *service, const QByteArray &bytes,
-                       const QString &info, bool quiet, bool awaitReply)
+blelink::description domyoswrite::link(const QString &driverName, const QString &namePrefix)
 {
-    if (!gattwrite::usable(owner, link, service))
-        return false;
-    if (!quiet)
-        emit owner->debug(QStringLiteral(" >> ") + domyosframes::hex(bytes) + QStringLiteral(" // ") + info);
-    const gattwrite::outcome result =
-        gattwrite::run(owner, link, service, domyosframes::writeUuid(), bytes,
-                       awaitReply ? gattwrite::await::reply : gattwrite::await::confirmation);
-    switch (result) {
-    case gattwrite::outcome::done:
-    case gattwrite::outcome::failed: // the service's error slot has logged it; the sequence goes on
-        return true;
-    case gattwrite::outcome::timedOut:
-        emit owner->debug(awaitReply ? QStringLiteral(" exit for timeout")
-                                     : QStringLiteral(" exit for timeout, write not confirmed"));
-        return true;
-    case gattwrite::outcome::linkLost:
-        break;
-    }
-    return false;
+    blelink::description d(domyosframes::serviceUuid(), domyosframes::writeUuid(), {domyosframes::notifyUuid()},
+                           driverName + QStringLiteral("::error "), driverName + QStringLiteral("::errorService "));
+    d.serviceMissing = QStringLiteral("Domyos service not found on ");
+    d.characteristicsMissing = QStringLiteral("Domyos characteristics not found on ");
+    d.namePrefix = namePrefix;
+    d.unconfirmedTimeout = QStringLiteral(" exit for timeout, write not confirmed");
+    d.quietWhenDown = true;
+    return d;
 }
 
-bool domyoswrite::sendFrame(bluetoothdevice *owner, lecentral *link, leremoteservice *service, const QByteArray &frame,
-                            const QString &info, bool quiet, bool tailAwaitsReply)
+domyosstatus domyoswrite::takeStatus(bluetoothdevice *driver, const QByteArray &frame, bool fan)
+{
+    domyosstatus s;
+    domyosframes::decodeStatus(frame, s);
+    switch (s.key) {
+    case domyosframes::keyStart:
+        emit driver->debug(QStringLiteral("start button pressed!"));
+        driver->startRequested = 1;
+        break;
+    case domyosframes::keyStop:
+        emit driver->debug(QStringLiteral("stop button pressed!"));
+        driver->stopRequested = 1;
+        break;
+    case domyosframes::keyFanDown:
+        if (fan) {
+            emit driver->debug(QStringLiteral("decrease speed fan pressed!"));
+            driver->fanDownRequested = 1;
+        }
+        break;
+    case domyosframes::keyFanUp:
+        if (fan) {
+            emit driver->debug(QStringLiteral("increase speed fan pressed!"));
+            driver->fanUpRequested = 1;
+        }
+        break;
+    default:
+        break;
+    }
+    return s;
+}
+
+bool domyoswrite::sendStartup(blelink *link)
+{
+    return link->sendAll({domyosframes::initData1(), domyosframes::initData2(), domyosframes::initDataStart(),
+                          domyosframes::initDataStart2(), domyosframes::initDataStart3(),
+                          domyosframes::initDataStart4(), domyosframes::initDataStart5()},
+                         gattwrite::await::reply, QStringLiteral("init"));
+}
+
+bool domyoswrite::send(blelink *link, const QByteArray &bytes, const QString &info, bool quiet, bool awaitReply)
+{
+    // A failed write has been logged by the service's error line; the sequence goes on.
+    return link->send(bytes, awaitReply ? gattwrite::await::reply : gattwrite::await::confirmation, info, quiet) !=
+           gattwrite::outcome::linkLost;
+}
+
+bool domyoswrite::sendFrame(blelink *link, const QByteArray &frame, const QString &info, bool quiet,
+                            bool tailAwaitsReply)
 {
     const QList<QByteArray> parts = domyosframes::split(frame);
     for (int i = 0; i < parts.size(); ++i) {
         const bool last = i == parts.size() - 1;
-        if (!send(owner, link, service, parts.at(i), info, quiet, last && tailAwaitsReply))
+        if (!send(link, parts.at(i), info, quiet, last && tailAwaitsReply))
             return false;
     }
     return true;

@@ -2,12 +2,10 @@
 
 #include "treadmill.h"
 
-#include <QBluetoothServiceInfo>
-#include <QBluetoothSocket>
+#include <QBluetoothDeviceInfo>
 #include <QTimer>
 
-class sdpsearch;
-class rfcommsocket;
+class rfcommlink;
 
 // Toorx treadmills with the TRX ROUTE KEY module, reached over Bluetooth classic: the serial-port
 // service of the machine is found with SDP, an RFCOMM socket polls it every 200 ms, and the
@@ -18,24 +16,15 @@ class toorxtreadmill : public treadmill
     Q_OBJECT
 public:
     toorxtreadmill();
-    ~toorxtreadmill() override;
 
-    sdpsearch *serviceDiscoveryAgent = nullptr;
-    QBluetoothServiceInfo serialPortService;
-    // Owned by the driver, so a replaced driver never leaves a machine connected behind it.
-    rfcommsocket *socket = nullptr;
+    rfcommlink *link = nullptr;
     QTimer *refresh = nullptr;
     bool initDone = false;
 
 public slots:
     void deviceDiscovered(const QBluetoothDeviceInfo &device) override;
-    void serviceDiscovered(const QBluetoothServiceInfo &service);
-    void serviceDiscoveryFinished();
-    void rfCommConnected();
-    void readSocket();
-    void onSocketErrorOccurred(QBluetoothSocket::SocketError error);
     void update();
 
 private:
-    void giveUpAttempt(const QString &why);
+    void lineReceived(const QByteArray &line);
 };

@@ -1,17 +1,13 @@
 #pragma once
 
-#include "gattcharacteristic.h"
-#include "gattdescriptor.h"
 #include "gattwrite.h"
 #include "treadmill.h"
 
-#include <QBluetoothUuid>
-#include <QLowEnergyController>
-#include <QLowEnergyService>
+#include <QBluetoothDeviceInfo>
+#include <QDateTime>
 #include <QTimer>
 
-class lecentral;
-class leremoteservice;
+class blelink;
 class virtualtreadmill;
 
 // Toorx treadmills with the TRX AppGate BLE module ("TOORX..."). The machine is polled and
@@ -22,47 +18,32 @@ class trxappgateusbtreadmill : public treadmill
     Q_OBJECT
 public:
     trxappgateusbtreadmill();
-    ~trxappgateusbtreadmill() override;
 
     double odometer() override;
     bool connected() override;
-    QObject *VirtualDevice() override;
     void changeFanSpeed(uint8_t speed) override;
 
     double distanceCalculated = 0;
     QTimer *pollTimer = nullptr;
-    virtualtreadmill *virtualDevice = nullptr;
-    lecentral *m_control = nullptr;
-    leremoteservice *gattCommunicationChannelService = nullptr;
-    gattcharacteristic gattWriteCharacteristic;
-    gattcharacteristic gattNotifyCharacteristic;
     bool initDone = false;
-    bool initRequest = false;
     // The last notification taken in, to drop exact repeats. Kept per driver: a new driver has no
     // values yet, so the machine's first frame after a reconnection must not be taken for a repeat.
     QByteArray lastPacket;
+    blelink *link = nullptr;
 
 public slots:
     void deviceDiscovered(const QBluetoothDeviceInfo &device) override;
 
 private slots:
-    void characteristicChanged(const gattcharacteristic &characteristic, const QByteArray &newValue);
-    void characteristicWritten(const gattcharacteristic &characteristic, const QByteArray &newValue);
-    void descriptorWritten(const gattdescriptor &descriptor, const QByteArray &newValue);
-    void stateChanged(QLowEnergyService::ServiceState state);
-    void serviceDiscovered(const QBluetoothUuid &gatt);
-    void serviceScanDone();
     void update();
-    void error(QLowEnergyController::Error err);
-    void errorService(QLowEnergyService::ServiceError err);
 
 private:
-    // A machine of this name without its service is let go after this pause, so the manager
-    // scans again instead of keeping a link that can never carry anything.
-    static constexpr int missingServiceDropMs = 1000;
-    void letGo();
-    void detachVirtualDevice();
+    void characteristicChanged(const QByteArray &newValue);
     gattwrite::outcome writeCharacteristic(const QByteArray &bytes, const QString &info, bool quiet = false);
     // False when the link went away in the middle of the sequence.
     bool btinit(bool startTape);
+
+    // The clocks of the tick and of the status frames (invalid: none yet).
+    QDateTime tickLastTime;
+    QDateTime statusLastTime;
 };

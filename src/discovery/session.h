@@ -1,0 +1,97 @@
+#pragma once
+
+#include "echelonframes.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+
+#include <cstdint>
+
+class bike;
+class bluetoothdevice;
+class treadmill;
+class virtualbike;
+class virtualtreadmill;
+
+// The Domyos treadmill. A belt that was running resumes at its speed after a reconnection,
+// and the distance covered meanwhile is counted.
+struct domyostreadmillstate
+{
+    virtualtreadmill *relay = nullptr;
+    double lastSpeed = 0;
+    double lastInclination = 0;
+    QByteArray lastPacket;
+    // Stopped by us, from whichever side the stop came: until a start no target carries a
+    // speed. A belt seen moving off again after it stood was started on the console (its
+    // start key may have been lost with a status frame) and is no longer held.
+    bool beltStopped = false;
+    bool stoodSinceStop = false;
+    // The tick's clock and display counter, and the status frames' clock.
+    QDateTime tickLastTime;
+    uint8_t displayTicks = 0;
+    bool tickFirst = false;
+    QDateTime statusLastTime;
+    bool statusFirst = false;
+};
+
+// The Domyos bike: a replaced driver compares with the last frame it saw, and the crank count
+// and its time go on as a cadence sensor's would (a receiver reads a count that starts again
+// at 0 as a wrap, that is as a huge cadence).
+struct domyosbikestate
+{
+    virtualbike *relay = nullptr;
+    QByteArray lastPacket;
+    QDateTime tickLastTime;
+    bool tickFirst = false;
+    uint8_t displayTicks = 0;
+    QDateTime lastRefresh;
+    double crankRevolutions = 0;
+    uint16_t crankEventTime = 0;
+};
+
+// The Echelon bike: the count integrated from the cadence, and the pair last published, which
+// a new driver shows until its bike's first status instead of a count of 0.
+struct echelonstate
+{
+    virtualbike *relay = nullptr;
+    uint8_t pollCounter = 1;
+    echelonframes::crank crankLocal;
+    echelonframes::crank crankPublished;
+    QDateTime tickLastTime;
+    QDateTime lastRefresh;
+};
+
+// The TRX AppGate treadmill carries only its virtual device.
+struct trxappgatestate
+{
+    virtualtreadmill *relay = nullptr;
+};
+
+// What lives across reconnections. The manager keeps one for its whole run and hands it to every
+// driver it makes, so the next driver of a machine carries on where the last one stopped; a
+// driver built on its own has a fresh one of its own. The virtual devices go with the session:
+// the program's manager, and with it its session, lives until the process ends.
+class session : public QObject
+{
+public:
+    session();
+    ~session() override;
+
+    // Each family's: its virtual device, made by the first driver that needs it and handed to
+    // every later one, and what its drivers carry on with.
+    domyostreadmillstate domyosTreadmill;
+    domyosbikestate domyosBike;
+    echelonstate echelon;
+    trxappgatestate trxAppGate;
+
+    // The family's virtual device for the driver: made on first use, attached to the driver on
+    // every later one. Where showAttachment, the driver's log shows the attachment too.
+    static virtualtreadmill *share(virtualtreadmill *&relay, treadmill *driver, bool noHeartService,
+                                   bool showAttachment);
+    static virtualbike *share(virtualbike *&relay, bike *driver, bool noWriteResistance, bool noHeartService,
+                              uint8_t bikeResistanceOffset, uint8_t bikeResistanceGain, bool showAttachment);
+    // A driver whose machine is gone no longer feeds the training application; the next driver
+    // attaches itself once its machine runs.
+    void release(bluetoothdevice *driver);
+};
