@@ -59,7 +59,7 @@ private slots:
         QVERIFY(device);
         QVERIFY(device->cadenceSensor());
 
-        // Each family has a PaceRelay of its own: the application takes this one.
+        // The application takes this PaceRelay, not one an earlier test may have left on the air.
         simtrainingapp app(nullptr, air);
         app.setVerbose(false);
         app.setPeerAddress(device->peripheral()->localAddress());

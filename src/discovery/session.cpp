@@ -2,48 +2,15 @@
 
 #include "bike.h"
 #include "leperipheral.h"
+#include "pacerelay.h"
 #include "treadmill.h"
 #include "virtualbike.h"
 #include "virtualtreadmill.h"
 
 namespace {
-void attach(virtualtreadmill *relay, treadmill *driver)
+template <typename R> void connectLog(R *device, bluetoothdevice *driver)
 {
-    relay->setTreadmill(driver);
-}
-
-void attach(virtualbike *relay, bike *driver)
-{
-    relay->setBike(driver);
-}
-
-// The peripheral too: only ever on the simulated air, as the program's session is never deleted
-// and Qt 5 crashes destroying a peripheral whose advertising failed.
-template <typename R> void discard(R *relay)
-{
-    if (!relay)
-        return;
-    leperipheral *peripheral = relay->peripheral();
-    delete relay;
-    delete peripheral;
-}
-
-template <typename R, typename D, typename Make>
-R *shareRelay(R *&relay, D *driver, const QString &creating, bool showAttachment, Make make)
-{
-    if (!relay) {
-        emit driver->debug(creating);
-        relay = make();
-        QObject::connect(relay, &R::debug, driver, &bluetoothdevice::debug);
-        return relay;
-    }
-    // Connected first, so the attachment itself shows in the log.
-    if (showAttachment)
-        QObject::connect(relay, &R::debug, driver, &bluetoothdevice::debug);
-    attach(relay, driver);
-    if (!showAttachment)
-        QObject::connect(relay, &R::debug, driver, &bluetoothdevice::debug);
-    return relay;
+    QObject::connect(device, &R::debug, driver, &bluetoothdevice::debug);
 }
 } // namespace
 
@@ -51,34 +18,86 @@ session::session() = default;
 
 session::~session()
 {
-    discard(domyosTreadmill.relay);
-    discard(domyosBike.relay);
-    discard(echelon.relay);
-    discard(trxAppGate.relay);
+    // Only ever on the simulated air, as the program's session is never deleted: Qt 5 crashes
+    // destroying a peripheral whose advertising failed.
+    if (!relayOfProcess)
+        return;
+    leperipheral *peripheral = relayOfProcess->peripheral();
+    delete device;
+    delete relayOfProcess;
+    delete peripheral;
 }
 
-virtualtreadmill *session::share(virtualtreadmill *&relay, treadmill *driver, bool noHeartService, bool showAttachment)
+bool session::current(const QString &settings) const
 {
-    return shareRelay(relay, driver, QStringLiteral("creating virtual treadmill interface..."), showAttachment,
-                      [&] { return new virtualtreadmill(driver, noHeartService); });
+    return device && deviceSettings == settings;
 }
 
-virtualbike *session::share(virtualbike *&relay, bike *driver, bool noWriteResistance, bool noHeartService,
-                            uint8_t bikeResistanceOffset, uint8_t bikeResistanceGain, bool showAttachment)
+void session::replaceDevice(relaydevice *made, const QString &settings)
 {
-    return shareRelay(relay, driver, QStringLiteral("creating virtual bike interface..."), showAttachment, [&] {
-        return new virtualbike(driver, noWriteResistance, noHeartService, bikeResistanceOffset, bikeResistanceGain);
-    });
+    // The relay has taken the new device's profiles; the earlier device is done.
+    if (device)
+        device->deleteLater();
+    device = made;
+    deviceSettings = settings;
+}
+
+virtualtreadmill *session::share(treadmill *driver, bool noHeartService, bool showAttachment)
+{
+    const QString settings = QStringLiteral("treadmill %1").arg(noHeartService);
+    if (!current(settings)) {
+        emit driver->debug(QStringLiteral("creating virtual treadmill interface..."));
+        if (!relayOfProcess)
+            relayOfProcess = new pacerelay;
+        auto *made = new virtualtreadmill(driver, noHeartService, relayOfProcess);
+        connectLog(made, driver);
+        replaceDevice(made, settings);
+        return made;
+    }
+    auto *shared = static_cast<virtualtreadmill *>(device);
+    // Connected first, so the attachment itself shows in the log.
+    if (showAttachment)
+        connectLog(shared, driver);
+    shared->setTreadmill(driver);
+    if (!showAttachment)
+        connectLog(shared, driver);
+    return shared;
+}
+
+virtualbike *session::share(bike *driver, bool noWriteResistance, bool noHeartService, uint8_t bikeResistanceOffset,
+                            uint8_t bikeResistanceGain, bool showAttachment)
+{
+    const QString settings = QStringLiteral("bike %1 %2 %3 %4")
+                                 .arg(noWriteResistance)
+                                 .arg(noHeartService)
+                                 .arg(bikeResistanceOffset)
+                                 .arg(bikeResistanceGain);
+    if (!current(settings)) {
+        emit driver->debug(QStringLiteral("creating virtual bike interface..."));
+        if (!relayOfProcess)
+            relayOfProcess = new pacerelay;
+        auto *made = new virtualbike(driver, noWriteResistance, noHeartService, bikeResistanceOffset,
+                                     bikeResistanceGain, relayOfProcess);
+        connectLog(made, driver);
+        replaceDevice(made, settings);
+        return made;
+    }
+    auto *shared = static_cast<virtualbike *>(device);
+    if (showAttachment)
+        connectLog(shared, driver);
+    shared->setBike(driver);
+    if (!showAttachment)
+        connectLog(shared, driver);
+    return shared;
 }
 
 void session::release(bluetoothdevice *driver)
 {
-    for (virtualtreadmill *relay : {domyosTreadmill.relay, trxAppGate.relay}) {
-        if (relay && relay->attachedTreadmill() == driver)
-            relay->setTreadmill(nullptr);
-    }
-    for (virtualbike *relay : {domyosBike.relay, echelon.relay}) {
-        if (relay && relay->attachedBike() == driver)
-            relay->setBike(nullptr);
+    if (auto *t = qobject_cast<virtualtreadmill *>(device)) {
+        if (t->attachedTreadmill() == driver)
+            t->setTreadmill(nullptr);
+    } else if (auto *b = qobject_cast<virtualbike *>(device)) {
+        if (b->attachedBike() == driver)
+            b->setBike(nullptr);
     }
 }

@@ -10,6 +10,8 @@
 
 class bike;
 class bluetoothdevice;
+class pacerelay;
+class relaydevice;
 class treadmill;
 class virtualbike;
 class virtualtreadmill;
@@ -18,7 +20,6 @@ class virtualtreadmill;
 // and the distance covered meanwhile is counted.
 struct domyostreadmillstate
 {
-    virtualtreadmill *relay = nullptr;
     double lastSpeed = 0;
     double lastInclination = 0;
     QByteArray lastPacket;
@@ -40,7 +41,6 @@ struct domyostreadmillstate
 // at 0 as a wrap, that is as a huge cadence).
 struct domyosbikestate
 {
-    virtualbike *relay = nullptr;
     QByteArray lastPacket;
     QDateTime tickLastTime;
     bool tickFirst = false;
@@ -54,7 +54,6 @@ struct domyosbikestate
 // a new driver shows until its bike's first status instead of a count of 0.
 struct echelonstate
 {
-    virtualbike *relay = nullptr;
     uint8_t pollCounter = 1;
     echelonframes::crank crankLocal;
     echelonframes::crank crankPublished;
@@ -62,36 +61,41 @@ struct echelonstate
     QDateTime lastRefresh;
 };
 
-// The TRX AppGate treadmill carries only its virtual device.
-struct trxappgatestate
-{
-    virtualtreadmill *relay = nullptr;
-};
-
 // What lives across reconnections. The manager keeps one for its whole run and hands it to every
 // driver it makes, so the next driver of a machine carries on where the last one stopped; a
-// driver built on its own has a fresh one of its own. The virtual devices go with the session:
-// the program's manager, and with it its session, lives until the process ends.
+// driver built on its own has a fresh one of its own. The process's one PaceRelay goes with the
+// session: the program's manager, and with it its session, lives until the process ends.
 class session : public QObject
 {
 public:
     session();
     ~session() override;
 
-    // Each family's: its virtual device, made by the first driver that needs it and handed to
-    // every later one, and what its drivers carry on with.
+    // What each family's drivers carry on with.
     domyostreadmillstate domyosTreadmill;
     domyosbikestate domyosBike;
     echelonstate echelon;
-    trxappgatestate trxAppGate;
 
-    // The family's virtual device for the driver: made on first use, attached to the driver on
-    // every later one. Where showAttachment, the driver's log shows the attachment too.
-    static virtualtreadmill *share(virtualtreadmill *&relay, treadmill *driver, bool noHeartService,
-                                   bool showAttachment);
-    static virtualbike *share(virtualbike *&relay, bike *driver, bool noWriteResistance, bool noHeartService,
-                              uint8_t bikeResistanceOffset, uint8_t bikeResistanceGain, bool showAttachment);
+    // The virtual device for the driver, on the session's one PaceRelay: made on first use,
+    // attached to the driver on every later one, and made anew over the same relay when a
+    // driver needs another kind of device or other settings (the machine family changed), so a
+    // training application keeps finding one PaceRelay. Where showAttachment, the driver's log
+    // shows the attachment too.
+    virtualtreadmill *share(treadmill *driver, bool noHeartService, bool showAttachment);
+    virtualbike *share(bike *driver, bool noWriteResistance, bool noHeartService, uint8_t bikeResistanceOffset,
+                       uint8_t bikeResistanceGain, bool showAttachment);
     // A driver whose machine is gone no longer feeds the training application; the next driver
     // attaches itself once its machine runs.
     void release(bluetoothdevice *driver);
+    // The one PaceRelay, once a driver made it.
+    pacerelay *relay() const { return relayOfProcess; }
+
+private:
+    // Whether the current device was made with these settings.
+    bool current(const QString &settings) const;
+    void replaceDevice(relaydevice *device, const QString &settings);
+
+    pacerelay *relayOfProcess = nullptr;
+    relaydevice *device = nullptr;
+    QString deviceSettings;
 };

@@ -128,8 +128,8 @@ bool domyosbike::btinit_changyow(bool startTape)
 void domyosbike::attachVirtualDevice()
 {
     if (!virtualDevice)
-        virtualDevice = session::share(carry().relay, this, noWriteResistance, noHeartService, bikeResistanceOffset,
-                                       bikeResistanceGain, true);
+        virtualDevice = carried().share(this, noWriteResistance, noHeartService, bikeResistanceOffset,
+                                        bikeResistanceGain, true);
 }
 
 void domyosbike::update()

@@ -189,7 +189,7 @@ bool domyostreadmill::displayDue(uint8_t ticksBefore)
 void domyostreadmill::attachVirtualDevice()
 {
     if (!virtualDevice)
-        virtualDevice = session::share(carry().relay, this, noHeartService, true);
+        virtualDevice = carried().share(this, noHeartService, true);
 }
 
 void domyostreadmill::update()

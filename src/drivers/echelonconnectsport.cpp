@@ -29,7 +29,7 @@ echelonconnectsport::echelonconnectsport(bool noWriteResistance, bool noHeartSer
     // Attached as soon as the service is there, before the subscriptions.
     connect(link, &blelink::discovered, this, [this] {
         // The bike's own resistance scale: offset 4 and gain 1.
-        virtualDevice = session::share(carry().relay, this, this->noWriteResistance, this->noHeartService, 4, 1, false);
+        virtualDevice = carried().share(this, this->noWriteResistance, this->noHeartService, 4, 1, false);
     });
     connect(link, &blelink::notified, this, &echelonconnectsport::characteristicChanged);
 }

@@ -29,7 +29,7 @@ trxappgateusbtreadmill::trxappgateusbtreadmill()
     // lost and found again; each new driver is attached to it as soon as its service is there.
     connect(link, &blelink::discovered, this, [this] {
         // This machine has no heart-rate service option of its own: it is always published.
-        virtualDevice = session::share(carried().trxAppGate.relay, this, false, false);
+        virtualDevice = carried().share(this, false, false);
     });
     connect(link, &blelink::notified, this, &trxappgateusbtreadmill::characteristicChanged);
 }
