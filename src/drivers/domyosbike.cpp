@@ -15,7 +15,7 @@ domyosbike::domyosbike(bool noWriteResistance, bool noHeartService, bool testRes
       bikeResistanceOffset(bikeResistanceOffset), bikeResistanceGain(bikeResistanceGain)
 {
     pollTimer = startTicks(200, &domyosbike::update);
-    blelink::description d = domyoswrite::link(QStringLiteral("domyosbike"), QStringLiteral("Domyos-Bike"));
+    blelink::description d = domyoswrite::link(QStringLiteral("domyosbike"), devicefamily::DomyosBike);
     d.logNotifications = true;
     link = new blelink(this, d);
     connect(link, &blelink::notified, this, &domyosbike::characteristicChanged);

@@ -28,7 +28,7 @@ domyostreadmill::domyostreadmill(uint32_t pollDeviceTime, bool noConsole, bool n
 {
     applyForcedStart();
     pollTimer = startTicks(static_cast<int>(pollDeviceTime), &domyostreadmill::update);
-    link = new blelink(this, domyoswrite::link(QStringLiteral("domyostreadmill"), QStringLiteral("Domyos")));
+    link = new blelink(this, domyoswrite::link(QStringLiteral("domyostreadmill"), devicefamily::DomyosTreadmill));
     connect(link, &blelink::notified, this, &domyostreadmill::characteristicChanged);
 }
 

@@ -3,13 +3,13 @@
 #include "bluetoothdevice.h"
 #include "domyosframes.h"
 
-blelink::description domyoswrite::link(const QString &driverName, const QString &namePrefix)
+blelink::description domyoswrite::link(const QString &driverName, devicefamily family)
 {
     blelink::description d(domyosframes::serviceUuid(), domyosframes::writeUuid(), {domyosframes::notifyUuid()},
                            driverName + QStringLiteral("::error "), driverName + QStringLiteral("::errorService "));
     d.serviceMissing = QStringLiteral("Domyos service not found on ");
     d.characteristicsMissing = QStringLiteral("Domyos characteristics not found on ");
-    d.namePrefix = namePrefix;
+    d.family = family;
     d.unconfirmedTimeout = QStringLiteral(" exit for timeout, write not confirmed");
     d.quietWhenDown = true;
     return d;

@@ -18,7 +18,7 @@ class domyoswrite
 {
 public:
     // The Domyos service as the driver named so in its error lines reaches it.
-    static blelink::description link(const QString &driverName, const QString &namePrefix);
+    static blelink::description link(const QString &driverName, devicefamily family);
 
     // A status frame's values; its console key becomes the driver's request, the fan keys only
     // where fan.

@@ -15,7 +15,7 @@ blelink::description echelonLink()
                            {echelonframes::notify1Uuid(), echelonframes::notify2Uuid()},
                            QStringLiteral("echelonconnectsport::error"),
                            QStringLiteral("echelonconnectsport::errorService"));
-    d.namePrefix = QStringLiteral("ECH-SPORT");
+    d.family = devicefamily::EchelonConnectSport;
     d.logNotifications = true;
     return d;
 }

@@ -6,7 +6,7 @@
 toorxtreadmill::toorxtreadmill()
 {
     refresh = startTicks(200, &toorxtreadmill::update);
-    link = new rfcommlink(this, QStringLiteral("TRX ROUTE KEY"));
+    link = new rfcommlink(this, devicefamily::ToorxTreadmill);
     connect(link, &rfcommlink::connected, this, [this] { initDone = true; });
     connect(link, &rfcommlink::received, this, &toorxtreadmill::lineReceived);
 }

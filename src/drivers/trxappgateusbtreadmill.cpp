@@ -13,7 +13,7 @@ blelink::description trxAppGateLink()
     blelink::description d(trxappgateframes::serviceUuid(), trxappgateframes::writeUuid(),
                            {trxappgateframes::notifyUuid()}, QStringLiteral("trxappgateusbtreadmill::error"),
                            QStringLiteral("trxappgateusbtreadmill::errorService"));
-    d.namePrefix = QStringLiteral("TOORX");
+    d.family = devicefamily::TrxAppGateUsbTreadmill;
     d.logNotifications = true;
     d.listCharacteristics = true;
     d.reportMissingNotify = true;

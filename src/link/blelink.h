@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devicefamily.h"
 #include "gattwrite.h"
 
 #include <QBluetoothDeviceInfo>
@@ -27,8 +28,8 @@ public:
         description(const QBluetoothUuid &service, const QBluetoothUuid &write, const QList<QBluetoothUuid> &notify,
                     const QString &errorLine, const QString &serviceErrorLine);
 
-        // The beginning of the advertised name of the family's machines.
-        QString namePrefix;
+        // The family whose row of the table of families tells its machines by their name.
+        devicefamily family = devicefamily::None;
         QBluetoothUuid service;
         QBluetoothUuid write;
         QList<QBluetoothUuid> notify;

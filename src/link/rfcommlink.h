@@ -1,5 +1,7 @@
 #pragma once
 
+#include "devicefamily.h"
+
 #include <QBluetoothDeviceInfo>
 #include <QBluetoothServiceInfo>
 #include <QByteArray>
@@ -19,8 +21,8 @@ class rfcommlink : public QObject
 {
     Q_OBJECT
 public:
-    // For the machines whose advertised name begins with namePrefix.
-    rfcommlink(bluetoothdevice *owner, const QString &namePrefix);
+    // For the machines of this family, as the table of families tells them by their name.
+    rfcommlink(bluetoothdevice *owner, devicefamily family);
     ~rfcommlink() override;
 
     // Logs the advertisement; true when it is a machine of the family.
@@ -55,7 +57,7 @@ private:
     void log(const QString &line) const;
 
     bluetoothdevice *owner;
-    QString namePrefix;
+    devicefamily family;
     QBluetoothDeviceInfo device;
     sdpsearch *search = nullptr;
     // A child of the link, so a replaced driver never leaves a machine connected behind it.
