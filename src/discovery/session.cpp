@@ -12,6 +12,18 @@ template <typename R> void connectLog(R *device, bluetoothdevice *driver)
 {
     QObject::connect(device, &R::debug, driver, &bluetoothdevice::debug);
 }
+
+// Hands the shared device to a new driver; where showAttachment, its log is connected first, so
+// the attachment itself shows in the driver's log.
+template <typename R, typename A> R *attach(R *device, bluetoothdevice *driver, bool showAttachment, A setMachine)
+{
+    if (showAttachment)
+        connectLog(device, driver);
+    setMachine(device);
+    if (!showAttachment)
+        connectLog(device, driver);
+    return device;
+}
 } // namespace
 
 session::session() = default;
@@ -54,14 +66,8 @@ virtualtreadmill *session::share(treadmill *driver, bool noHeartService, bool sh
         replaceDevice(made, settings);
         return made;
     }
-    auto *shared = static_cast<virtualtreadmill *>(device);
-    // Connected first, so the attachment itself shows in the log.
-    if (showAttachment)
-        connectLog(shared, driver);
-    shared->setTreadmill(driver);
-    if (!showAttachment)
-        connectLog(shared, driver);
-    return shared;
+    return attach(static_cast<virtualtreadmill *>(device), driver, showAttachment,
+                  [driver](virtualtreadmill *d) { d->setTreadmill(driver); });
 }
 
 virtualbike *session::share(bike *driver, bool noWriteResistance, bool noHeartService, uint8_t bikeResistanceOffset,
@@ -82,13 +88,8 @@ virtualbike *session::share(bike *driver, bool noWriteResistance, bool noHeartSe
         replaceDevice(made, settings);
         return made;
     }
-    auto *shared = static_cast<virtualbike *>(device);
-    if (showAttachment)
-        connectLog(shared, driver);
-    shared->setBike(driver);
-    if (!showAttachment)
-        connectLog(shared, driver);
-    return shared;
+    return attach(static_cast<virtualbike *>(device), driver, showAttachment,
+                  [driver](virtualbike *d) { d->setBike(driver); });
 }
 
 void session::release(bluetoothdevice *driver)
