@@ -14,6 +14,7 @@ Pane {
         property int bike_resistance_gain: 1
         property bool miles_unit: false
         property bool bike_cadence_sensor: false
+        property string heart_strap: ""
     }
 
     ColumnLayout {
@@ -39,6 +40,22 @@ Pane {
             checked: settings.miles_unit
             onClicked: settings.miles_unit = checked
             Layout.fillWidth: true
+        }
+
+        RowLayout {
+            spacing: 10
+            Label {
+                text: qsTr("Heart Strap:")
+                Layout.preferredWidth: 150
+            }
+            TextField {
+                id: heartStrapTextField
+                text: settings.heart_strap
+                placeholderText: qsTr("name, address or any")
+                Layout.fillWidth: true
+                // -heart-strap, when given, wins over it.
+                onAccepted: settings.heart_strap = text.trim()
+            }
         }
 
         Label {

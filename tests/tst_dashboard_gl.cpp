@@ -392,6 +392,22 @@ private slots:
         QTest::keyClick(window, Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(QSettings().value(QStringLiteral("bike_resistance_gain")).toInt(), 3, 5000);
 
+        // The heart strap's field stores its text, without the blanks around it.
+        QVERIFY(item(windowRoot, showing("QQuickLabel", QStringLiteral("Heart Strap:"))));
+        QQuickItem *strap = item(windowRoot, [](QQuickItem *i) {
+            return i->inherits("QQuickTextField") && i->isVisible() &&
+                   i->property("placeholderText").toString() == "name, address or any";
+        });
+        QVERIFY(strap);
+        QCOMPARE(strap->property("text").toString(), QString());
+        strap->forceActiveFocus();
+        for (const char c : QByteArray(" Polar H10 "))
+            QTest::keyClick(window, c);
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(QSettings().value(QStringLiteral("heart_strap")).toString(), QString("Polar H10"),
+                                  5000);
+        QSettings().remove(QStringLiteral("heart_strap"));
+
         QVERIFY(click(item(windowRoot, [](QQuickItem *i) { return i->inherits("QQuickToolButton"); })));
         QTRY_COMPARE(depth(), 1);
         QCOMPARE(headerTitle(), QString("Kestrun"));

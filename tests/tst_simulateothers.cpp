@@ -3,7 +3,10 @@
 // BLE families the simulated training application reads them through PaceRelay.
 #include "programrun.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -58,6 +61,46 @@ private slots:
         const QString err = run.errorOutput();
         QVERIFY(!err.contains("Fatal:"));
         QVERIFY(!err.contains("ERROR!!"));
+    }
+
+    // The bike reports no heart rate: the application decodes 0, unless a strap joins the air,
+    // named on the command line or in the settings, whose rider's heart rate it then decodes.
+    void heartStrap_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("heart");
+        QTest::newRow("no strap") << QStringList() << QString() << "heart 0 bpm";
+        QTest::newRow("any") << QStringList{"-heart-strap", "any"} << QString() << "heart (9[5-9]|1[0-9][0-9]) bpm";
+        QTest::newRow("setting") << QStringList() << "HRM"
+                                 << "heart (9[5-9]|1[0-9][0-9]) bpm";
+        QTest::newRow("option over setting") << QStringList{"-heart-strap", "any"} << "nothing-like-it"
+                                             << "heart (9[5-9]|1[0-9][0-9]) bpm";
+    }
+
+    void heartStrap()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, setting);
+        QFETCH(QString, heart);
+        QTemporaryDir config;
+        if (!setting.isEmpty()) {
+            QVERIFY(QDir(config.path()).mkpath("Moorvale"));
+            QFile file(config.filePath("Moorvale/Kestrun.conf"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\nheart_strap=" + setting.toUtf8() + "\n");
+        }
+        programrun run(QStringList{"-simulate", "echelon-bike", "-no-gui"} + arguments,
+                       setting.isEmpty() ? QStringList() : QStringList{"XDG_CONFIG_HOME=" + config.path()});
+        QVERIFY(run.started());
+        const QRegularExpression re("simtrainingapp Indoor Bike Data: .*" + heart);
+        QVERIFY2(QTest::qWaitFor([&] { return re.match(run.errorOutput()).hasMatch(); }, 25000), qPrintable(heart));
+        const bool strap = heart != "heart 0 bpm";
+        QCOMPARE(run.errorOutput().contains("heart rate source: strap"), strap);
+        QCOMPARE(run.errorOutput().contains("heart strap found: "), strap);
+        run.signal(SIGINT);
+        QVERIFY(run.finish());
+        QCOMPARE(run.process.exitCode(), 0);
     }
 };
 

@@ -26,6 +26,7 @@ QString peripheralAdapter;
 QString optionError;
 QString dataDir;
 bool showVersion = false;
+QString heartStrap;
 
 void resetOptions()
 {
@@ -51,6 +52,7 @@ void resetOptions()
     optionError = QString();
     dataDir = QString();
     showVersion = false;
+    heartStrap = QString();
 }
 
 bool parseCommandLine(int argc, char **argv)
@@ -141,6 +143,10 @@ bool parseCommandLine(int argc, char **argv)
             dataDir = QString::fromUtf8(value(i));
             i++;
         }
+        if (is(i, "-heart-strap")) {
+            heartStrap = QString::fromUtf8(value(i));
+            i++;
+        }
     }
     return noGui;
 }
@@ -173,6 +179,8 @@ QString usageText(const QStringList &simulationNames)
         "                             adapter that publishes PaceRelay (through BlueZ, as any user)\n"
         "  -data-dir DIR              folder of the log, the state file and training programs\n"
         "                             (installed: ~/.local/state/kestrun; else the working directory)\n"
+        "  -heart-strap NAME          also relay the heart rate of this strap: the start of its\n"
+        "                             name, its address, or any\n"
         "  -version                   the version, and nothing else\n"
         "  -help                      this text\n");
     text += QStringLiteral("\nSimulated machines: ");

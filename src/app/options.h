@@ -34,6 +34,9 @@ extern QString optionError;
 // default, and whether -version was given.
 extern QString dataDir;
 extern bool showVersion;
+// The heart-rate strap to follow beside the machine (-heart-strap): the start of its name, its
+// address or "any"; empty for none.
+extern QString heartStrap;
 
 // Puts every option back to its initial value.
 void resetOptions();

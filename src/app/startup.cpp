@@ -194,10 +194,17 @@ int kestrunMain(int argc, char **argv)
                 simcatalog::start(simulateName, air);
             result = app->exec();
         } else {
-            if (air)
+            // The command line wins over the setting of the dashboard's settings page.
+            const QString strap =
+                heartStrap.isEmpty() ? settings.value(QStringLiteral("heart_strap")).toString().trimmed() : heartStrap;
+            if (air) {
                 simcatalog::start(simulateName, air);
+                if (!strap.isEmpty())
+                    simcatalog::startHeartStrap(strap);
+            }
             auto *manager = new bluetooth(!nologs, deviceName, noWriteResistance, noHeartService, pollDeviceTime,
                                           noConsole, testResistance, bikeResistanceOffset, bikeResistanceGain);
+            manager->followHeartStrap(strap);
             if (forceQml && !noGui) {
                 QQmlApplicationEngine engine;
                 const QUrl url(QStringLiteral("qrc:/main.qml"));

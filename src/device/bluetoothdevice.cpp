@@ -21,7 +21,8 @@ void bluetoothdevice::releaseVirtualDevice()
 
 uint8_t bluetoothdevice::currentHeart()
 {
-    return heartBpm;
+    // A driver on its own has no strap, and leaves its session alone.
+    return sharedSession ? sharedSession->heart.value(heartBpm) : heartBpm;
 }
 
 double bluetoothdevice::currentSpeed()

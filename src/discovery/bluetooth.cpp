@@ -4,6 +4,7 @@
 #include "devicescanner.h"
 #include "domyostreadmill.h"
 #include "families.h"
+#include "heartstrap.h"
 #include "radio.h"
 
 #include <QDateTime>
@@ -59,6 +60,9 @@ bluetooth::bluetooth(bool logs, QString deviceName, bool noWriteResistance, bool
 
 bluetooth::~bluetooth()
 {
+    // Before the session whose heart source it feeds.
+    delete strapFinder;
+    strapFinder = nullptr;
     delete current;
     current = nullptr;
 }
@@ -72,6 +76,23 @@ void bluetooth::setScanSpacing(int firstMs, int maxMs)
 {
     scanSpacing = retryspacing(firstMs, maxMs);
     connectSpacing = retryspacing(firstMs, maxMs);
+    spacingFirstMs = firstMs;
+    spacingMaxMs = maxMs;
+    if (strapFinder)
+        strapFinder->setScanSpacing(firstMs, maxMs);
+}
+
+void bluetooth::followHeartStrap(const QString &name)
+{
+    if (name.isEmpty() || strapFinder || !discoveryAgent)
+        return;
+    debug(QStringLiteral("heart strap: looking for ") + name);
+    connect(&carriedSession.heart, &heartsource::debug, this, &bluetooth::debug);
+    strapFinder = new heartstrap(
+        name, &carriedSession.heart, [this] { return current ? current->deviceInfo.address() : QBluetoothAddress(); },
+        this);
+    strapFinder->setScanSpacing(spacingFirstMs, spacingMaxMs);
+    connect(strapFinder, &heartstrap::debug, this, &bluetooth::debug);
 }
 
 bluetoothdevice *bluetooth::device()

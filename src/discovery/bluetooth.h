@@ -17,6 +17,7 @@
 
 class bluetoothdevice;
 class devicescanner;
+class heartstrap;
 
 // The discovery and session manager: scans, picks a driver by the advertised name, owns the one
 // current driver and replaces it when its machine goes away. It never stops looking: a scan that
@@ -46,6 +47,10 @@ public:
     static void setDriverFactory(driverfactory factory);
     // The pauses before looking again: the first one, doubling up to the longest.
     void setScanSpacing(int firstMs, int maxMs);
+    // Also follows this heart-rate strap (see heartstrap), whose value wins over the machine's
+    // while it reports; empty: none. Lost and found on its own, beside the machine.
+    void followHeartStrap(const QString &name);
+    heartstrap *strap() const { return strapFinder; }
 
     QString nameFilter;
     bool testResistance;
@@ -92,4 +97,7 @@ private:
     QTimer rescan;
     int scanAttempt = 0;
     int pauseBeforeScan = 0;
+    heartstrap *strapFinder = nullptr;
+    int spacingFirstMs = 5000;
+    int spacingMaxMs = 60000;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "echelonframes.h"
+#include "heartsource.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -75,6 +76,9 @@ public:
     domyostreadmillstate domyosTreadmill;
     domyosbikestate domyosBike;
     echelonstate echelon;
+    // Whose heart rate every driver shows: a heart strap's, when the manager has one, goes on
+    // from driver to driver.
+    heartsource heart;
 
     // The virtual device for the driver, on the session's one PaceRelay: made on first use,
     // attached to the driver on every later one, and made anew over the same relay when a

@@ -1,6 +1,7 @@
 #include "simcatalog.h"
 
 #include "families.h"
+#include "simheartstrap.h"
 #include "simmachine.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
@@ -84,6 +85,15 @@ simtrainingapp *simcatalog::startTrainingApp(simradio *air, simtrainingapp::sess
     app->setSession(session);
     app->start();
     return app;
+}
+
+QObject *simcatalog::startHeartStrap(const QString &wanted)
+{
+    const QBluetoothAddress address(wanted);
+    const bool named = address.isNull() && wanted != QLatin1String("any");
+    auto *strap = new simheartstrap(named ? wanted : QString(), address);
+    strap->setHistoryLimit(programHistory);
+    return strap;
 }
 
 bool simcatalog::start(const QString &name, simradio *air, QObjectList *created)

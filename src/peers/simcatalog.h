@@ -24,4 +24,9 @@ public:
     // (a treadmill entry passes TreadmillSession, a bike entry BikeSession). Lives for the process.
     static simtrainingapp *startTrainingApp(simradio *air,
                                             simtrainingapp::session session = simtrainingapp::AutomaticSession);
+
+    // A chest strap on the current radio that -heart-strap wanted finds: named wanted when it is the start
+    // of a name, at that address when it is one. Its wearer's heart rate rises and falls through
+    // intervals. Lives for the process.
+    static QObject *startHeartStrap(const QString &wanted);
 };
