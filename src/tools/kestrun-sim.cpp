@@ -4,6 +4,7 @@
 //
 //   kestrun-sim -adapter hci1 domyos-treadmill     a treadmill that advertises and answers
 //   kestrun-sim -adapter hci2 training-app         an application that finds PaceRelay and rides
+//   kestrun-sim -adapter hci4 heart-strap          a chest strap for -heart-strap
 //
 // The peripheral goes through bluetoothd's D-Bus API (no privilege needed), the central through
 // Qt Bluetooth, both on the named adapter. SIGINT or SIGTERM switches the machine off (its link
@@ -18,6 +19,7 @@
 #include "simdomyosbike.h"
 #include "simdomyostreadmill.h"
 #include "simechelonbike.h"
+#include "simheartstrap.h"
 #include "simtoorxtreadmill.h"
 #include "simtrainingapp.h"
 #include "simtrxtreadmill.h"
@@ -68,6 +70,7 @@ struct options
     int renewSeconds = 0;
     int stepMs = 0;
     double cadence = 75;
+    int bpm = -1;
 };
 
 // What runs on the air; stop() switches it off and calls done once its link is gone.
@@ -184,6 +187,18 @@ std::vector<std::pair<QString, starter>> catalog()
         bike->pedal(o.cadence);
         return watchMachine(bike, o);
     });
+    entries.emplace_back(QStringLiteral("heart-strap"), [](const options &o) {
+        auto *strap = new simheartstrap(o.machineName);
+        strap->holdBpm(o.bpm);
+        auto *report = new QTimer(strap);
+        QObject::connect(report, &QTimer::timeout, strap, [strap] {
+            if (strap->isConnected())
+                say(QStringLiteral("strap: heart ") + QString::number(strap->bpm()) + QStringLiteral(" bpm, sent ") +
+                    QString::number(strap->measurementsSent()));
+        });
+        report->start(2000);
+        return watchMachine(strap, o);
+    });
     entries.emplace_back(QStringLiteral("trx-treadmill"), [](const options &o) {
         // The module takes no command for the belt: a runner on the console moves it.
         auto *treadmill = new simtrxtreadmill(o.machineName);
@@ -248,6 +263,8 @@ QString usage(const QStringList &names)
                "  -name NAME              machine: the advertised name (default: the family's prefix and a\n"
                "                          random serial number)\n"
                "  -cadence RPM            bike: the rider's cadence (default 75)\n"
+               "  -bpm N                  heart-strap: a fixed heart rate (default: a rider's, through\n"
+               "                          intervals)\n"
                "  -peer ADDRESS           application: ride only the PaceRelay at this address\n"
                "  -session KIND           application: auto (default), treadmill, bike or none\n"
                "  -step-ms MS             application: time between the session's requests (default 3000);\n"
@@ -279,6 +296,8 @@ options parse(const QStringList &args)
             o.peer = args.at(++i);
         else if (a == QLatin1String("-cadence") && i + 1 < args.size())
             o.cadence = args.at(++i).toDouble();
+        else if (a == QLatin1String("-bpm") && i + 1 < args.size())
+            o.bpm = args.at(++i).toInt();
         else if (a == QLatin1String("-no-reconnect"))
             o.reconnect = false;
         else if (a == QLatin1String("-list"))
