@@ -150,6 +150,19 @@ private slots:
         QVERIFY(!showVersion);
     }
 
+    void heartStrapOption()
+    {
+        parse({"-heart-strap", "Polar H10", "-no-gui"});
+        QCOMPARE(heartStrap, QString("Polar H10"));
+        parse({});
+        QVERIFY(heartStrap.isEmpty());
+        // The value is never taken as a flag; given last, there is none.
+        parse({"-heart-strap", "-no-gui"});
+        QCOMPARE(heartStrap, QString("-no-gui"));
+        parse({"-no-gui", "-heart-strap"});
+        QVERIFY(heartStrap.isEmpty());
+    }
+
     void simulateOption()
     {
         parse({"-simulate", "domyos-treadmill", "-no-gui"});
