@@ -24,7 +24,8 @@ namespace {
 // The bike with its rider, the manager following the strap, and the application riding PaceRelay.
 struct strapride
 {
-    explicit strapride(simradio *air, const QString &wanted) : manager(true, QString()), app(air)
+    strapride(simradio *air, const QString &wanted, bool noHeartService = true)
+        : manager(true, QString(), false, noHeartService), app(air)
     {
         bike.pedal(70);
         manager.setScanSpacing(200, 1000);
@@ -59,10 +60,18 @@ private slots:
     void cleanup() { air->setScanDuration(scanDuration); }
 
     // Before the strap is there the application decodes the bike's 0; once it reports, its value,
-    // everywhere the device model's heart rate goes.
+    // everywhere the device model's heart rate goes, PaceRelay's Heart Rate service included.
+    void strapValueReachesTheApplication_data()
+    {
+        QTest::addColumn<bool>("heartService");
+        QTest::newRow("Indoor Bike Data") << false;
+        QTest::newRow("and the Heart Rate service") << true;
+    }
+
     void strapValueReachesTheApplication()
     {
-        strapride ride(air, QStringLiteral("any"));
+        QFETCH(bool, heartService);
+        strapride ride(air, QStringLiteral("any"), !heartService);
         QVERIFY(ride.riding());
         QTRY_VERIFY(ride.app.indoorBikeDataCount >= 2);
         QCOMPARE(ride.app.lastBike.heart, 0);
@@ -74,6 +83,10 @@ private slots:
         QVERIFY(capture->contains("heart strap found: " + strap.name()));
         QCOMPARE(capture->count("heart rate source: strap"), 1);
         QCOMPARE(int(ride.driver()->currentHeart()), 137);
+        if (heartService)
+            QTRY_COMPARE_WITH_TIMEOUT(ride.app.lastHeart.heart, 137, 3000);
+        else
+            QCOMPARE(ride.app.heartRateCount, 0);
         // The machine's own value is untouched: it is only outvoted.
         QCOMPARE(int(ride.driver()->heartBpm), 0);
 
@@ -215,27 +228,22 @@ private slots:
         QTest::addColumn<bool>("heartService");
         QTest::addColumn<bool>("matches");
         const QString a = "C4:10:AA:00:00:01";
-        QTest::newRow("any, a strap") << "any"
-                                      << "Polar H10 1A2B" << a << true << true;
-        QTest::newRow("any, no heart service") << "any"
-                                               << "Polar H10 1A2B" << a << false << false;
-        QTest::newRow("any, PaceRelay") << "any"
-                                        << "PaceRelay" << a << true << false;
-        QTest::newRow("any, a machine's name") << "any"
-                                               << "Domyos-TC" << a << true << false;
-        QTest::newRow("any, the machine's address") << "any"
-                                                    << "HRM"
-                                                    << "02:00:00:00:00:10" << true << false;
-        QTest::newRow("name start, any case") << "polar"
-                                              << "Polar H10 1A2B" << a << false << true;
-        QTest::newRow("name, another") << "Wahoo"
-                                       << "Polar H10 1A2B" << a << true << false;
-        QTest::newRow("name, PaceRelay") << "Pace"
-                                         << "PaceRelay" << a << true << false;
-        QTest::newRow("address") << "c4:10:aa:00:00:01"
-                                 << "" << a << false << true;
-        QTest::newRow("address, another") << "C4:10:AA:00:00:02"
-                                          << "Polar H10" << a << true << false;
+        const auto row = [](const char *tag, const QString &wanted, const QString &name, const QString &address,
+                            bool heartService, bool matches) {
+            QTest::newRow(tag) << wanted << name << address << heartService << matches;
+        };
+        row("any, a strap", "any", "Polar H10 1A2B", a, true, true);
+        row("any, no heart service", "any", "Polar H10 1A2B", a, false, false);
+        row("any, PaceRelay", "any", "PaceRelay", a, true, false);
+        row("any, a machine's name", "any", "Domyos-TC", a, true, false);
+        row("any, the machine's address", "any", "HRM", "02:00:00:00:00:10", true, false);
+        row("name start, any case", "polar", "Polar H10 1A2B", a, false, true);
+        row("name, another", "Wahoo", "Polar H10 1A2B", a, true, false);
+        row("name, PaceRelay", "Pace", "PaceRelay", a, true, false);
+        row("name, a machine's name", "ECH", "ECH-SPORT-0042", a, true, false);
+        row("address", "c4:10:aa:00:00:01", "", a, false, true);
+        row("address, another", "C4:10:AA:00:00:02", "Polar H10", a, true, false);
+        row("address, a machine's name", a, "TOORX-0042", a, true, false);
     }
 
     void matching()

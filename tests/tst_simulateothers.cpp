@@ -70,12 +70,13 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("setting");
         QTest::addColumn<QString>("heart");
+        // The simulated rider's heart rate, from the warm-up on.
+        const QString rider = "heart (9[5-9]|1[0-9][0-9]) bpm";
         QTest::newRow("no strap") << QStringList() << QString() << "heart 0 bpm";
-        QTest::newRow("any") << QStringList{"-heart-strap", "any"} << QString() << "heart (9[5-9]|1[0-9][0-9]) bpm";
-        QTest::newRow("setting") << QStringList() << "HRM"
-                                 << "heart (9[5-9]|1[0-9][0-9]) bpm";
-        QTest::newRow("option over setting") << QStringList{"-heart-strap", "any"} << "nothing-like-it"
-                                             << "heart (9[5-9]|1[0-9][0-9]) bpm";
+        QTest::newRow("any") << QStringList{"-heart-strap", "any"} << QString() << rider;
+        QTest::newRow("setting") << QStringList() << QString("HRM") << rider;
+        QTest::newRow("option over setting")
+            << QStringList{"-heart-strap", "any"} << QString("nothing-like-it") << rider;
     }
 
     void heartStrap()

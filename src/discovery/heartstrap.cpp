@@ -30,13 +30,14 @@ heartstrap::~heartstrap() = default;
 bool heartstrap::matches(const QString &wanted, const QBluetoothDeviceInfo &info, const QBluetoothAddress &machine)
 {
     const QString name = info.name();
-    if (name.startsWith(QStringLiteral("PaceRelay")))
+    // A machine is never taken for the strap, even one not connected yet: two links to it would
+    // fight over it.
+    if (name.startsWith(QStringLiteral("PaceRelay")) || familyForName(name, QString()) != devicefamily::None)
         return false;
     if (!machine.isNull() && info.address() == machine)
         return false;
     if (wanted == QLatin1String("any"))
-        return info.serviceUuids().contains(QBluetoothUuid(QBluetoothUuid::HeartRate)) &&
-               familyForName(name, QString()) == devicefamily::None;
+        return info.serviceUuids().contains(QBluetoothUuid(QBluetoothUuid::HeartRate));
     const QBluetoothAddress address(wanted);
     if (!address.isNull())
         return info.address() == address;

@@ -33,8 +33,8 @@ public:
     ~heartstrap() override;
 
     // Whether the advertised device is the strap asked for. Never PaceRelay (ours or another
-    // bridge's, which also advertises 0x180D) nor the machine; "any" takes the first other device
-    // that advertises the Heart Rate service and is no machine of ours by its name.
+    // bridge's, which also advertises 0x180D), the machine, nor anything named like a machine of
+    // ours; "any" takes the first other device that advertises the Heart Rate service.
     static bool matches(const QString &wanted, const QBluetoothDeviceInfo &info, const QBluetoothAddress &machine);
 
     void setScanSpacing(int firstMs, int maxMs);
