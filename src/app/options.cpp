@@ -26,6 +26,8 @@ QString peripheralAdapter;
 QString optionError;
 QString dataDir;
 bool showVersion = false;
+QString workoutsDir = QStringLiteral("workouts");
+bool noWorkouts = false;
 
 void resetOptions()
 {
@@ -51,6 +53,8 @@ void resetOptions()
     optionError = QString();
     dataDir = QString();
     showVersion = false;
+    workoutsDir = QStringLiteral("workouts");
+    noWorkouts = false;
 }
 
 bool parseCommandLine(int argc, char **argv)
@@ -141,6 +145,13 @@ bool parseCommandLine(int argc, char **argv)
             dataDir = QString::fromUtf8(value(i));
             i++;
         }
+        if (is(i, "-no-workouts"))
+            noWorkouts = true;
+        if (is(i, "-workouts")) {
+            if (value(i))
+                workoutsDir = QString::fromUtf8(value(i));
+            i++;
+        }
     }
     return noGui;
 }
@@ -173,6 +184,8 @@ QString usageText(const QStringList &simulationNames)
         "                             adapter that publishes PaceRelay (through BlueZ, as any user)\n"
         "  -data-dir DIR              folder of the log, the state file and training programs\n"
         "                             (installed: ~/.local/state/kestrun; else the working directory)\n"
+        "  -workouts DIR              folder of the workouts' FIT and TCX files (default: workouts)\n"
+        "  -no-workouts               record no workouts\n"
         "  -version                   the version, and nothing else\n"
         "  -help                      this text\n");
     text += QStringLiteral("\nSimulated machines: ");

@@ -34,6 +34,9 @@ extern QString optionError;
 // default, and whether -version was given.
 extern QString dataDir;
 extern bool showVersion;
+// The folder the workouts are written to (-workouts), and whether they are not (-no-workouts).
+extern QString workoutsDir;
+extern bool noWorkouts;
 
 // Puts every option back to its initial value.
 void resetOptions();

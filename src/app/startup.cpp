@@ -198,6 +198,8 @@ int kestrunMain(int argc, char **argv)
                 simcatalog::start(simulateName, air);
             auto *manager = new bluetooth(!nologs, deviceName, noWriteResistance, noHeartService, pollDeviceTime,
                                           noConsole, testResistance, bikeResistanceOffset, bikeResistanceGain);
+            if (!noWorkouts)
+                manager->recordWorkouts(workoutsDir);
             if (forceQml && !noGui) {
                 QQmlApplicationEngine engine;
                 const QUrl url(QStringLiteral("qrc:/main.qml"));

@@ -5,6 +5,7 @@
 #include "domyostreadmill.h"
 #include "families.h"
 #include "radio.h"
+#include "workoutrecorder.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -72,6 +73,14 @@ void bluetooth::setScanSpacing(int firstMs, int maxMs)
 {
     scanSpacing = retryspacing(firstMs, maxMs);
     connectSpacing = retryspacing(firstMs, maxMs);
+}
+
+void bluetooth::recordWorkouts(const QString &folder)
+{
+    workoutrecorder *recorder = carriedSession.record(folder);
+    connect(recorder, &workoutrecorder::debug, this, &bluetooth::debug);
+    recorder->finishJournals();
+    recorder->follow(this);
 }
 
 bluetoothdevice *bluetooth::device()
@@ -205,6 +214,8 @@ bool bluetooth::handleSignal(int signal)
     if (signal == SIG_INT) {
         debug(QStringLiteral("SIGINT"));
         QFile::remove(QStringLiteral("status.xml"));
+        if (workoutrecorder *recorder = carriedSession.recorder())
+            recorder->finish();
         radio::current()->endingNow();
         fflush(nullptr);
         // At once: no destructor of a half-connected stack gets a chance to hang or crash.

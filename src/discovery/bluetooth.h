@@ -46,6 +46,9 @@ public:
     static void setDriverFactory(driverfactory factory);
     // The pauses before looking again: the first one, doubling up to the longest.
     void setScanSpacing(int firstMs, int maxMs);
+    // Records every workout of the current device into the folder, after finishing the
+    // workouts an earlier run left in journals there.
+    void recordWorkouts(const QString &folder);
 
     QString nameFilter;
     bool testResistance;

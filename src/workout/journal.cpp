@@ -1,0 +1,99 @@
+#include "journal.h"
+
+#include <QTextStream>
+
+#include <unistd.h>
+
+namespace {
+const QByteArray magic = QByteArrayLiteral("kestrun-workout 1");
+constexpr int fieldCount = 11;
+} // namespace
+
+journal::~journal()
+{
+    close();
+}
+
+bool journal::open(const QString &path, bool bike)
+{
+    close();
+    file.setFileName(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(magic + (bike ? " bike\n" : " treadmill\n"));
+    file.flush();
+    return true;
+}
+
+void journal::append(const workoutsample &s)
+{
+    if (!file.isOpen())
+        return;
+    const QByteArray line = QByteArray::number(s.timeMs) + ' ' + QByteArray::number(s.elapsed, 'f', 3) + ' ' +
+                            QByteArray::number(s.speedKmh, 'f', 3) + ' ' + QByteArray::number(s.distanceKm, 'f', 6) +
+                            ' ' + QByteArray::number(s.inclination, 'f', 2) + ' ' +
+                            QByteArray::number(s.elevationGain, 'f', 2) + ' ' + QByteArray::number(s.cadence) + ' ' +
+                            QByteArray::number(s.power) + ' ' + QByteArray::number(s.resistance) + ' ' +
+                            QByteArray::number(s.heart) + ' ' + QByteArray::number(s.calories, 'f', 2) + '\n';
+    file.write(line);
+    // In the kernel's hands at once, so a killed process loses nothing; on the disk every few
+    // seconds, so a power cut loses little.
+    file.flush();
+    if (++unsynced >= syncEvery) {
+        ::fdatasync(file.handle());
+        unsynced = 0;
+    }
+}
+
+void journal::close()
+{
+    if (!file.isOpen())
+        return;
+    file.flush();
+    ::fdatasync(file.handle());
+    file.close();
+    unsynced = 0;
+}
+
+void journal::remove()
+{
+    close();
+    if (!file.fileName().isEmpty())
+        file.remove();
+}
+
+bool journal::read(const QString &path, workout *out)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = in.readLine().trimmed();
+    if (!header.startsWith(magic))
+        return false;
+    out->bike = header.endsWith(" bike");
+    out->samples.clear();
+    while (!in.atEnd()) {
+        const QByteArray line = in.readLine();
+        if (!line.endsWith('\n'))
+            break;
+        const QList<QByteArray> f = line.trimmed().split(' ');
+        if (f.size() != fieldCount)
+            continue;
+        workoutsample s;
+        s.timeMs = f.at(0).toLongLong();
+        s.elapsed = f.at(1).toDouble();
+        s.speedKmh = f.at(2).toDouble();
+        s.distanceKm = f.at(3).toDouble();
+        s.inclination = f.at(4).toDouble();
+        s.elevationGain = f.at(5).toDouble();
+        s.cadence = f.at(6).toInt();
+        s.power = f.at(7).toInt();
+        s.resistance = f.at(8).toInt();
+        s.heart = f.at(9).toInt();
+        s.calories = f.at(10).toDouble();
+        if (s.timeMs <= 0)
+            continue;
+        out->samples.append(s);
+    }
+    return true;
+}
