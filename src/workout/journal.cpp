@@ -29,12 +29,14 @@ void journal::append(const workoutsample &s)
 {
     if (!file.isOpen())
         return;
-    const QByteArray line = QByteArray::number(s.timeMs) + ' ' + QByteArray::number(s.elapsed, 'f', 3) + ' ' +
-                            QByteArray::number(s.speedKmh, 'f', 3) + ' ' + QByteArray::number(s.distanceKm, 'f', 6) +
-                            ' ' + QByteArray::number(s.inclination, 'f', 2) + ' ' +
-                            QByteArray::number(s.elevationGain, 'f', 2) + ' ' + QByteArray::number(s.cadence) + ' ' +
+    const QByteArray line = QByteArray::number(s.timeMs) + ' ' + QByteArray::number(s.elapsed, 'g', 17) + ' ' +
+                            QByteArray::number(s.speedKmh, 'g', 17) + ' ' + QByteArray::number(s.distanceKm, 'g', 17) +
+                            ' ' + QByteArray::number(s.inclination, 'g', 17) + ' ' +
+                            QByteArray::number(s.elevationGain, 'g', 17) + ' ' + QByteArray::number(s.cadence) + ' ' +
                             QByteArray::number(s.power) + ' ' + QByteArray::number(s.resistance) + ' ' +
-                            QByteArray::number(s.heart) + ' ' + QByteArray::number(s.calories, 'f', 2) + '\n';
+                            QByteArray::number(s.heart) + ' ' + QByteArray::number(s.calories, 'g', 17) + '\n';
+    // Every double to the last digit, so that the files made from a journal are those the
+    // running program would have written.
     file.write(line);
     // In the kernel's hands at once, so a killed process loses nothing; on the disk every few
     // seconds, so a power cut loses little.

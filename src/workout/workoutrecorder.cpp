@@ -140,8 +140,9 @@ void workoutrecorder::away(qint64 nowMs)
     if (!active)
         return;
     pausedSinceLast = true;
+    // Counted from the last reading, not from the first tick that missed it.
     if (awaySince == 0)
-        awaySince = nowMs;
+        awaySince = ongoing.samples.isEmpty() ? nowMs : ongoing.samples.last().timeMs;
     if (nowMs - awaySince >= awayLimitMs)
         end();
 }
