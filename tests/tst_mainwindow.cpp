@@ -679,6 +679,7 @@ private slots:
         QCOMPARE(text(w, "inclination"), QString("0"));
         const SessionLine &s = w.session.last();
         QCOMPARE(int(s.watt), 300 & 0xff);
+        QCOMPARE(int(s.power), 300);
         QCOMPARE(int(s.resistance), 7);
         QCOMPARE(int(s.inclination), 0);
         QCOMPARE(s.pace, 0.0);

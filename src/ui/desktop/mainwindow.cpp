@@ -128,7 +128,7 @@ void MainWindow::update()
     ui->connectionToTreadmill->setEnabled(machineConnected);
     ui->connectionToZwift->setEnabled(machineConnected && virtualDevice && clientConnected);
 
-    session.append(SessionLine(dev->currentSpeed(), inclination, dev->odometer(), uint16_t(uint8_t(int64_t(watts))),
+    session.append(SessionLine(dev->currentSpeed(), inclination, dev->odometer(), uint16_t(int64_t(watts)),
                                resistance, dev->currentHeart(), pace, QTime::currentTime()));
 
     if (ui->chart->isChecked()) {
