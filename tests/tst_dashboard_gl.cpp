@@ -358,7 +358,7 @@ private slots:
         QVERIFY(click(item(windowRoot, [](QQuickItem *i) { return i->inherits("QQuickToolButton"); })));
         QQuickItem *settingsEntry = nullptr;
         QTRY_VERIFY((settingsEntry = item(windowRoot, showing("QQuickItemDelegate", QStringLiteral("Settings")))));
-        for (const char *entry : {"Open GPX", "Open Train Program"})
+        for (const char *entry : {"Open GPX", "Open Train Program", "Export Workout"})
             QVERIFY2(item(windowRoot, showing("QQuickItemDelegate", QString(entry))), entry);
         QVERIFY(click(settingsEntry));
         QTRY_COMPARE(depth(), 2);
