@@ -1,5 +1,6 @@
 #include "tcxwriter.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QXmlStreamWriter>
 
@@ -21,11 +22,18 @@ QString number(double v, int decimals)
 QByteArray tcxwriter::write(const workout &w)
 {
     QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    write(w, &buffer);
+    return bytes;
+}
+
+bool tcxwriter::write(const workout &w, QIODevice *device)
+{
     if (w.samples.isEmpty())
-        return bytes;
+        return true;
     const workouttotals totals = w.totals();
-    bytes.reserve(w.samples.size() * 330 + 1024);
-    QXmlStreamWriter xml(&bytes);
+    QXmlStreamWriter xml(device);
     xml.setAutoFormatting(true);
     xml.setAutoFormattingIndent(1);
     xml.writeStartDocument();
@@ -96,5 +104,5 @@ QByteArray tcxwriter::write(const workout &w)
     xml.writeEndElement(); // Activities
     xml.writeEndElement();
     xml.writeEndDocument();
-    return bytes;
+    return !xml.hasError();
 }

@@ -16,12 +16,20 @@ namespace {
 // The rider's weight the treadmill's power is estimated with, as the dashboard does.
 constexpr double treadmillWeightKg = 75;
 
-bool save(const QString &path, const QByteArray &bytes)
+bool saveFit(const QString &path, const workout &w)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write(bytes);
+    file.write(fitencoder::encode(w));
+    return file.commit();
+}
+
+bool saveTcx(const QString &path, const workout &w)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !tcxwriter::write(w, &file))
+        return false;
     return file.commit();
 }
 } // namespace
@@ -214,7 +222,7 @@ bool workoutrecorder::writeFiles(const workout &w, const QString &b)
         return true;
     const QString fit = b + QStringLiteral(".fit");
     const QString tcx = b + QStringLiteral(".tcx");
-    if (!save(fit, fitencoder::encode(w)) || !save(tcx, tcxwriter::write(w))) {
+    if (!saveFit(fit, w) || !saveTcx(tcx, w)) {
         emit debug(QStringLiteral("workout cannot be written: ") + b);
         return false;
     }
