@@ -341,12 +341,21 @@ private slots:
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 
+    void simulatedTreadmillRun_data()
+    {
+        QTest::addColumn<QStringList>("frontEnd");
+        QTest::newRow("headless") << QStringList({"-no-gui"});
+        QTest::newRow("desktop window") << QStringList();
+    }
+
     // End to end from -simulate: the simulated training application runs the treadmill and
     // stops it, which ends the workout.
     void simulatedTreadmillRun()
     {
+        QFETCH(QStringList, frontEnd);
         QTemporaryDir workouts;
-        programrun run({"-no-gui", "-simulate", "domyos-treadmill", "-workouts", workouts.path()});
+        programrun run(frontEnd + QStringList({"-simulate", "domyos-treadmill", "-workouts", workouts.path()}),
+                       {"QT_QPA_PLATFORM=offscreen"});
         QVERIFY(run.started());
         QVERIFY(run.waitForError("workout written: ", 90000));
         const QStringList fits = QDir(workouts.path()).entryList({"*.fit"});
