@@ -380,6 +380,18 @@ private slots:
         QVERIFY(run.finish());
     }
 
+    // -no-workouts: the same run leaves no file, no folder and no line about workouts.
+    void noWorkoutsRecordsNothing()
+    {
+        programrun run({"-no-gui", "-no-workouts", "-simulate", "domyos-treadmill"});
+        QVERIFY(run.started());
+        QVERIFY(run.waitForError("request to stop", 90000));
+        run.signal(SIGINT);
+        QVERIFY(run.finish());
+        QVERIFY(!QDir(run.dir.filePath("workouts")).exists());
+        QVERIFY(!run.errorOutput().contains("workout"));
+    }
+
     // A bike ride that Ctrl-C ends: the journal's samples are all in the files.
     void simulatedBikeRideEndsAtCtrlC()
     {
