@@ -278,6 +278,23 @@ private slots:
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 
+    // A clock set back in the middle of a workout takes no workout time away.
+    void clockSetBack()
+    {
+        QTemporaryDir dir;
+        workoutrecorder recorder(dir.path());
+        rider r(recorder, false);
+        for (int i = 0; i < 10; ++i)
+            r.second(8);
+        r.nowMs -= 3600 * 1000;
+        r.second(8);
+        r.second(8);
+        const QVector<workoutsample> &samples = recorder.current().samples;
+        QCOMPARE(samples.size(), 12);
+        QCOMPARE(samples.at(10).elapsed, samples.at(9).elapsed);
+        QCOMPARE(samples.at(11).elapsed, samples.at(9).elapsed + 1);
+    }
+
     void noMovementNoWorkout()
     {
         QTemporaryDir dir;

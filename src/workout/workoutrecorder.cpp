@@ -108,15 +108,17 @@ void workoutrecorder::feed(const workoutreading &r, qint64 nowMs)
     s.timeMs = nowMs;
     if (!ongoing.samples.isEmpty()) {
         const workoutsample &previous = ongoing.samples.last();
+        // A clock set back counts as no time rather than as time going backwards.
+        const qint64 sincePrevious = qMax<qint64>(0, nowMs - previous.timeMs);
         // A pause (the machine was away) is not workout time.
-        s.elapsed = previous.elapsed + (pausedSinceLast ? 0.0 : (nowMs - previous.timeMs) / 1000.0);
+        s.elapsed = previous.elapsed + (pausedSinceLast ? 0.0 : sincePrevious / 1000.0);
         s.distanceKm = previous.distanceKm;
         s.calories = previous.calories;
         s.elevationGain = previous.elevationGain;
         if (r.moving())
             stillMs = 0;
         else if (!pausedSinceLast)
-            stillMs += nowMs - previous.timeMs;
+            stillMs += sincePrevious;
     }
     // A replaced driver counts from its own start: only what it adds from now on is the workout's.
     if (r.source == lastSource) {
