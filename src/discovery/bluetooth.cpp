@@ -60,6 +60,11 @@ bluetooth::bluetooth(bool logs, QString deviceName, bool noWriteResistance, bool
 
 bluetooth::~bluetooth()
 {
+    // Written while this manager can still log it; the session that owns the recorder goes after.
+    if (workoutrecorder *recorder = carriedSession.recorder()) {
+        recorder->finish();
+        disconnect(recorder, nullptr, this, nullptr);
+    }
     delete current;
     current = nullptr;
 }
