@@ -365,6 +365,44 @@ private slots:
         QTest::newRow("desktop window") << QStringList();
     }
 
+    // A damaged journal still becomes files that Garmin's decoder reads without a fault: what
+    // does not read as a number is 0, a line of the wrong length is left out.
+    void damagedJournal()
+    {
+        QTemporaryDir dir;
+        QFile file(dir.filePath("workout-damaged.journal"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("kestrun-workout 1 bike\n"
+                   "1772352001000 0 20 0 0 0 80 200 5 120 0\n"
+                   "1772352002000 1 nan inf 0 0 81 201 5 121 -inf\n"
+                   "1772352003000 2 21 0.01\n"
+                   "garbage\n"
+                   "1772352004000 3 22 1e400 x 0 82 202 6 122 1.5\n");
+        file.close();
+        workoutrecorder recorder(dir.path());
+        QCOMPARE(recorder.finishJournals(), 1);
+        workout w;
+        w.bike = true;
+        auto sample = [&w](qint64 t, double elapsed, double speed, int cadence, int power, int resistance, int heart,
+                           double calories) {
+            workoutsample s;
+            s.timeMs = t;
+            s.elapsed = elapsed;
+            s.speedKmh = speed;
+            s.cadence = cadence;
+            s.power = power;
+            s.resistance = resistance;
+            s.heart = heart;
+            s.calories = calories;
+            w.samples.append(s);
+        };
+        sample(1772352001000, 0, 20, 80, 200, 5, 120, 0);
+        sample(1772352002000, 1, 0, 81, 201, 5, 121, 0);
+        sample(1772352004000, 3, 22, 82, 202, 6, 122, 1.5);
+        const QString difference = workoutfiles::compare(w, dir.filePath("workout-damaged"));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
+
     // End to end from -simulate: the simulated training application runs the treadmill and
     // stops it, which ends the workout.
     void simulatedTreadmillRun()

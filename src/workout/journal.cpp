@@ -2,6 +2,8 @@
 
 #include <QTextStream>
 
+#include <cmath>
+
 #include <unistd.h>
 
 namespace {
@@ -81,18 +83,23 @@ bool journal::read(const QString &path, workout *out)
         const QList<QByteArray> f = line.trimmed().split(' ');
         if (f.size() != fieldCount)
             continue;
+        // A damaged file may hold anything: what does not read as a finite number is 0.
+        auto number = [&f](int i) {
+            const double v = f.at(i).toDouble();
+            return std::isfinite(v) ? v : 0.0;
+        };
         workoutsample s;
         s.timeMs = f.at(0).toLongLong();
-        s.elapsed = f.at(1).toDouble();
-        s.speedKmh = f.at(2).toDouble();
-        s.distanceKm = f.at(3).toDouble();
-        s.inclination = f.at(4).toDouble();
-        s.elevationGain = f.at(5).toDouble();
+        s.elapsed = number(1);
+        s.speedKmh = number(2);
+        s.distanceKm = number(3);
+        s.inclination = number(4);
+        s.elevationGain = number(5);
         s.cadence = f.at(6).toInt();
         s.power = f.at(7).toInt();
         s.resistance = f.at(8).toInt();
         s.heart = f.at(9).toInt();
-        s.calories = f.at(10).toDouble();
+        s.calories = number(10);
         if (s.timeMs <= 0)
             continue;
         out->samples.append(s);
