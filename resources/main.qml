@@ -100,6 +100,15 @@ ApplicationWindow {
                 }
             }
             ItemDelegate {
+                text: qsTr("Export Workout")
+                width: parent.width
+                onClicked: {
+                    rootItem.exportWorkout()
+                    drawer.close()
+                    popup.open()
+                }
+            }
+            ItemDelegate {
                 text: qsTr("Kestrun, by the Moorvale developers")
                 width: parent.width
             }

@@ -71,6 +71,18 @@ private slots:
         QVERIFY2(printed.isEmpty(), qPrintable(printed.join(QLatin1Char('\n'))));
     }
 
+    // A ride above 255 W draws its watts, not their low 8 bits.
+    void fullPower()
+    {
+        for (int w : {120, 300, 1250})
+            window->session.append(SessionLine(30, 0, 1, uint16_t(w), 5, 140, 0, QTime(9, 0)));
+        charts c(window);
+        c.update();
+        QCOMPARE(c.wattSeries->count(), 3);
+        QCOMPARE(c.wattSeries->at(1), QPointF(1, 300));
+        QCOMPARE(c.wattSeries->at(2), QPointF(2, 1250));
+    }
+
     void theForm()
     {
         charts c(window);

@@ -14,9 +14,12 @@
 #include "settingssandbox.h"
 #include "simradio.h"
 #include "trainprogram.h"
+#include "workoutfiles.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QGuiApplication>
 #include <QMutex>
 #include <QQmlApplicationEngine>
@@ -358,7 +361,7 @@ private slots:
         QVERIFY(click(item(windowRoot, [](QQuickItem *i) { return i->inherits("QQuickToolButton"); })));
         QQuickItem *settingsEntry = nullptr;
         QTRY_VERIFY((settingsEntry = item(windowRoot, showing("QQuickItemDelegate", QStringLiteral("Settings")))));
-        for (const char *entry : {"Open GPX", "Open Train Program"})
+        for (const char *entry : {"Open GPX", "Open Train Program", "Export Workout"})
             QVERIFY2(item(windowRoot, showing("QQuickItemDelegate", QString(entry))), entry);
         QVERIFY(click(settingsEntry));
         QTRY_COMPARE(depth(), 2);
@@ -525,6 +528,26 @@ private slots:
         run.signal(SIGINT);
         QVERIFY(run.finish());
         QCOMPARE(run.process.exitCode(), 0);
+    }
+
+    // The dashboard's run from -simulate writes its workout, which the application's Stop ends.
+    void workoutWithDashboard()
+    {
+        QTemporaryDir workouts;
+        programrun run({"-qml", "-simulate", "domyos-treadmill", "-workouts", workouts.path()});
+        QVERIFY(run.started());
+        QVERIFY(run.waitForError("workout written: ", 90000));
+        const QStringList fits = QDir(workouts.path()).entryList({"*.fit"});
+        QCOMPARE(fits.size(), 1);
+        const QString base = workouts.filePath(QFileInfo(fits.first()).completeBaseName());
+        QString error;
+        const QJsonObject fit = workoutfiles::decodeFit(base + ".fit", &error);
+        QVERIFY2(!fit.isEmpty(), qPrintable(error));
+        QVERIFY(fit.value("integrity").toBool() && fit.value("errors").toArray().isEmpty());
+        QVERIFY(fit.value("records").toArray().size() >= 10);
+        QVERIFY(QFile::exists(base + ".tcx"));
+        run.signal(SIGINT);
+        QVERIFY(run.finish());
     }
 
     void documentThatFailsToLoad()

@@ -107,6 +107,7 @@ private slots:
     {
         const SessionLine s(10, 2, 1.5, 300, 0, 140, 166, QTime(10, 0));
         QCOMPARE(int(s.watt), 44); // kept in 8 bits
+        QCOMPARE(int(s.power), 300);
         QCOMPARE(int(s.inclination), 2);
         treadmill t;
         t.speedKmh = 10;

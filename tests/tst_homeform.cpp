@@ -19,6 +19,7 @@
 #include "trainrow.h"
 #include "virtualbike.h"
 #include "virtualtreadmill.h"
+#include "workoutrecorder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -225,6 +226,29 @@ private slots:
         refresh();
         QCOMPARE(tile("watt")->value(), QString("196"));
         QCOMPARE(tile("inclination")->value(), QString("0.0"));
+    }
+
+    // The drawer's Export writes the workout so far; the popup's text says where, or why not.
+    void exportWorkout()
+    {
+        QVERIFY(bringUp(QStringLiteral("Domyos-TC-0398"), false));
+        QSignalSpy status(form, &homeform::programStatusChanged);
+        form->exportWorkout();
+        QCOMPARE(form->programStatus(), QString("Workouts are not recorded (-no-workouts)"));
+        QTemporaryDir workouts;
+        manager->recordWorkouts(workouts.path());
+        form->exportWorkout();
+        QCOMPARE(form->programStatus(), QString("No workout yet: it starts when the machine moves"));
+        static_cast<faketreadmill *>(manager->device())->speedKmh = 10;
+        workoutrecorder *recorder = manager->carried().recorder();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->current().samples.size() >= 1, 10000);
+        form->exportWorkout();
+        const QString base = recorder->lastWritten();
+        QVERIFY(base.startsWith(workouts.path() + "/workout-"));
+        QCOMPARE(form->programStatus(), "Saved as " + base + ".fit and .tcx");
+        QCOMPARE(status.count(), 3);
+        QVERIFY(QFile::exists(base + ".fit") && QFile::exists(base + ".tcx"));
+        recorder->finish();
     }
 
     void milesSwitchedWhileRunning()

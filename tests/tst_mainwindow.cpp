@@ -14,6 +14,8 @@
 #include "trackfile.h"
 #include "trainprogram.h"
 #include "trainrow.h"
+#include "workoutfiles.h"
+#include "workoutrecorder.h"
 #include "treadmill.h"
 #include "virtualbike.h"
 #include "virtualtreadmill.h"
@@ -22,6 +24,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineSeries>
 #include <QLineEdit>
@@ -663,6 +666,38 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w.session.size() > counted, 5000);
     }
 
+    // Export writes the workout so far into the recorder's folder, and the tool tip says where.
+    void exportSavesTheWorkoutSoFar()
+    {
+        auto *t = new windowtreadmill;
+        QVERIFY(withMachine(QStringLiteral("Domyos-TC-1"), t));
+        QTemporaryDir workouts;
+        MainWindow w(manager);
+        QPushButton *exportWorkout = button(w, "exportWorkout");
+        QCOMPARE(exportWorkout->text(), QString("E&xport"));
+        exportWorkout->click();
+        QCOMPARE(exportWorkout->toolTip(), QString("Workouts are not recorded (-no-workouts)"));
+        manager->recordWorkouts(workouts.path());
+        workoutrecorder *recorder = manager->carried().recorder();
+        exportWorkout->click();
+        QCOMPARE(exportWorkout->toolTip(), QString("No workout yet: it starts when the machine moves"));
+        t->speedKmh = 9;
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->current().samples.size() >= 2, 10000);
+        exportWorkout->click();
+        const QString base = recorder->lastWritten();
+        QVERIFY(base.startsWith(workouts.path() + "/workout-"));
+        QCOMPARE(exportWorkout->toolTip(), "Saved as " + base + ".fit and .tcx");
+        QVERIFY(recorder->recording());
+        QString error;
+        const QJsonObject fit = workoutfiles::decodeFit(base + ".fit", &error);
+        QVERIFY2(!fit.isEmpty(), qPrintable(error));
+        const QJsonArray records = fit.value("records").toArray();
+        QVERIFY(records.size() >= 2);
+        QCOMPARE(records.last().toObject().value("speed").toDouble(), 2.5);
+        QVERIFY(QFile::exists(base + ".tcx"));
+        recorder->finish();
+    }
+
     void bikeRefresh()
     {
         auto *b = new windowbike;
@@ -679,6 +714,7 @@ private slots:
         QCOMPARE(text(w, "inclination"), QString("0"));
         const SessionLine &s = w.session.last();
         QCOMPARE(int(s.watt), 300 & 0xff);
+        QCOMPARE(int(s.power), 300);
         QCOMPARE(int(s.resistance), 7);
         QCOMPARE(int(s.inclination), 0);
         QCOMPARE(s.pace, 0.0);

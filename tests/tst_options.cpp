@@ -163,6 +163,23 @@ private slots:
         QVERIFY(heartStrap.isEmpty());
     }
 
+    void workoutOptions()
+    {
+        parse({});
+        QCOMPARE(workoutsDir, QString("workouts"));
+        QVERIFY(!noWorkouts);
+        parse({"-workouts", "rides", "-no-workouts"});
+        QCOMPARE(workoutsDir, QString("rides"));
+        QVERIFY(noWorkouts);
+        // Given as the very last argument, the folder keeps its default.
+        parse({"-workouts"});
+        QCOMPARE(workoutsDir, QString("workouts"));
+        QVERIFY(!noWorkouts);
+        parse({"-workouts", "-no-workouts"});
+        QCOMPARE(workoutsDir, QString("-no-workouts"));
+        QVERIFY(!noWorkouts);
+    }
+
     void simulateOption()
     {
         parse({"-simulate", "domyos-treadmill", "-no-gui"});

@@ -27,6 +27,8 @@ QString optionError;
 QString dataDir;
 bool showVersion = false;
 QString heartStrap;
+QString workoutsDir = QStringLiteral("workouts");
+bool noWorkouts = false;
 
 void resetOptions()
 {
@@ -53,6 +55,8 @@ void resetOptions()
     dataDir = QString();
     showVersion = false;
     heartStrap = QString();
+    workoutsDir = QStringLiteral("workouts");
+    noWorkouts = false;
 }
 
 bool parseCommandLine(int argc, char **argv)
@@ -147,6 +151,13 @@ bool parseCommandLine(int argc, char **argv)
             heartStrap = QString::fromUtf8(value(i));
             i++;
         }
+        if (is(i, "-no-workouts"))
+            noWorkouts = true;
+        if (is(i, "-workouts")) {
+            if (value(i))
+                workoutsDir = QString::fromUtf8(value(i));
+            i++;
+        }
     }
     return noGui;
 }
@@ -181,6 +192,8 @@ QString usageText(const QStringList &simulationNames)
         "                             (installed: ~/.local/state/kestrun; else the working directory)\n"
         "  -heart-strap NAME          also relay the heart rate of this strap: the start of its\n"
         "                             name, its address, or any\n"
+        "  -workouts DIR              folder of the workouts' FIT and TCX files (default: workouts)\n"
+        "  -no-workouts               record no workouts\n"
         "  -version                   the version, and nothing else\n"
         "  -help                      this text\n");
     text += QStringLiteral("\nSimulated machines: ");

@@ -37,6 +37,9 @@ extern bool showVersion;
 // The heart-rate strap to follow beside the machine (-heart-strap): the start of its name, its
 // address or "any"; empty for none.
 extern QString heartStrap;
+// The folder the workouts are written to (-workouts), and whether they are not (-no-workouts).
+extern QString workoutsDir;
+extern bool noWorkouts;
 
 // Puts every option back to its initial value.
 void resetOptions();

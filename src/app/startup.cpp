@@ -205,6 +205,8 @@ int kestrunMain(int argc, char **argv)
             auto *manager = new bluetooth(!nologs, deviceName, noWriteResistance, noHeartService, pollDeviceTime,
                                           noConsole, testResistance, bikeResistanceOffset, bikeResistanceGain);
             manager->followHeartStrap(strap);
+            if (!noWorkouts)
+                manager->recordWorkouts(workoutsDir);
             if (forceQml && !noGui) {
                 QQmlApplicationEngine engine;
                 const QUrl url(QStringLiteral("qrc:/main.qml"));

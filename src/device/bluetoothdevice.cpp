@@ -83,6 +83,7 @@ void bluetoothdevice::start()
 void bluetoothdevice::stop()
 {
     stopRequested = 1;
+    emit stopAsked();
 }
 
 void bluetoothdevice::deviceDiscovered(const QBluetoothDeviceInfo &)

@@ -74,6 +74,8 @@ public slots:
 signals:
     void disconnected();
     void debug(QString string);
+    // stop() was called, by a user interface, a training program or a training application.
+    void stopAsked();
     // A deletion arrived during a wait and is held; the waits give up at once.
     void deletionDeferred();
 

@@ -1,7 +1,8 @@
 #include "sessionline.h"
 
 SessionLine::SessionLine(double s, int8_t i, double d, uint16_t w, int8_t r, uint8_t h, double p, QTime t)
-    : speed(s), inclination(i), distance(d), watt(static_cast<uint8_t>(w)), resistance(r), heart(h), pace(p), time(t)
+    : speed(s), inclination(i), distance(d), watt(static_cast<uint8_t>(w)), resistance(r), heart(h), pace(p), time(t),
+      power(w)
 {
 }
 

@@ -20,6 +20,8 @@ public:
     uint8_t heart = 0;
     double pace = 0;
     QTime time;
+    // The power at its full width, for the charts; watt keeps its 8 bits.
+    uint16_t power = 0;
 
     // The pace figure: 10000 divided, in integers, by the pace in seconds per km; 0 when not moving.
     static double paceFigure(double speed, const QTime &pace);

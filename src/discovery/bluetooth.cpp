@@ -6,6 +6,7 @@
 #include "families.h"
 #include "heartstrap.h"
 #include "radio.h"
+#include "workoutrecorder.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -60,6 +61,11 @@ bluetooth::bluetooth(bool logs, QString deviceName, bool noWriteResistance, bool
 
 bluetooth::~bluetooth()
 {
+    // Written while this manager can still log it; the session that owns the recorder goes after.
+    if (workoutrecorder *recorder = carriedSession.recorder()) {
+        recorder->finish();
+        disconnect(recorder, nullptr, this, nullptr);
+    }
     // Before the session whose heart source it feeds.
     delete strapFinder;
     strapFinder = nullptr;
@@ -93,6 +99,14 @@ void bluetooth::followHeartStrap(const QString &name)
         this);
     strapFinder->setScanSpacing(spacingFirstMs, spacingMaxMs);
     connect(strapFinder, &heartstrap::debug, this, &bluetooth::debug);
+}
+
+void bluetooth::recordWorkouts(const QString &folder)
+{
+    workoutrecorder *recorder = carriedSession.record(folder);
+    connect(recorder, &workoutrecorder::debug, this, &bluetooth::debug);
+    recorder->finishJournals();
+    recorder->follow(this);
 }
 
 bluetoothdevice *bluetooth::device()
@@ -226,6 +240,8 @@ bool bluetooth::handleSignal(int signal)
     if (signal == SIG_INT) {
         debug(QStringLiteral("SIGINT"));
         QFile::remove(QStringLiteral("status.xml"));
+        if (workoutrecorder *recorder = carriedSession.recorder())
+            recorder->finish();
         radio::current()->endingNow();
         fflush(nullptr);
         // At once: no destructor of a half-connected stack gets a chance to hang or crash.

@@ -51,6 +51,9 @@ public:
     // while it reports; empty: none. Lost and found on its own, beside the machine.
     void followHeartStrap(const QString &name);
     heartstrap *strap() const { return strapFinder; }
+    // Records every workout of the current device into the folder, after finishing the
+    // workouts an earlier run left in journals there.
+    void recordWorkouts(const QString &folder);
 
     QString nameFilter;
     bool testResistance;

@@ -6,6 +6,7 @@
 #include "treadmill.h"
 #include "virtualbike.h"
 #include "virtualtreadmill.h"
+#include "workoutrecorder.h"
 
 namespace {
 template <typename R> void connectLog(R *device, bluetoothdevice *driver)
@@ -30,6 +31,7 @@ session::session() = default;
 
 session::~session()
 {
+    delete workouts;
     // Only ever on the simulated air, as the program's session is never deleted: Qt 5 crashes
     // destroying a peripheral whose advertising failed.
     if (!relayOfProcess)
@@ -90,6 +92,13 @@ virtualbike *session::share(bike *driver, bool noWriteResistance, bool noHeartSe
     }
     return attach(static_cast<virtualbike *>(device), driver, showAttachment,
                   [driver](virtualbike *d) { d->setBike(driver); });
+}
+
+workoutrecorder *session::record(const QString &folder)
+{
+    if (!workouts)
+        workouts = new workoutrecorder(folder);
+    return workouts;
 }
 
 void session::release(bluetoothdevice *driver)

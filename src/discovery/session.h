@@ -16,6 +16,7 @@ class relaydevice;
 class treadmill;
 class virtualbike;
 class virtualtreadmill;
+class workoutrecorder;
 
 // The Domyos treadmill. A belt that was running resumes at its speed after a reconnection,
 // and the distance covered meanwhile is counted.
@@ -93,6 +94,10 @@ public:
     void release(bluetoothdevice *driver);
     // The one PaceRelay, once a driver made it.
     pacerelay *relay() const { return relayOfProcess; }
+    // The recorder of the workouts into the folder, made on first use.
+    workoutrecorder *record(const QString &folder);
+    // The recorder, or null when workouts are not recorded.
+    workoutrecorder *recorder() const { return workouts; }
 
 private:
     // Whether the current device was made with these settings.
@@ -101,5 +106,6 @@ private:
 
     pacerelay *relayOfProcess = nullptr;
     relaydevice *device = nullptr;
+    workoutrecorder *workouts = nullptr;
     QString deviceSettings;
 };

@@ -8,6 +8,7 @@
 #include "treadmill.h"
 #include "virtualbike.h"
 #include "virtualtreadmill.h"
+#include "workoutrecorder.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -291,6 +292,17 @@ void homeform::trainprogram_open_clicked(QUrl fileName)
                          QStringLiteral(": the program is now empty."));
     else
         setProgramStatus(QStringLiteral("Program has been loaded correctly. Press start to begin!"));
+}
+
+void homeform::exportWorkout()
+{
+    workoutrecorder *recorder = bluetoothManager ? bluetoothManager->carried().recorder() : nullptr;
+    if (!recorder)
+        setProgramStatus(QStringLiteral("Workouts are not recorded (-no-workouts)"));
+    else if (recorder->exportNow())
+        setProgramStatus(QStringLiteral("Saved as ") + recorder->lastWritten() + QStringLiteral(".fit and .tcx"));
+    else
+        setProgramStatus(QStringLiteral("No workout yet: it starts when the machine moves"));
 }
 
 void homeform::setProgramStatus(const QString &text)

@@ -36,6 +36,8 @@ public:
     QString info() const { return infoText; }
     QString signal();
     QString programStatus() const { return programStatusText; }
+    // The drawer's Export: writes the workout so far, and the popup's text says where.
+    Q_INVOKABLE void exportWorkout();
 
     QList<QObject *> tiles;
     QList<SessionLine> sessionLines;

@@ -69,7 +69,7 @@ void charts::update()
         {speedSeries, ui->speed->isChecked(), [](const SessionLine &s) { return s.speed; }},
         {paceSeries, ui->pace->isChecked(), [](const SessionLine &s) { return s.pace; }},
         {heartSeries, ui->heart->isChecked(), [](const SessionLine &s) { return double(s.heart); }},
-        {wattSeries, ui->watt->isChecked(), [](const SessionLine &s) { return double(s.watt); }},
+        {wattSeries, ui->watt->isChecked(), [](const SessionLine &s) { return double(s.power); }},
         {resistanceSeries, ui->resistance->isChecked(), [](const SessionLine &s) { return double(s.resistance); }},
     };
 

@@ -9,6 +9,7 @@
 #include "ui_mainwindow.h"
 #include "virtualbike.h"
 #include "virtualtreadmill.h"
+#include "workoutrecorder.h"
 
 #include <QFileDialog>
 #include <QHeaderView>
@@ -128,7 +129,7 @@ void MainWindow::update()
     ui->connectionToTreadmill->setEnabled(machineConnected);
     ui->connectionToZwift->setEnabled(machineConnected && virtualDevice && clientConnected);
 
-    session.append(SessionLine(dev->currentSpeed(), inclination, dev->odometer(), uint16_t(uint8_t(int64_t(watts))),
+    session.append(SessionLine(dev->currentSpeed(), inclination, dev->odometer(), uint16_t(int64_t(watts)),
                                resistance, dev->currentHeart(), pace, QTime::currentTime()));
 
     if (ui->chart->isChecked()) {
@@ -311,6 +312,19 @@ void MainWindow::on_stop_clicked()
 {
     if (bluetoothdevice *dev = manager ? manager->device() : nullptr)
         dev->stop();
+}
+
+void MainWindow::on_exportWorkout_clicked()
+{
+    // The button's tool tip tells where the files went, or why there are none.
+    workoutrecorder *recorder = manager ? manager->carried().recorder() : nullptr;
+    if (!recorder)
+        ui->exportWorkout->setToolTip(QStringLiteral("Workouts are not recorded (-no-workouts)"));
+    else if (recorder->exportNow())
+        ui->exportWorkout->setToolTip(QStringLiteral("Saved as ") + recorder->lastWritten() +
+                                      QStringLiteral(".fit and .tcx"));
+    else
+        ui->exportWorkout->setToolTip(QStringLiteral("No workout yet: it starts when the machine moves"));
 }
 
 void MainWindow::on_groupTrain_clicked()

@@ -42,6 +42,7 @@ private slots:
     void on_reset_clicked();
     void on_start_clicked();
     void on_stop_clicked();
+    void on_exportWorkout_clicked();
     void on_groupTrain_clicked();
     void on_chart_toggled(bool checked);
     void on_fanSpeedMinus_clicked();
