@@ -190,7 +190,8 @@ void pacerelay::advertiseOrRetry()
 void pacerelay::centralLeft()
 {
     log(words.reconnected);
-    addServices(false);
+    // Only what the stack forgot: a service it kept stays at its handles for the next central.
+    addServices(true);
     advertiseOrRetry();
 }
 

@@ -8,6 +8,7 @@
 #include <QDBusArgument>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVirtualObject>
 #include <QDebug>
 
@@ -79,6 +80,8 @@ bluezperipheral::bluezperipheral(bluezradio *owner, const QDBusConnection &bus, 
                   this, SLOT(interfacesAdded(QDBusMessage)));
     m_bus.connect(bluezdbus::service, QStringLiteral("/"), bluezdbus::objectManager,
                   QStringLiteral("InterfacesRemoved"), this, SLOT(interfacesRemoved(QDBusMessage)));
+    auto *watcher = new QDBusServiceWatcher(bluezdbus::service, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &bluezperipheral::bluetoothdOwner);
     // The program ends through its event loop more often than through this destructor.
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
@@ -507,11 +510,29 @@ void bluezperipheral::linkLost()
     qDebug().noquote() << "bluez peripheral: central" << m_remote.toString() << "left";
     m_centralPath.clear();
     m_remote = QBluetoothAddress();
-    // As Qt 5 does, the services and subscriptions go with the central; the program adds them again.
-    for (const QPointer<bluezlocalservice> &s : m_services)
-        if (s)
-            s->invalidate();
-    m_services.clear();
+    // The services stay registered, at their handles; bluetoothd ends the central's subscriptions.
     setState(QLowEnergyController::UnconnectedState);
     emit disconnected();
+}
+
+// bluetoothd forgets every application and advertisement when it ends, and a new one knows none.
+void bluezperipheral::bluetoothdOwner(const QString &, const QString &oldOwner, const QString &newOwner)
+{
+    if (!oldOwner.isEmpty()) {
+        qDebug().noquote() << "bluez peripheral: bluetoothd ended";
+        m_advertPath.clear();
+        for (const QPointer<bluezlocalservice> &s : m_services)
+            if (s)
+                s->registrationLost();
+        if (m_state == QLowEnergyController::ConnectedState)
+            linkLost();
+    }
+    if (newOwner.isEmpty())
+        return;
+    qDebug().noquote() << "bluez peripheral: bluetoothd started, registering the services again";
+    for (const QPointer<bluezlocalservice> &s : m_services)
+        if (s && s->state() == QLowEnergyService::LocalService)
+            registerApplication(s);
+    if (m_state == QLowEnergyController::AdvertisingState && m_advertPath.isEmpty())
+        registerAdvertisement();
 }
