@@ -14,6 +14,7 @@ Pane {
         property int bike_resistance_gain: 1
         property bool miles_unit: false
         property bool bike_cadence_sensor: false
+        property bool full_ftms: false
     }
 
     ColumnLayout {
@@ -38,6 +39,14 @@ Pane {
             text: qsTr("Use Miles unit in UI")
             checked: settings.miles_unit
             onClicked: settings.miles_unit = checked
+            Layout.fillWidth: true
+        }
+
+        Switch {
+            id: fullFtmsSwitch
+            text: qsTr("Complete FTMS profile (standard clients)")
+            checked: settings.full_ftms
+            onClicked: settings.full_ftms = checked
             Layout.fillWidth: true
         }
 

@@ -326,6 +326,23 @@ QVariantMap bluezperipheral::advertisementProperties() const
              m_advertising.discoverability() != QLowEnergyAdvertisingData::DiscoverabilityNone);
     if (m_advertising.includePowerLevel() || m_scanResponse.includePowerLevel())
         p.insert(QStringLiteral("Includes"), QStringList{QStringLiteral("tx-power")});
+    // Service data has no field of its own in Qt 5: it comes in the raw record, whose other items
+    // are given in the fields above too.
+    QVariantMap serviceData;
+    for (const QByteArray &raw : {m_advertising.rawData(), m_scanResponse.rawData()}) {
+        for (int i = 0; i + 1 < raw.size();) {
+            const int length = quint8(raw.at(i));
+            if (length == 0 || i + 1 + length > raw.size())
+                break;
+            if (quint8(raw.at(i + 1)) == 0x16 && length >= 3) {
+                const quint16 id = quint16(quint8(raw.at(i + 2))) | quint16(quint8(raw.at(i + 3))) << 8;
+                serviceData.insert(uuidText(QBluetoothUuid(id)), raw.mid(i + 4, length - 3));
+            }
+            i += 1 + length;
+        }
+    }
+    if (!serviceData.isEmpty())
+        p.insert(QStringLiteral("ServiceData"), serviceData);
     // Qt gives the interval in milliseconds, as bluetoothd wants it.
     if (m_parameters.minimumInterval() > 0)
         p.insert(QStringLiteral("MinInterval"), quint32(m_parameters.minimumInterval()));
