@@ -4,6 +4,7 @@
 #include "bluezadapter.h"
 #include "bluezdbus.h"
 #include "bluezradio.h"
+#include "fitnessprofile.h"
 #include "lelocalservice.h"
 #include "leperipheral.h"
 #include "radio.h"
@@ -456,6 +457,26 @@ private slots:
         p->stopAdvertising();
         QCOMPARE(p->state(), QLowEnergyController::UnconnectedState);
         QTRY_VERIFY_WITH_TIMEOUT(bluez->advertisementsNow().isEmpty(), 5000);
+    }
+
+    // The complete profile's FTMS Service Data comes in the raw record; bluetoothd gets it as
+    // ServiceData, beside the items it always had.
+    void serviceDataFromTheRawRecord()
+    {
+        leperipheral *p = air->createPeripheral(scope);
+        const QLowEnergyAdvertisingData adv =
+            fitnessprofile::fullAdvertising({fitness, QBluetoothUuid(quint16(0x180d))}, fitnessprofile::IndoorBikeType);
+        p->startAdvertising(fitnessprofile::advertisingParameters(), adv, adv);
+        QTRY_COMPARE_WITH_TIMEOUT(bluez->advertisementsNow().size(), 1, 5000);
+        const QVariantMap ad = bluez->advertisementsNow().first();
+        QCOMPARE(ad.value(QStringLiteral("LocalName")).toString(), QStringLiteral("PaceRelay"));
+        QCOMPARE(ad.value(QStringLiteral("ServiceUUIDs")).toStringList(), QStringList({full(0x1826), full(0x180d)}));
+        const QVariantMap data = qdbus_cast<QVariantMap>(ad.value(QStringLiteral("ServiceData")));
+        QCOMPARE(data.keys(), QStringList{full(0x1826)});
+        QVariant value = data.value(full(0x1826));
+        if (value.canConvert<QDBusVariant>())
+            value = qvariant_cast<QDBusVariant>(value).variant();
+        QCOMPARE(value.toByteArray(), QByteArray::fromHex("012000"));
     }
 
     // A central's bluetoothd names the device after the GAP Device Name, which is the adapter's
