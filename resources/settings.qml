@@ -15,6 +15,9 @@ Pane {
         property bool miles_unit: false
         property bool bike_cadence_sensor: false
         property string heart_strap: ""
+        }
+
+        property bool full_ftms: false
     }
 
     ColumnLayout {
@@ -56,6 +59,14 @@ Pane {
                 // -heart-strap, when given, wins over it.
                 onAccepted: settings.heart_strap = text.trim()
             }
+        }
+
+        Switch {
+            id: fullFtmsSwitch
+            text: qsTr("Complete FTMS profile (standard clients)")
+            checked: settings.full_ftms
+            onClicked: settings.full_ftms = checked
+            Layout.fillWidth: true
         }
 
         Label {

@@ -4,6 +4,7 @@
 #include "bluezadapter.h"
 #include "bluezdbus.h"
 #include "bluezradio.h"
+#include "fitnessprofile.h"
 #include "lelocalservice.h"
 #include "leperipheral.h"
 #include "radio.h"
@@ -213,6 +214,15 @@ public:
     {
         QMutexLocker lock(&mutex);
         applicationsToRefuse = count;
+    }
+    // bluetoothd ends and starts again: it leaves the bus, forgetting what it was given, and comes back.
+    void restart()
+    {
+        QMutexLocker lock(&mutex);
+        bus->unregisterService(bluezdbus::service);
+        applications.clear();
+        advertisements.clear();
+        bus->registerService(bluezdbus::service);
     }
 
     QString busAddress;
@@ -449,6 +459,26 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(bluez->advertisementsNow().isEmpty(), 5000);
     }
 
+    // The complete profile's FTMS Service Data comes in the raw record; bluetoothd gets it as
+    // ServiceData, beside the items it always had.
+    void serviceDataFromTheRawRecord()
+    {
+        leperipheral *p = air->createPeripheral(scope);
+        const QLowEnergyAdvertisingData adv =
+            fitnessprofile::fullAdvertising({fitness, QBluetoothUuid(quint16(0x180d))}, fitnessprofile::IndoorBikeType);
+        p->startAdvertising(fitnessprofile::advertisingParameters(), adv, adv);
+        QTRY_COMPARE_WITH_TIMEOUT(bluez->advertisementsNow().size(), 1, 5000);
+        const QVariantMap ad = bluez->advertisementsNow().first();
+        QCOMPARE(ad.value(QStringLiteral("LocalName")).toString(), QStringLiteral("PaceRelay"));
+        QCOMPARE(ad.value(QStringLiteral("ServiceUUIDs")).toStringList(), QStringList({full(0x1826), full(0x180d)}));
+        const QVariantMap data = qdbus_cast<QVariantMap>(ad.value(QStringLiteral("ServiceData")));
+        QCOMPARE(data.keys(), QStringList{full(0x1826)});
+        QVariant value = data.value(full(0x1826));
+        if (value.canConvert<QDBusVariant>())
+            value = qvariant_cast<QDBusVariant>(value).variant();
+        QCOMPARE(value.toByteArray(), QByteArray::fromHex("012000"));
+    }
+
     // A central's bluetoothd names the device after the GAP Device Name, which is the adapter's
     // alias: it is the advertised name while the peripheral lives, and then what it was.
     void adapterNamedAfterTheAdvertisement_data()
@@ -525,6 +555,91 @@ private slots:
         QCOMPARE(lines.count(errorLine), 1);
         // Its services go with it, and then its peripheral with the test's scope.
         device.reset();
+    }
+
+    // A central that leaves and comes back finds the database it read, at the same handles: the
+    // applications stay registered and only the advertisement is registered again.
+    void databaseKeptForTheNextCentral_data()
+    {
+        QTest::addColumn<bool>("bike");
+        QTest::addColumn<quint16>("measurement");
+        QTest::addColumn<QString>("leftLine");
+        QTest::newRow("treadmill") << false << quint16(0x2acd) << "virtualtreadmill reconnect";
+        QTest::newRow("bike") << true << quint16(0x2ad2) << "virtualbike::reconnect";
+    }
+
+    void databaseKeptForTheNextCentral()
+    {
+        QFETCH(bool, bike);
+        QFETCH(quint16, measurement);
+        QFETCH(QString, leftLine);
+        const QString registration = adapterPath + QStringLiteral(" RegisterApplication");
+        radio::install(air);
+        treadmill plainTreadmill;
+        ::bike plainBike;
+        QScopedPointer<QObject> device(bike ? static_cast<QObject *>(new virtualbike(&plainBike, false, true, 4, 1))
+                                            : new virtualtreadmill(&plainTreadmill, true));
+        radio::install(nullptr);
+        leperipheral *p = bike ? static_cast<virtualbike *>(device.data())->peripheral()
+                               : static_cast<virtualtreadmill *>(device.data())->peripheral();
+        p->setParent(scope);
+        debuglines lines(device.data());
+        QMap<QString, QString> paths;
+        QTRY_VERIFY_WITH_TIMEOUT(!liveApplication(&paths).isEmpty() && bluez->advertisementsNow().size() == 1, 5000);
+        const QString application = liveApplication();
+        const int registrations = bluez->callsNow().count(registration);
+
+        for (int visit = 1; visit <= 2; ++visit) {
+            deviceConnected(centralPath, true);
+            QTRY_COMPARE_WITH_TIMEOUT(p->state(), QLowEnergyController::ConnectedState, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(bluez->advertisementsNow().isEmpty(), 5000);
+            // The relay publishes into the one service bluetoothd has.
+            signalsSeen.clear();
+            callProgram(paths.value(full(measurement)), bluezdbus::gattCharacteristic, QStringLiteral("StartNotify"));
+            const auto published = [&] {
+                for (const QDBusMessage &m : qAsConst(signalsSeen))
+                    if (m.path() == paths.value(full(measurement)))
+                        return true;
+                return false;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(published(), 5000);
+            callProgram(paths.value(full(measurement)), bluezdbus::gattCharacteristic, QStringLiteral("StopNotify"));
+            deviceConnected(centralPath, false);
+            QTRY_COMPARE_WITH_TIMEOUT(lines.count(leftLine), visit, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(bluez->advertisementsNow().size(), 1, 5000);
+            QCOMPARE(p->state(), QLowEnergyController::AdvertisingState);
+            QCOMPARE(liveApplication(), application);
+            QCOMPARE(bluez->callsNow().count(registration), registrations);
+            QVERIFY(!bluez->unregisteredNow().contains(application));
+        }
+        device.reset();
+    }
+
+    // A bluetoothd that ended forgot the database and the advertisement; the one that starts next
+    // gets both again, and a central connected then is gone.
+    void bluetoothdRestartRegistersAgain()
+    {
+        leperipheral *p = advertisingPeripheral();
+        lelocalservice *s = p->addService(fitnessService(), scope);
+        QTRY_VERIFY_WITH_TIMEOUT(!liveApplication().isEmpty() && bluez->advertisementsNow().size() == 1, 5000);
+        const QString registration = adapterPath + QStringLiteral(" RegisterApplication");
+        const int registrations = bluez->callsNow().count(registration);
+        QMetaObject::invokeMethod(
+            bluez, [this] { bluez->restart(); }, Qt::BlockingQueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(!liveApplication().isEmpty() && bluez->advertisementsNow().size() == 1, 5000);
+        QCOMPARE(bluez->callsNow().count(registration), registrations + 1);
+        QCOMPARE(s->state(), QLowEnergyService::LocalService);
+        QCOMPARE(p->state(), QLowEnergyController::AdvertisingState);
+
+        deviceConnected(centralPath, true);
+        QTRY_COMPARE_WITH_TIMEOUT(p->state(), QLowEnergyController::ConnectedState, 5000);
+        QSignalSpy disconnected(p, &leperipheral::disconnected);
+        QMetaObject::invokeMethod(
+            bluez, [this] { bluez->restart(); }, Qt::BlockingQueuedConnection);
+        QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, 5000);
+        QCOMPARE(p->state(), QLowEnergyController::UnconnectedState);
+        QTRY_VERIFY_WITH_TIMEOUT(!liveApplication().isEmpty(), 5000);
+        QCOMPARE(bluez->callsNow().count(registration), registrations + 2);
     }
 
     void databaseAsBluetoothdReadsIt()
@@ -668,9 +783,9 @@ private slots:
         QCOMPARE(connected.count(), 1);
         QCOMPARE(p->state(), QLowEnergyController::UnconnectedState);
         QCOMPARE(p->remoteAddress(), QBluetoothAddress());
-        // As Qt 5 does, the services go with the central.
-        QCOMPARE(s->state(), QLowEnergyService::InvalidService);
-        QTRY_VERIFY_WITH_TIMEOUT(bluez->applicationsNow().isEmpty(), 5000);
+        // The services stay for the next central.
+        QCOMPARE(s->state(), QLowEnergyService::LocalService);
+        QVERIFY(!liveApplication().isEmpty());
 
         // Not advertising: a connection is not ours.
         deviceConnected(centralPath, true);

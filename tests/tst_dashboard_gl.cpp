@@ -383,6 +383,16 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(tileValue(QStringLiteral("speed"))->property("text").toString(), QString("6.21"),
                                   2500);
 
+        // The complete profile is a setting of its own, read when PaceRelay is made.
+        QQuickItem *fullSwitch = nullptr;
+        QTRY_VERIFY(
+            (fullSwitch = item(windowRoot,
+                               showing("QQuickSwitch", QStringLiteral("Complete FTMS profile (standard clients)")))));
+        QVERIFY(!fullSwitch->property("checked").toBool());
+        QVERIFY(click(fullSwitch));
+        QTRY_COMPARE_WITH_TIMEOUT(QSettings().value(QStringLiteral("full_ftms")).toBool(), true, 5000);
+        QSettings().remove(QStringLiteral("full_ftms"));
+
         // A confirmed field stores its number.
         QQuickItem *gain = item(windowRoot, [](QQuickItem *i) {
             return i->inherits("QQuickTextField") && i->isVisible() && i->property("text").toString() == "1";

@@ -40,6 +40,7 @@ private slots:
         QCOMPARE(pollDeviceTime, 200u);
         QCOMPARE(int(bikeResistanceGain), 1);
         QCOMPARE(int(bikeResistanceOffset), 4);
+        QVERIFY(!fullFtms);
     }
 
     void flags()
@@ -48,6 +49,7 @@ private slots:
                        "-no-write-resistance", "-only-virtualbike", "-only-virtualtreadmill", "-unknown"}));
         QVERIFY(forceQml && miles && noConsole && testResistance && nologs && noWriteResistance);
         QVERIFY(onlyVirtualBike && onlyVirtualTreadmill);
+        QVERIFY(parse({"-no-gui", "-full-ftms"}) && fullFtms);
         QVERIFY(!parse({"-No-Gui"})); // matched whole and case-sensitively
     }
 

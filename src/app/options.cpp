@@ -13,6 +13,7 @@ bool noWriteResistance = false;
 bool noHeartService = true;
 bool onlyVirtualBike = false;
 bool onlyVirtualTreadmill = false;
+bool fullFtms = false;
 QString trainProgram;
 QString deviceName = QStringLiteral("");
 uint32_t pollDeviceTime = 200;
@@ -41,6 +42,7 @@ void resetOptions()
     noHeartService = true;
     onlyVirtualBike = false;
     onlyVirtualTreadmill = false;
+    fullFtms = false;
     trainProgram = QString();
     deviceName = QStringLiteral("");
     pollDeviceTime = 200;
@@ -91,6 +93,8 @@ bool parseCommandLine(int argc, char **argv)
             onlyVirtualBike = true;
         if (is(i, "-only-virtualtreadmill"))
             onlyVirtualTreadmill = true;
+        if (is(i, "-full-ftms"))
+            fullFtms = true;
         if (is(i, "-help") || is(i, "--help"))
             showHelp = true;
         if (is(i, "-version"))
@@ -179,6 +183,7 @@ QString usageText(const QStringList &simulationNames)
         "  -heart-service             publish the heart-rate service\n"
         "  -only-virtualbike          advertise a virtual bike only, no machine\n"
         "  -only-virtualtreadmill     advertise a virtual treadmill only, no machine\n"
+        "  -full-ftms                 publish the complete Fitness Machine profile (setting full_ftms)\n"
         "  -train FILE                training program the window loads at start\n"
         "  -name NAME                 accept only the machine with this name\n"
         "  -poll-device-time MS       poll period of the Domyos treadmill (default 200)\n"

@@ -15,6 +15,8 @@ extern bool noWriteResistance;
 extern bool noHeartService;
 extern bool onlyVirtualBike;
 extern bool onlyVirtualTreadmill;
+// PaceRelay publishes the complete Fitness Machine profile (also the setting "full_ftms").
+extern bool fullFtms;
 extern QString trainProgram;
 extern QString deviceName;
 extern uint32_t pollDeviceTime;

@@ -179,8 +179,19 @@ void simtrainingapp::serviceStateChanged(leremoteservice *s, QLowEnergyService::
         const gattcharacteristic cp = s->characteristic(id(fitnessprofile::FitnessMachineControlPoint));
         if (cp.isValid() && (cp.properties() & QLowEnergyCharacteristic::Indicate))
             subscribe(s, fitnessprofile::FitnessMachineControlPoint, indicate);
+        else if (strict) {
+            // As a standard client library fails subscribing to the indications (NotSupported).
+            refusal = QStringLiteral("the control point does not indicate");
+            emit debug(QStringLiteral("simtrainingapp gives up: ") + refusal);
+            return;
+        }
+        subscribe(s, fitnessprofile::FitnessMachineStatus, notify);
+        subscribe(s, fitnessprofile::TrainingStatus, notify);
         read(fitnessprofile::FitnessMachineFeature);
         read(fitnessprofile::SupportedResistanceLevelRange);
+        read(fitnessprofile::SupportedSpeedRange);
+        read(fitnessprofile::SupportedInclinationRange);
+        read(fitnessprofile::TrainingStatus);
     } else if (u == fitnessprofile::CyclingSpeedAndCadenceService) {
         if (found == Unknown)
             found = CadenceSensorProfile;
@@ -207,6 +218,15 @@ void simtrainingapp::valueRead(const gattcharacteristic &c, const QByteArray &va
     case fitnessprofile::SupportedResistanceLevelRange:
         resistanceRange = value;
         break;
+    case fitnessprofile::SupportedSpeedRange:
+        speedRange = value;
+        break;
+    case fitnessprofile::SupportedInclinationRange:
+        inclinationRange = value;
+        break;
+    case fitnessprofile::TrainingStatus:
+        trainingStatus = value;
+        break;
     case fitnessprofile::SensorLocation:
         sensorLocation = value;
         break;
@@ -219,7 +239,8 @@ void simtrainingapp::valueRead(const gattcharacteristic &c, const QByteArray &va
 
 void simtrainingapp::checkReady()
 {
-    if (ready || !central || pendingDetails > 0 || pendingSubscriptions > 0 || pendingReads > 0 || found == Unknown)
+    if (ready || !central || !refusal.isEmpty() || pendingDetails > 0 || pendingSubscriptions > 0 || pendingReads > 0 ||
+        found == Unknown)
         return;
     ready = true;
     emit debug(QStringLiteral("simtrainingapp ready, ") +
@@ -298,8 +319,23 @@ void simtrainingapp::valueArrived(const gattcharacteristic &c, const QByteArray 
         emit heartRate(s.heart);
         return;
     }
-    case fitnessprofile::FitnessMachineControlPoint:
-    case fitnessprofile::ScControlPoint: {
+    case fitnessprofile::FitnessMachineStatus:
+        statuses << value;
+        emit debug(QStringLiteral("simtrainingapp status ") + hex(value));
+        return;
+    case fitnessprofile::TrainingStatus:
+        trainingStatus = value;
+        emit debug(QStringLiteral("simtrainingapp training status ") + hex(value));
+        return;
+    case fitnessprofile::ScControlPoint:
+        // The Cycling Speed and Cadence answer: 10, op code, result.
+        if (value.size() >= 3 && quint8(value.at(0)) == 0x10) {
+            scResponses << value;
+            emit debug(QStringLiteral("simtrainingapp SC answer ") + hex(value));
+            return;
+        }
+        Q_FALLTHROUGH();
+    case fitnessprofile::FitnessMachineControlPoint: {
         const controlpoint::responseinfo r = controlpoint::decodeResponse(value);
         if (!r.valid) {
             emit debug(QStringLiteral("simtrainingapp unexpected control point indication ") + hex(value));
@@ -415,6 +451,7 @@ void simtrainingapp::tearDown()
 {
     ready = false;
     found = Unknown;
+    refusal.clear();
     sessionTimer.stop();
     pendingDetails = pendingSubscriptions = pendingReads = 0;
     for (const QPointer<leremoteservice> &s : services) {

@@ -38,6 +38,13 @@ class radio;
 //   lastRaw[uuid]                    the last bytes received on each characteristic
 //   feature, resistanceRange, sensorLocation      bytes read at connection
 //   servicesFound                    services of the last discovery
+//   speedRange, inclinationRange, trainingStatus   read at connection when published
+//   statuses                         every Fitness Machine Status notified, in arrival order
+//   scResponses                      every SC Control Point indication
+//   refusal                          why a strict application gave up on PaceRelay; empty if not
+//
+// Strict, it is an application written to the FTMS standard: it needs the control point's
+// indications and gives up on a Fitness Machine service without them.
 //   sessionStepsSent                 steps of the built-in session written so far
 class simtrainingapp : public QObject
 {
@@ -77,6 +84,7 @@ public:
     void setPeerAddress(const QBluetoothAddress &address) { peerAddress = address; }
     // Log every decoded notification (the -simulate log), or only requests and answers.
     void setVerbose(bool on) { verbose = on; }
+    void setStrict(bool on) { strict = on; }
 
     int connections = 0;
     int disconnections = 0;
@@ -96,6 +104,12 @@ public:
     QByteArray feature;
     QByteArray resistanceRange;
     QByteArray sensorLocation;
+    QByteArray speedRange;
+    QByteArray inclinationRange;
+    QByteArray trainingStatus;
+    QList<QByteArray> statuses;
+    QList<QByteArray> scResponses;
+    QString refusal;
     QList<QBluetoothUuid> servicesFound;
     QBluetoothDeviceInfo peer;
 
@@ -145,6 +159,7 @@ private:
     bool autoReconnect = true;
     QBluetoothAddress peerAddress;
     bool verbose = true;
+    bool strict = false;
     QTimer sessionTimer;
     QTimer rescanTimer;
 };

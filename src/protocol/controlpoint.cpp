@@ -138,6 +138,15 @@ controlpoint::bikerequest controlpoint::decodeBike(const QByteArray &request)
     return r;
 }
 
+QByteArray controlpoint::scResponse(quint8 op)
+{
+    QByteArray out;
+    out.append(char(0x10));
+    out.append(char(op));
+    out.append(char(OpCodeNotSupported));
+    return out;
+}
+
 QByteArray controlpoint::response(quint8 op, quint8 result)
 {
     QByteArray out;

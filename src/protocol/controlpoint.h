@@ -69,6 +69,11 @@ public:
 
     // The indication for a request: 80, op code, result.
     static QByteArray response(quint8 op, quint8 result);
+    // The SC Control Point's answer (Cycling Speed and Cadence): 10, op code, result. A sensor of
+    // crank data only, at one location, supports none of the procedures (Set Cumulative Value is
+    // for wheel data, Update Sensor Location and its list need several locations, and it has no
+    // calibration): every request is Op Code Not Supported (02).
+    static QByteArray scResponse(quint8 op);
     struct responseinfo
     {
         bool valid = false;

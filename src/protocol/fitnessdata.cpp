@@ -96,6 +96,34 @@ QByteArray fitnessdata::indoorBikeData(double speedKmh, quint8 cadenceRpm, qint8
     return out;
 }
 
+namespace {
+quint16 elapsedField(double seconds)
+{
+    // Whole seconds; the field holds 18 hours, and a longer session shows its last value.
+    if (!std::isfinite(seconds) || seconds <= 0)
+        return 0;
+    return seconds >= 65535.0 ? quint16(65535) : quint16(seconds);
+}
+} // namespace
+
+QByteArray fitnessdata::treadmillDataWithTime(double speedKmh, double inclinationPercent, quint8 heart,
+                                              double elapsedSeconds)
+{
+    QByteArray out = treadmillData(speedKmh, inclinationPercent, heart);
+    out[1] = char(out.at(1) | 0x04);
+    putU16(out, elapsedField(elapsedSeconds));
+    return out;
+}
+
+QByteArray fitnessdata::indoorBikeDataWithTime(double speedKmh, quint8 cadenceRpm, qint8 resistance, quint16 watts,
+                                               quint8 heart, double elapsedSeconds)
+{
+    QByteArray out = indoorBikeData(speedKmh, cadenceRpm, resistance, watts, heart);
+    out[1] = char(out.at(1) | 0x08);
+    putU16(out, elapsedField(elapsedSeconds));
+    return out;
+}
+
 QByteArray fitnessdata::cscMeasurement(double crankRevolutions, quint16 lastCrankEventTime)
 {
     QByteArray out;
@@ -146,8 +174,9 @@ fitnessdata::treadmillsample fitnessdata::decodeTreadmillData(const QByteArray &
         s.heart = c.u8();
     if (f & 0x0200) // metabolic equivalent
         c.skip(1);
-    if (f & 0x0400) // elapsed time
-        c.skip(2);
+    s.hasElapsed = f & 0x0400;
+    if (s.hasElapsed)
+        s.elapsed = c.u16();
     if (f & 0x0800) // remaining time
         c.skip(2);
     if (f & 0x1000) // force on belt, power output
@@ -191,8 +220,9 @@ fitnessdata::bikesample fitnessdata::decodeIndoorBikeData(const QByteArray &valu
         s.heart = c.u8();
     if (f & 0x0400) // metabolic equivalent
         c.skip(1);
-    if (f & 0x0800) // elapsed time
-        c.skip(2);
+    s.hasElapsed = f & 0x0800;
+    if (s.hasElapsed)
+        s.elapsed = c.u16();
     if (f & 0x1000) // remaining time
         c.skip(2);
     s.valid = c.ok();

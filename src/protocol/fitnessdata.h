@@ -31,6 +31,13 @@ public:
      *  10  u8   heart rate, bpm                                                             */
     static QByteArray indoorBikeData(double speedKmh, quint8 cadenceRpm, qint8 resistance, quint16 watts, quint8 heart);
 
+    // The same with the elapsed time after the heart rate (flag bit 10 of Treadmill Data, bit 11 of
+    // Indoor Bike Data, u16 seconds), as the complete profile claims it: 11 and 13 bytes.
+    static QByteArray treadmillDataWithTime(double speedKmh, double inclinationPercent, quint8 heart,
+                                            double elapsedSeconds);
+    static QByteArray indoorBikeDataWithTime(double speedKmh, quint8 cadenceRpm, qint8 resistance, quint16 watts,
+                                             quint8 heart, double elapsedSeconds);
+
     /* CSC Measurement, 5 bytes:
      *   0  u8   flags 0x02 (crank revolution data)
      *   1  u16  cumulative crank revolutions (truncated, wraps at 65536)
@@ -51,6 +58,8 @@ public:
         double rampAngle = 0;   // degrees
         bool hasHeart = false;
         int heart = 0;
+        bool hasElapsed = false;
+        int elapsed = 0; // s
     };
     struct bikesample
     {
@@ -67,6 +76,8 @@ public:
         int power = 0; // W
         bool hasHeart = false;
         int heart = 0;
+        bool hasElapsed = false;
+        int elapsed = 0; // s
     };
     struct cscsample
     {

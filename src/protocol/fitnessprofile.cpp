@@ -1,5 +1,7 @@
 #include "fitnessprofile.h"
 
+#include "ftmscontrol.h"
+
 #include <QLowEnergyCharacteristicData>
 #include <QLowEnergyDescriptorData>
 
@@ -67,6 +69,97 @@ QLowEnergyServiceData fitnessprofile::bikeService()
     addCccd(data, notifyOn);
     s.addCharacteristic(data);
     return s;
+}
+
+namespace {
+void addStatusAndControl(QLowEnergyServiceData &s)
+{
+    QLowEnergyCharacteristicData control =
+        characteristic(fitnessprofile::FitnessMachineControlPoint, props::Write | props::Indicate, QByteArray());
+    addCccd(control, allOff);
+    s.addCharacteristic(control);
+    QLowEnergyCharacteristicData status =
+        characteristic(fitnessprofile::FitnessMachineStatus, props::Notify, QByteArray());
+    addCccd(status, allOff);
+    s.addCharacteristic(status);
+}
+
+QLowEnergyCharacteristicData trainingStatus()
+{
+    QLowEnergyCharacteristicData c = characteristic(fitnessprofile::TrainingStatus, props::Read | props::Notify,
+                                                    ftmscontrol::trainingStatusValue(ftmscontrol::Idle));
+    addCccd(c, allOff);
+    return c;
+}
+} // namespace
+
+QLowEnergyServiceData fitnessprofile::fullTreadmillService()
+{
+    QLowEnergyServiceData s = primary(FitnessMachineService);
+    // Features 0x1408: inclination, heart rate, elapsed time, all in the data. Target setting
+    // 0x03: speed and inclination.
+    s.addCharacteristic(characteristic(FitnessMachineFeature, props::Read, QByteArray::fromHex("0814000003000000")));
+    QLowEnergyCharacteristicData data = characteristic(TreadmillData, props::Read | props::Notify, QByteArray());
+    addCccd(data, allOff);
+    s.addCharacteristic(data);
+    s.addCharacteristic(trainingStatus());
+    s.addCharacteristic(
+        characteristic(SupportedSpeedRange, props::Read, ftmscontrol::rangeValue(ftmscontrol::speedRange())));
+    s.addCharacteristic(characteristic(SupportedInclinationRange, props::Read,
+                                       ftmscontrol::rangeValue(ftmscontrol::inclinationRange())));
+    addStatusAndControl(s);
+    return s;
+}
+
+QLowEnergyServiceData fitnessprofile::fullBikeService()
+{
+    QLowEnergyServiceData s = primary(FitnessMachineService);
+    // Features 0x5482: cadence, resistance level, heart rate, elapsed time, power, all in the
+    // data. Target setting 0x2004: resistance and indoor bike simulation.
+    s.addCharacteristic(characteristic(FitnessMachineFeature, props::Read, QByteArray::fromHex("8254000004200000")));
+    QLowEnergyCharacteristicData data = characteristic(IndoorBikeData, props::Read | props::Notify, QByteArray());
+    addCccd(data, allOff);
+    s.addCharacteristic(data);
+    s.addCharacteristic(trainingStatus());
+    s.addCharacteristic(characteristic(SupportedResistanceLevelRange, props::Read,
+                                       ftmscontrol::rangeValue(ftmscontrol::resistanceRange())));
+    addStatusAndControl(s);
+    return s;
+}
+
+QByteArray fitnessprofile::ftmsServiceData(machinetype type)
+{
+    QByteArray out;
+    out.append(char(FitnessMachineService & 0xff));
+    out.append(char(FitnessMachineService >> 8));
+    out.append(char(0x01));
+    out.append(char(type & 0xff));
+    out.append(char(type >> 8));
+    return out;
+}
+
+QLowEnergyAdvertisingData fitnessprofile::fullAdvertising(const QList<QBluetoothUuid> &services, machinetype type)
+{
+    QLowEnergyAdvertisingData a = advertising(services);
+    // Qt 5 has no field for service data: the whole record is given raw, and the backends read
+    // the items back from it. Flags (LE general discoverable, no BR/EDR), the 16-bit service
+    // list, the service data, the TX power level (0 dBm) and the name.
+    QByteArray raw = QByteArray::fromHex("020106");
+    QByteArray list;
+    for (const QBluetoothUuid &u : services) {
+        const quint16 id = u.toUInt16();
+        list.append(char(id & 0xff));
+        list.append(char(id >> 8));
+    }
+    if (!list.isEmpty())
+        raw += char(list.size() + 1) + QByteArray(1, char(0x03)) + list;
+    const QByteArray data = ftmsServiceData(type);
+    raw += char(data.size() + 1) + QByteArray(1, char(0x16)) + data;
+    raw += QByteArray::fromHex("020a00");
+    const QByteArray name = localName().toUtf8();
+    raw += char(name.size() + 1) + QByteArray(1, char(0x09)) + name;
+    a.setRawData(raw);
+    return a;
 }
 
 QLowEnergyServiceData fitnessprofile::cadenceService()

@@ -24,6 +24,10 @@ public:
         IndoorBikeData = 0x2AD2,
         SupportedResistanceLevelRange = 0x2AD6,
         FitnessMachineControlPoint = 0x2AD9,
+        TrainingStatus = 0x2AD3,
+        SupportedSpeedRange = 0x2AD4,
+        SupportedInclinationRange = 0x2AD5,
+        FitnessMachineStatus = 0x2ADA,
         CscFeature = 0x2A5C,
         CscMeasurement = 0x2A5B,
         SensorLocation = 0x2A5D,
@@ -42,6 +46,19 @@ public:
     // Cycling Speed and Cadence service, crank data only.
     static QLowEnergyServiceData cadenceService();
     static QLowEnergyServiceData heartRateService();
+
+    // The complete profiles (-full-ftms), as the standard describes a treadmill and an indoor bike:
+    // features that match the data, target-setting features, the supported ranges, Training
+    // Status, Fitness Machine Status, and a control point that indicates.
+    static QLowEnergyServiceData fullTreadmillService();
+    static QLowEnergyServiceData fullBikeService();
+    // Fitness Machine Type bits of the FTMS Service Data.
+    enum machinetype : quint16 { TreadmillType = 0x0001, IndoorBikeType = 0x0020 };
+    // The advertising record of the complete profile: the same items, and the FTMS Service Data
+    // (flags 01, machine available; the machine type), still in one record of 31 bytes.
+    static QLowEnergyAdvertisingData fullAdvertising(const QList<QBluetoothUuid> &services, machinetype type);
+    // The Service Data of that record: the service UUID, flags, type (little-endian).
+    static QByteArray ftmsServiceData(machinetype type);
 
     // The advertising record, naming these services.
     static QLowEnergyAdvertisingData advertising(const QList<QBluetoothUuid> &services);

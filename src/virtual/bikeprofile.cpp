@@ -15,7 +15,12 @@ QString hex(const QByteArray &bytes)
 
 QLowEnergyServiceData bikeprofile::service() const
 {
-    return fitnessprofile::bikeService();
+    return full ? fitnessprofile::fullBikeService() : fitnessprofile::bikeService();
+}
+
+quint16 bikeprofile::machineType() const
+{
+    return full ? fitnessprofile::IndoorBikeType : 0;
 }
 
 bool bikeprofile::publish(pacerelay &relay)
@@ -25,6 +30,11 @@ bool bikeprofile::publish(pacerelay &relay)
         relay.log(QStringLiteral("virtual bike no bike attached"));
         return false;
     }
+    if (full)
+        return relay.send(this, fitnessprofile::IndoorBikeData,
+                          fitnessdata::indoorBikeDataWithTime(b->currentSpeed(), b->currentCadence(),
+                                                              b->currentResistance(), b->watts(), b->currentHeart(),
+                                                              b->elapsedSeconds));
     return relay.send(this, fitnessprofile::IndoorBikeData,
                       fitnessdata::indoorBikeData(b->currentSpeed(), b->currentCadence(), b->currentResistance(),
                                                   b->watts(), b->currentHeart()));
@@ -36,6 +46,10 @@ void bikeprofile::written(pacerelay &relay, const gattcharacteristic &characteri
     relay.log(QStringLiteral("characteristicChanged ") + QString::number(uuid) + QStringLiteral(" ") + hex(value));
     if (uuid != fitnessprofile::FitnessMachineControlPoint)
         return;
+    if (full) {
+        request(relay, value);
+        return;
+    }
 
     const controlpoint::bikerequest r = controlpoint::decodeBike(value);
     if (r.what == controlpoint::bikerequest::Empty) {
@@ -80,4 +94,47 @@ void bikeprofile::written(pacerelay &relay, const gattcharacteristic &characteri
         break;
     }
     relay.send(this, fitnessprofile::FitnessMachineControlPoint, controlpoint::response(r.op, result));
+}
+
+void bikeprofile::request(pacerelay &relay, const QByteArray &value)
+{
+    ftmscontrol::outcome o = control.handle(value);
+    if (!o.result) {
+        relay.log(QStringLiteral("virtualbike empty control point write ignored"));
+        return;
+    }
+    bike *b = qobject_cast<bike *>(machine());
+    if (!b && o.what != ftmscontrol::outcome::None && o.what != ftmscontrol::outcome::Reset) {
+        relay.log(QStringLiteral("virtualbike no bike attached, request dropped ") + hex(value));
+        ftmscontrol::failed(o);
+    } else {
+        switch (o.what) {
+        case ftmscontrol::outcome::SetResistance:
+            b->changeResistance(qint8(o.level));
+            relay.log(QStringLiteral("new requested resistance ") + QString::number(o.level));
+            break;
+        case ftmscontrol::outcome::Simulation:
+            relay.log(QStringLiteral("indoor bike simulation parameters"));
+            b->changeResistance(controlpoint::resistanceForGrade(o.grade, gain, offset));
+            break;
+        case ftmscontrol::outcome::Start:
+            b->start();
+            relay.log(QStringLiteral("start simulation!"));
+            break;
+        case ftmscontrol::outcome::Stop:
+        case ftmscontrol::outcome::Pause:
+            // The drivers take it as a stop; the flywheel is the rider's.
+            b->stop();
+            relay.log(o.what == ftmscontrol::outcome::Stop ? QStringLiteral("request to stop")
+                                                           : QStringLiteral("request to pause"));
+            break;
+        case ftmscontrol::outcome::Reset:
+            relay.log(QStringLiteral("reset requested"));
+            break;
+        default:
+            break;
+        }
+    }
+    relay.log(QStringLiteral("virtualbike answer ") + hex(o.response()));
+    sendOutcome(relay, o);
 }

@@ -8,18 +8,28 @@ class bike;
 // application's resistance and simulation requests become resistance requests, and every request
 // is answered with an indication. Without a bike nothing is published and the requests that need
 // one fail.
+//
+// Complete (-full-ftms), it is the standard's indoor bike: control is requested first, and changes
+// are notified as statuses (see ftmscontrol).
 class bikeprofile : public relayprofile
 {
 public:
-    bikeprofile(bluetoothdevice *machine, quint8 resistanceOffset, quint8 resistanceGain)
-        : relayprofile(machine), offset(resistanceOffset), gain(resistanceGain)
+    bikeprofile(bluetoothdevice *machine, quint8 resistanceOffset, quint8 resistanceGain, bool complete = false)
+        : relayprofile(machine), offset(resistanceOffset), gain(resistanceGain), full(complete),
+          control(ftmscontrol::Bike)
     {}
 
     QLowEnergyServiceData service() const override;
     bool publish(pacerelay &relay) override;
     void written(pacerelay &relay, const gattcharacteristic &characteristic, const QByteArray &value) override;
+    void centralLeft() override { control.centralLeft(); }
+    quint16 machineType() const override;
 
 private:
+    void request(pacerelay &relay, const QByteArray &value);
+
     quint8 offset;
     quint8 gain;
+    bool full;
+    ftmscontrol control;
 };

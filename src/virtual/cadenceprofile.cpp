@@ -1,6 +1,7 @@
 #include "cadenceprofile.h"
 
 #include "bike.h"
+#include "controlpoint.h"
 #include "fitnessdata.h"
 #include "fitnessprofile.h"
 #include "pacerelay.h"
@@ -25,4 +26,7 @@ void cadenceprofile::written(pacerelay &relay, const gattcharacteristic &charact
 {
     relay.log(QStringLiteral("characteristicChanged ") + QString::number(characteristic.uuid().toUInt16()) +
               QStringLiteral(" ") + QString::fromLatin1(value.toHex(' ')));
+    if (!full || characteristic.uuid().toUInt16() != fitnessprofile::ScControlPoint || value.isEmpty())
+        return;
+    relay.send(this, fitnessprofile::ScControlPoint, controlpoint::scResponse(quint8(value.at(0))));
 }

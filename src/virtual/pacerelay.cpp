@@ -52,14 +52,18 @@ void pacerelay::setProfiles(const wording &w, const QList<relayprofile *> &profi
     units.clear();
     words = w;
     QList<QBluetoothUuid> advertised;
+    quint16 machineType = 0;
     for (relayprofile *p : profiles) {
         p->setParent(this);
         units << unit{p, nullptr};
         for (const QBluetoothUuid &id : p->advertised())
             if (!advertised.contains(id))
                 advertised << id;
+        machineType |= p->machineType();
     }
-    advertisingData = fitnessprofile::advertising(advertised);
+    advertisingData = machineType
+                          ? fitnessprofile::fullAdvertising(advertised, fitnessprofile::machinetype(machineType))
+                          : fitnessprofile::advertising(advertised);
 
     if (leController) {
         const QLowEnergyController::ControllerState state = leController->state();
@@ -190,7 +194,11 @@ void pacerelay::advertiseOrRetry()
 void pacerelay::centralLeft()
 {
     log(words.reconnected);
-    addServices(false);
+    for (const unit &u : qAsConst(units))
+        if (u.profile)
+            u.profile->centralLeft();
+    // Only what the stack forgot: a service it kept stays at its handles for the next central.
+    addServices(true);
     advertiseOrRetry();
 }
 

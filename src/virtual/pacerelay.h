@@ -17,8 +17,9 @@ class lelocalservice;
 class relayprofile;
 
 // The one PaceRelay peripheral and its lifecycle: it adds the services of its profiles, advertises
-// them, publishes once a second while a central is connected, adds the services again when the
-// central leaves (the stack forgets them) and, after a controller error, advertises again with
+// them, publishes once a second while a central is connected, adds again the services the stack
+// forgot when the central left (Qt's forgets them, BlueZ's keeps them) and, after a controller
+// error, advertises again with
 // growing spacing. Its peripheral is never deleted, as Qt 5 crashes destroying one whose
 // advertising failed; so the relay outlives the virtual device that built it and can take another
 // set of profiles, when the machine family changes.

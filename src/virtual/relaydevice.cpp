@@ -1,6 +1,9 @@
 #include "relaydevice.h"
 
+#include "options.h"
 #include "relayprofile.h"
+
+#include <QSettings>
 
 relaydevice::relaydevice(pacerelay *r) : QObject(nullptr), relay(r ? r : new pacerelay(this))
 {}
@@ -43,4 +46,9 @@ int relaydevice::nextRetryDelay() const
 bool relaydevice::retryPending() const
 {
     return relay && relay->retryPending();
+}
+
+bool relaydevice::completeProfile()
+{
+    return fullFtms || QSettings().value(QStringLiteral("full_ftms"), false).toBool();
 }

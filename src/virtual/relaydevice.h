@@ -23,6 +23,9 @@ public:
     // The wait before the next advertising after a controller error.
     int nextRetryDelay() const;
     bool retryPending() const;
+    // The complete Fitness Machine profile is published (-full-ftms or the setting "full_ftms"),
+    // fixed when a device is made; the settings page says a change needs a restart.
+    static bool completeProfile();
 
 signals:
     void debug(QString string);

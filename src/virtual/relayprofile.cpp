@@ -1,5 +1,8 @@
 #include "relayprofile.h"
 
+#include "fitnessprofile.h"
+#include "pacerelay.h"
+
 relayprofile::~relayprofile() = default;
 
 QList<QBluetoothUuid> relayprofile::advertised() const
@@ -9,3 +12,14 @@ QList<QBluetoothUuid> relayprofile::advertised() const
 
 void relayprofile::written(pacerelay &, const gattcharacteristic &, const QByteArray &)
 {}
+
+void relayprofile::sendOutcome(pacerelay &relay, const ftmscontrol::outcome &o)
+{
+    if (!o.result)
+        return;
+    relay.send(this, fitnessprofile::FitnessMachineControlPoint, o.response());
+    for (const QByteArray &status : o.statuses)
+        relay.send(this, fitnessprofile::FitnessMachineStatus, status);
+    if (!o.trainingStatus.isEmpty())
+        relay.send(this, fitnessprofile::TrainingStatus, o.trainingStatus);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bluetoothdevice.h"
+#include "ftmscontrol.h"
 #include "gattcharacteristic.h"
 
 #include <QBluetoothUuid>
@@ -33,6 +34,15 @@ public:
     virtual bool publish(pacerelay &relay) = 0;
     // A central wrote this value into a characteristic of the service.
     virtual void written(pacerelay &relay, const gattcharacteristic &characteristic, const QByteArray &value);
+    // The central left; what it was granted goes with it.
+    virtual void centralLeft() {}
+    // The Fitness Machine Type of the advertisement's FTMS Service Data; 0 for none.
+    virtual quint16 machineType() const { return 0; }
+
+protected:
+    // Sends what a request of the complete profile brought: the answer on the control point, then
+    // each Fitness Machine Status, then the Training Status.
+    void sendOutcome(pacerelay &relay, const ftmscontrol::outcome &o);
 
 private:
     QPointer<bluetoothdevice> source;

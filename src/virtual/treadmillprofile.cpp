@@ -8,7 +8,12 @@
 
 QLowEnergyServiceData treadmillprofile::service() const
 {
-    return fitnessprofile::treadmillService();
+    return full ? fitnessprofile::fullTreadmillService() : fitnessprofile::treadmillService();
+}
+
+quint16 treadmillprofile::machineType() const
+{
+    return full ? fitnessprofile::TreadmillType : 0;
 }
 
 QList<QBluetoothUuid> treadmillprofile::advertised() const
@@ -30,8 +35,56 @@ bool treadmillprofile::publish(pacerelay &relay)
         relay.log(QStringLiteral("virtualtreadmill no treadmill attached"));
         return false;
     }
+    if (full)
+        return relay.send(this, fitnessprofile::TreadmillData,
+                          fitnessdata::treadmillDataWithTime(t->currentSpeed(), t->currentInclination(),
+                                                             t->currentHeart(), t->elapsedSeconds));
     return relay.send(this, fitnessprofile::TreadmillData,
                       fitnessdata::treadmillData(t->currentSpeed(), t->currentInclination(), t->currentHeart()));
+}
+
+void treadmillprofile::request(pacerelay &relay, const QByteArray &value)
+{
+    ftmscontrol::outcome o = control.handle(value);
+    if (!o.result) {
+        relay.log(QStringLiteral("virtualtreadmill empty control point write ignored"));
+        return;
+    }
+    treadmill *t = attached();
+    if (!t && o.what != ftmscontrol::outcome::None && o.what != ftmscontrol::outcome::Reset) {
+        relay.log(QStringLiteral("virtualtreadmill no treadmill attached, request dropped ") +
+                  QString::fromLatin1(value.toHex(' ')));
+        ftmscontrol::failed(o);
+    } else {
+        switch (o.what) {
+        case ftmscontrol::outcome::SetSpeed:
+            t->changeSpeed(o.speed);
+            relay.log(QStringLiteral("new requested speed ") + QString::number(o.speed));
+            break;
+        case ftmscontrol::outcome::SetInclination:
+            t->changeInclination(o.inclination);
+            relay.log(QStringLiteral("new requested incline ") + QString::number(o.inclination));
+            break;
+        case ftmscontrol::outcome::Start:
+            t->start();
+            relay.log(QStringLiteral("request to start"));
+            break;
+        case ftmscontrol::outcome::Stop:
+        case ftmscontrol::outcome::Pause:
+            // The belt has no pause of its own: it stops, and Start or Resume starts it again.
+            t->stop();
+            relay.log(o.what == ftmscontrol::outcome::Stop ? QStringLiteral("request to stop")
+                                                           : QStringLiteral("request to pause"));
+            break;
+        case ftmscontrol::outcome::Reset:
+            relay.log(QStringLiteral("reset requested"));
+            break;
+        default:
+            break;
+        }
+    }
+    relay.log(QStringLiteral("virtualtreadmill answer ") + QString::fromLatin1(o.response().toHex(' ')));
+    sendOutcome(relay, o);
 }
 
 void treadmillprofile::written(pacerelay &relay, const gattcharacteristic &characteristic, const QByteArray &value)
@@ -41,6 +94,10 @@ void treadmillprofile::written(pacerelay &relay, const gattcharacteristic &chara
               QString::fromUtf8(value));
     if (uuid != fitnessprofile::FitnessMachineControlPoint)
         return;
+    if (full) {
+        request(relay, value);
+        return;
+    }
 
     const controlpoint::treadmillrequest r = controlpoint::decodeTreadmill(value);
     switch (r.what) {

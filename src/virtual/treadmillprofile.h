@@ -7,16 +7,27 @@ class treadmill;
 // The Fitness Machine service of a treadmill: Treadmill Data once a second, and the application's
 // speed, inclination, start and stop requests handed to the treadmill's request fields. Nothing is
 // answered. Without a treadmill nothing is published and requests are dropped.
+//
+// Complete (-full-ftms), it is the standard's treadmill: control is requested first, every
+// request is answered, and changes are notified as statuses (see ftmscontrol).
 class treadmillprofile : public relayprofile
 {
 public:
-    using relayprofile::relayprofile;
+    explicit treadmillprofile(bluetoothdevice *machine, bool complete = false)
+        : relayprofile(machine), full(complete), control(ftmscontrol::Treadmill)
+    {}
 
     QLowEnergyServiceData service() const override;
     QList<QBluetoothUuid> advertised() const override;
     bool publish(pacerelay &relay) override;
     void written(pacerelay &relay, const gattcharacteristic &characteristic, const QByteArray &value) override;
+    void centralLeft() override { control.centralLeft(); }
+    quint16 machineType() const override;
 
 private:
     treadmill *attached() const;
+    void request(pacerelay &relay, const QByteArray &value);
+
+    bool full;
+    ftmscontrol control;
 };

@@ -16,9 +16,9 @@ virtualbike::virtualbike(bike *b, bool noWriteResistance, bool noHeartService, u
 
     QList<relayprofile *> units;
     if (cadenceSensorMode)
-        units << new cadenceprofile(b);
+        units << new cadenceprofile(b, relaydevice::completeProfile());
     else
-        units << new bikeprofile(b, bikeResistanceOffset, bikeResistanceGain);
+        units << new bikeprofile(b, bikeResistanceOffset, bikeResistanceGain, relaydevice::completeProfile());
     if (!noHeartService)
         units << new heartprofile(b);
     start({QStringLiteral("virtualbike"), QStringLiteral("virtualbike::reconnect"),

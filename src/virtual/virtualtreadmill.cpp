@@ -6,7 +6,7 @@
 virtualtreadmill::virtualtreadmill(treadmill *t, bool noHeartService, pacerelay *relay)
     : relaydevice(relay), treadMill(t)
 {
-    QList<relayprofile *> units{new treadmillprofile(t)};
+    QList<relayprofile *> units{new treadmillprofile(t, relaydevice::completeProfile())};
     if (!noHeartService)
         units << new heartprofile(t);
     start({QStringLiteral("virtualtreadmill"), QStringLiteral("virtualtreadmill reconnect"),

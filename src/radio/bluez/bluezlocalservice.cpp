@@ -153,6 +153,13 @@ void bluezlocalservice::invalidate()
     m_pending = false;
 }
 
+void bluezlocalservice::registrationLost()
+{
+    m_registered = false;
+    m_pending = false;
+    m_notifying.clear();
+}
+
 QString bluezlocalservice::servicePath() const
 {
     return m_path + QStringLiteral("/service0");

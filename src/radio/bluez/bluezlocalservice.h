@@ -39,6 +39,8 @@ public:
     void registrationFinished(bool ok);
     bool isRegistered() const { return m_registered; }
     void invalidate();
+    // bluetoothd ended: it holds the application and its subscriptions no more.
+    void registrationLost();
     bool handleMessage(const QDBusMessage &message);
     QString introspect(const QString &path) const;
 

@@ -8,6 +8,7 @@
 #include <QDBusArgument>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVirtualObject>
 #include <QDebug>
 
@@ -79,6 +80,8 @@ bluezperipheral::bluezperipheral(bluezradio *owner, const QDBusConnection &bus, 
                   this, SLOT(interfacesAdded(QDBusMessage)));
     m_bus.connect(bluezdbus::service, QStringLiteral("/"), bluezdbus::objectManager,
                   QStringLiteral("InterfacesRemoved"), this, SLOT(interfacesRemoved(QDBusMessage)));
+    auto *watcher = new QDBusServiceWatcher(bluezdbus::service, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &bluezperipheral::bluetoothdOwner);
     // The program ends through its event loop more often than through this destructor.
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
@@ -323,6 +326,23 @@ QVariantMap bluezperipheral::advertisementProperties() const
              m_advertising.discoverability() != QLowEnergyAdvertisingData::DiscoverabilityNone);
     if (m_advertising.includePowerLevel() || m_scanResponse.includePowerLevel())
         p.insert(QStringLiteral("Includes"), QStringList{QStringLiteral("tx-power")});
+    // Service data has no field of its own in Qt 5: it comes in the raw record, whose other items
+    // are given in the fields above too.
+    QVariantMap serviceData;
+    for (const QByteArray &raw : {m_advertising.rawData(), m_scanResponse.rawData()}) {
+        for (int i = 0; i + 1 < raw.size();) {
+            const int length = quint8(raw.at(i));
+            if (length == 0 || i + 1 + length > raw.size())
+                break;
+            if (quint8(raw.at(i + 1)) == 0x16 && length >= 3) {
+                const quint16 id = quint16(quint8(raw.at(i + 2))) | quint16(quint8(raw.at(i + 3))) << 8;
+                serviceData.insert(uuidText(QBluetoothUuid(id)), raw.mid(i + 4, length - 3));
+            }
+            i += 1 + length;
+        }
+    }
+    if (!serviceData.isEmpty())
+        p.insert(QStringLiteral("ServiceData"), serviceData);
     // Qt gives the interval in milliseconds, as bluetoothd wants it.
     if (m_parameters.minimumInterval() > 0)
         p.insert(QStringLiteral("MinInterval"), quint32(m_parameters.minimumInterval()));
@@ -507,11 +527,29 @@ void bluezperipheral::linkLost()
     qDebug().noquote() << "bluez peripheral: central" << m_remote.toString() << "left";
     m_centralPath.clear();
     m_remote = QBluetoothAddress();
-    // As Qt 5 does, the services and subscriptions go with the central; the program adds them again.
-    for (const QPointer<bluezlocalservice> &s : m_services)
-        if (s)
-            s->invalidate();
-    m_services.clear();
+    // The services stay registered, at their handles; bluetoothd ends the central's subscriptions.
     setState(QLowEnergyController::UnconnectedState);
     emit disconnected();
+}
+
+// bluetoothd forgets every application and advertisement when it ends, and a new one knows none.
+void bluezperipheral::bluetoothdOwner(const QString &, const QString &oldOwner, const QString &newOwner)
+{
+    if (!oldOwner.isEmpty()) {
+        qDebug().noquote() << "bluez peripheral: bluetoothd ended";
+        m_advertPath.clear();
+        for (const QPointer<bluezlocalservice> &s : m_services)
+            if (s)
+                s->registrationLost();
+        if (m_state == QLowEnergyController::ConnectedState)
+            linkLost();
+    }
+    if (newOwner.isEmpty())
+        return;
+    qDebug().noquote() << "bluez peripheral: bluetoothd started, registering the services again";
+    for (const QPointer<bluezlocalservice> &s : m_services)
+        if (s && s->state() == QLowEnergyService::LocalService)
+            registerApplication(s);
+    if (m_state == QLowEnergyController::AdvertisingState && m_advertPath.isEmpty())
+        registerAdvertisement();
 }

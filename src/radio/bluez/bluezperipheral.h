@@ -18,8 +18,12 @@ class bluezobjecttree;
 // and it works on any adapter.
 //
 // It behaves as Qt's peripheral does where the program relies on it: advertising stops when a
-// central connects, services and subscriptions are forgotten when that central leaves, and a
-// service added again replaces the live one of the same UUID.
+// central connects and a service added again replaces the live one of the same UUID. Unlike Qt's,
+// it keeps its services when a central leaves: registered once, they stay at the same handles for
+// every central to come, and only the advertisement is registered again. A central's bluetoothd
+// that finds a database moved caches the old services beside the new ones, and clients then fail
+// on characteristics they find twice. Only a restart of bluetoothd, which forgets them, registers
+// them again.
 class bluezperipheral : public leperipheral
 {
     Q_OBJECT
@@ -56,6 +60,7 @@ private slots:
     void propertiesChanged(const QDBusMessage &message);
     void interfacesAdded(const QDBusMessage &message);
     void interfacesRemoved(const QDBusMessage &message);
+    void bluetoothdOwner(const QString &name, const QString &oldOwner, const QString &newOwner);
 
 private:
     enum class direction { incoming, outgoing, unknown };

@@ -1,0 +1,143 @@
+// Control-point writes to PaceRelay's complete profile (-full-ftms), treadmill and bike, end to end
+// on the simulated air: every write but an empty one is answered once, with its op code and a
+// result the standard allows; only a request answered Success reaches the machine, with a value
+// inside the published range, and is followed by its status; without control nothing does.
+//
+// Byte 0 of an input picks the machine (bit 0: the bike) and whether control is requested first
+// (bit 1); the rest is the write.
+#include "controlpoint.h"
+#include "fitnessprofile.h"
+#include "ftmscontrol.h"
+#include "fuzzsupport.h"
+#include "leperipheral.h"
+#include "options.h"
+#include "simradio.h"
+#include "simtrainingapp.h"
+#include "treadmill.h"
+#include "virtualbike.h"
+#include "virtualtreadmill.h"
+
+#include <QSettings>
+
+#include <cmath>
+
+namespace {
+struct rig
+{
+    bluetoothdevice *machine = nullptr;
+    relaydevice *device = nullptr;
+    simtrainingapp *app = nullptr;
+    bool inControl = false;
+};
+rig belt;
+rig cycle;
+
+void bringUp(rig &r, simradio *air)
+{
+    r.app = new simtrainingapp(nullptr, air);
+    r.app->setVerbose(false);
+    r.app->setAutoReconnect(false);
+    r.app->setStrict(true);
+    r.app->setPeerAddress(r.device->peripheral()->localAddress());
+    r.app->start();
+    fuzzsupport::waitFor([&] { return r.app->isReady(); }, "the training application never got ready");
+}
+
+// Writes and waits for the stack's confirmation and, for a write with an op code, the answer.
+controlpoint::responseinfo ask(rig &r, const QByteArray &request)
+{
+    const int confirmed = r.app->requestsConfirmed;
+    // The application keeps a bounded history; each write starts its own.
+    r.app->responses.clear();
+    const int answered = 0;
+    FUZZ_CHECK(r.app->writeControlPoint(request));
+    fuzzsupport::waitFor([&] { return r.app->requestsConfirmed > confirmed; }, "the write was never confirmed");
+    if (request.isEmpty())
+        return controlpoint::responseinfo();
+    fuzzsupport::waitFor([&] { return r.app->responses.size() > answered; }, "the write was never answered");
+    FUZZ_CHECK(r.app->responses.size() == answered + 1);
+    return r.app->responses.last();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    auto *air = fuzzsupport::instantAir();
+    QSettings().setValue(QStringLiteral("bike_cadence_sensor"), false);
+    fullFtms = true;
+    auto *t = new treadmill;
+    belt.machine = t;
+    belt.device = new virtualtreadmill(t, true);
+    bringUp(belt, air);
+    auto *b = new ::bike;
+    cycle.machine = b;
+    cycle.device = new virtualbike(b, false, true, 4, 1);
+    bringUp(cycle, air);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    rig &r = (data[0] & 1) ? cycle : belt;
+    const bool isBike = &r == &cycle;
+    if ((data[0] & 2) && !r.inControl) {
+        const controlpoint::responseinfo granted = ask(r, controlpoint::requestControl());
+        FUZZ_CHECK(granted.valid && granted.requestOp == 0x00 && granted.result == controlpoint::Success);
+        r.inControl = true;
+    }
+    const QByteArray request = fuzzsupport::bytes(data + 1, size - 1);
+    auto *t = static_cast<treadmill *>(belt.machine);
+    auto *b = static_cast<::bike *>(cycle.machine);
+    t->requestedSpeed = -1;
+    t->requestedInclination = -1;
+    b->requestedResistance = -1;
+    b->resistanceRequested = false;
+    r.app->statuses.clear();
+    const int statuses = 0;
+
+    const controlpoint::responseinfo a = ask(r, request);
+    if (request.isEmpty()) {
+        FUZZ_CHECK(!a.valid);
+        return 0;
+    }
+    const quint8 op = quint8(request.at(0));
+    FUZZ_CHECK(a.valid && a.requestOp == op);
+    FUZZ_CHECK(a.result == controlpoint::Success || a.result == controlpoint::OpCodeNotSupported ||
+               a.result == controlpoint::InvalidParameter || a.result == ftmscontrol::ControlNotPermitted);
+    const bool wasInControl = r.inControl;
+    if (a.result == ftmscontrol::ControlNotPermitted)
+        FUZZ_CHECK(!wasInControl && op != controlpoint::RequestControl);
+    if (a.result == controlpoint::Success && op != controlpoint::RequestControl)
+        FUZZ_CHECK(wasInControl);
+    if (a.result == controlpoint::Success && op == controlpoint::RequestControl)
+        r.inControl = true;
+    if (a.result == controlpoint::Success && op == controlpoint::Reset)
+        r.inControl = false;
+
+    // A status follows exactly the successful requests that change something.
+    const bool changes = a.result == controlpoint::Success && op != controlpoint::RequestControl;
+    if (changes)
+        fuzzsupport::waitFor([&] { return r.app->statuses.size() > statuses; }, "no status after a change");
+    FUZZ_CHECK(r.app->statuses.size() == statuses + (changes ? 1 : 0));
+
+    const bool speedSet = !isBike && changes && op == controlpoint::SetTargetSpeed;
+    const bool inclinationSet = !isBike && changes && op == controlpoint::SetTargetInclination;
+    const bool resistanceSet =
+        isBike && changes &&
+        (op == controlpoint::SetTargetResistanceLevel || op == controlpoint::SetIndoorBikeSimulationParameters);
+    FUZZ_CHECK((t->requestedSpeed != -1) == speedSet);
+    FUZZ_CHECK((t->requestedInclination != -1) == inclinationSet);
+    FUZZ_CHECK(b->resistanceRequested == resistanceSet);
+    const ftmscontrol::range speed = ftmscontrol::speedRange();
+    const ftmscontrol::range inclination = ftmscontrol::inclinationRange();
+    if (speedSet)
+        FUZZ_CHECK(t->requestedSpeed * 100 >= speed.minimum - 0.5 && t->requestedSpeed * 100 <= speed.maximum + 0.5);
+    if (inclinationSet)
+        FUZZ_CHECK(t->requestedInclination * 10 >= inclination.minimum - 0.5 &&
+                   t->requestedInclination * 10 <= inclination.maximum + 0.5);
+    if (isBike && changes && op == controlpoint::SetTargetResistanceLevel)
+        FUZZ_CHECK(b->requestedResistance >= 1 && b->requestedResistance <= 15);
+    return 0;
+}

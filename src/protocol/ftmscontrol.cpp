@@ -1,0 +1,194 @@
+#include "ftmscontrol.h"
+
+#include "controlpoint.h"
+
+namespace {
+quint16 u16At(const QByteArray &b, int i)
+{
+    return quint16(quint8(b.at(i))) | quint16(quint8(b.at(i + 1))) << 8;
+}
+
+void putU16(QByteArray &out, quint16 v)
+{
+    out.append(char(v & 0xff));
+    out.append(char(v >> 8));
+}
+
+bool inside(int value, const ftmscontrol::range &r)
+{
+    return value >= r.minimum && value <= r.maximum;
+}
+} // namespace
+
+// The drivers of the treadmills take any speed and level of a belt from 1 to 22 km/h, and an
+// inclination from 0 (the belt does not go below level) to 15 %; the bikes (Domyos and Echelon)
+// take resistance 1 to 15.
+ftmscontrol::range ftmscontrol::speedRange()
+{
+    return {100, 2200, 10};
+}
+
+ftmscontrol::range ftmscontrol::inclinationRange()
+{
+    return {0, 150, 1};
+}
+
+ftmscontrol::range ftmscontrol::resistanceRange()
+{
+    return {10, 150, 10};
+}
+
+QByteArray ftmscontrol::rangeValue(const range &r)
+{
+    QByteArray out;
+    putU16(out, quint16(r.minimum));
+    putU16(out, quint16(r.maximum));
+    putU16(out, quint16(r.increment));
+    return out;
+}
+
+QByteArray ftmscontrol::trainingStatusValue(quint8 value)
+{
+    // Flags 0: no status string.
+    QByteArray out;
+    out.append(char(0x00));
+    out.append(char(value));
+    return out;
+}
+
+QByteArray ftmscontrol::outcome::response() const
+{
+    return result ? controlpoint::response(op, result) : QByteArray();
+}
+
+void ftmscontrol::failed(outcome &o)
+{
+    o.result = controlpoint::OperationFailed;
+    o.statuses.clear();
+    o.trainingStatus.clear();
+}
+
+void ftmscontrol::centralLeft()
+{
+    controlled = false;
+}
+
+ftmscontrol::outcome ftmscontrol::changed(outcome o, quint8 newTraining)
+{
+    if (newTraining != trainingNow) {
+        trainingNow = newTraining;
+        o.trainingStatus = trainingStatusValue(newTraining);
+    }
+    return o;
+}
+
+ftmscontrol::outcome ftmscontrol::handle(const QByteArray &request)
+{
+    outcome o;
+    if (request.isEmpty())
+        return o;
+    o.op = quint8(request.at(0));
+    const bool treadmill = kind == Treadmill;
+    bool known = false;
+    switch (o.op) {
+    case controlpoint::RequestControl:
+    case controlpoint::Reset:
+    case controlpoint::StartOrResume:
+    case controlpoint::StopOrPause:
+        known = true;
+        break;
+    case controlpoint::SetTargetSpeed:
+    case controlpoint::SetTargetInclination:
+        known = treadmill;
+        break;
+    case controlpoint::SetTargetResistanceLevel:
+    case controlpoint::SetIndoorBikeSimulationParameters:
+        known = !treadmill;
+        break;
+    default:
+        break;
+    }
+    // What the profile does not do is refused as such, with or without control.
+    if (!known) {
+        o.result = controlpoint::OpCodeNotSupported;
+        return o;
+    }
+    if (o.op == controlpoint::RequestControl) {
+        controlled = true;
+        o.result = controlpoint::Success;
+        return o;
+    }
+    if (!controlled) {
+        o.result = ControlNotPermitted;
+        return o;
+    }
+    if (request.size() < controlpoint::requestLength(o.op)) {
+        o.result = controlpoint::InvalidParameter;
+        return o;
+    }
+    o.result = controlpoint::Success;
+    switch (o.op) {
+    case controlpoint::Reset:
+        // Control goes with a reset; the machine keeps running (a belt is never stopped under a
+        // runner because an application connected and reset).
+        o.what = outcome::Reset;
+        controlled = false;
+        o.statuses << QByteArray(1, char(StatusReset));
+        return changed(o, Idle);
+    case controlpoint::SetTargetSpeed: {
+        const int raw = u16At(request, 1);
+        if (!inside(raw, speedRange())) {
+            o.result = controlpoint::InvalidParameter;
+            return o;
+        }
+        o.what = outcome::SetSpeed;
+        o.speed = raw / 100.0;
+        o.statuses << QByteArray(1, char(TargetSpeedChanged)) + request.mid(1, 2);
+        return o;
+    }
+    case controlpoint::SetTargetInclination: {
+        const int raw = qint16(u16At(request, 1));
+        if (!inside(raw, inclinationRange())) {
+            o.result = controlpoint::InvalidParameter;
+            return o;
+        }
+        o.what = outcome::SetInclination;
+        o.inclination = raw / 10.0;
+        o.statuses << QByteArray(1, char(TargetInclineChanged)) + request.mid(1, 2);
+        return o;
+    }
+    case controlpoint::SetTargetResistanceLevel: {
+        const int raw = quint8(request.at(1));
+        if (!inside(raw, resistanceRange())) {
+            o.result = controlpoint::InvalidParameter;
+            return o;
+        }
+        o.what = outcome::SetResistance;
+        o.level = raw / 10;
+        o.statuses << QByteArray(1, char(TargetResistanceChanged)) + request.mid(1, 1);
+        return o;
+    }
+    case controlpoint::SetIndoorBikeSimulationParameters:
+        o.what = outcome::Simulation;
+        o.grade = qint16(u16At(request, 3)) / 100.0;
+        o.statuses << QByteArray(1, char(SimulationParametersChanged)) + request.mid(1, 6);
+        return o;
+    case controlpoint::StartOrResume:
+        o.what = outcome::Start;
+        o.statuses << QByteArray(1, char(StartedOrResumedByUser));
+        return changed(o, ManualMode);
+    case controlpoint::StopOrPause: {
+        const quint8 how = quint8(request.at(1));
+        if (how != 0x01 && how != 0x02) {
+            o.result = controlpoint::InvalidParameter;
+            return o;
+        }
+        o.what = how == 0x01 ? outcome::Stop : outcome::Pause;
+        o.statuses << QByteArray(1, char(StoppedOrPausedByUser)) + request.mid(1, 1);
+        return changed(o, Idle);
+    }
+    default:
+        o.result = controlpoint::OpCodeNotSupported;
+        return o;
+    }
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QtGlobal>
+
+// The control point of the complete Fitness Machine profile (-full-ftms) as the standard has a
+// client use it: control must be requested first, every request gets a result code, and what a
+// request changed is then notified as Fitness Machine Status and Training Status. Pure: bytes in,
+// decisions and bytes out; the profile carries them out on the machine.
+//
+// Who holds control is one piece of state, held for the one central PaceRelay serves.
+class ftmscontrol
+{
+public:
+    enum family { Treadmill, Bike };
+
+    // Result codes beyond those of controlpoint, and the status and training values sent.
+    enum : quint8 { ControlNotPermitted = 0x05 };
+    enum status : quint8 {
+        StatusReset = 0x01,
+        StoppedOrPausedByUser = 0x02,
+        StartedOrResumedByUser = 0x04,
+        TargetSpeedChanged = 0x05,
+        TargetInclineChanged = 0x06,
+        TargetResistanceChanged = 0x07,
+        SimulationParametersChanged = 0x12,
+        ControlPermissionLost = 0xFF,
+    };
+    enum training : quint8 { Idle = 0x01, ManualMode = 0x0D };
+
+    // The limits published in the Supported ... Range characteristics, in the units of the air:
+    // speed 0.01 km/h, inclination 0.1 %, resistance 0.1.
+    struct range
+    {
+        int minimum;
+        int maximum;
+        int increment;
+    };
+    static range speedRange();
+    static range inclinationRange();
+    static range resistanceRange();
+    // The range characteristic's bytes: minimum, maximum (signed or not as the field is) and
+    // increment, 16 bits each.
+    static QByteArray rangeValue(const range &r);
+
+    struct outcome
+    {
+        enum action { None, SetSpeed, SetInclination, SetResistance, Simulation, Start, Stop, Pause, Reset };
+        action what = None;
+        quint8 op = 0;
+        quint8 result = 0;           // 0 for an empty write: nothing to answer
+        QList<QByteArray> statuses;  // Fitness Machine Status values, after the answer
+        QByteArray trainingStatus;   // the new Training Status value; empty when unchanged
+        double speed = 0;            // km/h
+        double inclination = 0;      // percent
+        int level = 0;               // resistance level (0.1 units / 10, as the default profile)
+        double grade = 0;            // percent
+        QByteArray response() const; // 80, op, result; empty without a result
+    };
+
+    explicit ftmscontrol(family f) : kind(f) {}
+
+    outcome handle(const QByteArray &request);
+    // The central left; the next one requests control again.
+    void centralLeft();
+    // A request carried out failed on the machine's side (no machine attached): the answer
+    // becomes Operation Failed and nothing is notified.
+    static void failed(outcome &o);
+
+    bool inControl() const { return controlled; }
+    quint8 currentTraining() const { return trainingNow; }
+    static QByteArray trainingStatusValue(quint8 value);
+
+private:
+    outcome changed(outcome o, quint8 newTraining);
+
+    family kind;
+    bool controlled = false;
+    quint8 trainingNow = Idle;
+};

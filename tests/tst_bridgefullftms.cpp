@@ -1,0 +1,81 @@
+// -full-ftms end to end on the simulated air: the simulated Domyos console, the real manager and
+// driver, the real PaceRelay with the complete profile and a training application that follows
+// the FTMS standard. Its targets reach the belt only once it holds control, and the belt's values
+// come back with the elapsed time. (Its own executable: PaceRelay lives for the process.)
+#include "bluetooth.h"
+#include "bridgebench.h"
+#include "controlpoint.h"
+#include "domyostreadmill.h"
+#include "fitnessdata.h"
+#include "ftmscontrol.h"
+#include "options.h"
+#include "quietapp.h"
+#include "simdomyostreadmill.h"
+#include "simradio.h"
+#include "simtrainingapp.h"
+
+#include <QTest>
+
+class tst_bridgefullftms : public QObject, bridgebench
+{
+    Q_OBJECT
+
+    // Writes a request and waits for its answer: "80 op result", or what went wrong.
+    static QByteArray ask(simtrainingapp &app, const QByteArray &request)
+    {
+        const int before = app.responses.size();
+        if (!app.writeControlPoint(request))
+            return QByteArray("no control point");
+        if (!QTest::qWaitFor([&] { return app.responses.size() > before; }, 3000))
+            return QByteArray("no answer");
+        const controlpoint::responseinfo r = app.responses.last();
+        return controlpoint::response(r.requestOp, r.result);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        fullFtms = true;
+        QVERIFY(openBench());
+    }
+    void cleanupTestCase() { fullFtms = false; }
+
+    void targetsReachTheBeltUnderControl()
+    {
+        simdomyostreadmill machine;
+        simmachine::rates fast;
+        fast.speed = 100;
+        fast.incline = 100;
+        machine.setRates(fast);
+        bluetooth manager(true, QString());
+        quietapp app(air);
+        app.setStrict(true);
+        QTRY_VERIFY_WITH_TIMEOUT(app.isReady(), 8000);
+        QCOMPARE(app.feature, QByteArray::fromHex("0814000003000000"));
+        QCOMPARE(app.speedRange, ftmscontrol::rangeValue(ftmscontrol::speedRange()));
+        auto *driver = qobject_cast<domyostreadmill *>(manager.device());
+        QVERIFY(driver);
+
+        // Without control nothing reaches the belt.
+        QCOMPARE(ask(app, controlpoint::setTargetSpeed(9)), QByteArray::fromHex("800205"));
+        QTest::qWait(1500);
+        QVERIFY(machine.targetSpeed() != 9.0);
+
+        QCOMPARE(ask(app, controlpoint::requestControl()), QByteArray::fromHex("800001"));
+        QCOMPARE(ask(app, controlpoint::startOrResume()), QByteArray::fromHex("800701"));
+        // The driver writes no speed to a belt that has not started moving.
+        QTRY_VERIFY_WITH_TIMEOUT(driver->currentSpeed() > 0, 5000);
+        QCOMPARE(ask(app, controlpoint::setTargetSpeed(9)), QByteArray::fromHex("800201"));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.statuses.isEmpty() && app.statuses.last() == QByteArray::fromHex("058403"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(machine.targetSpeed(), 9.0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.lastTreadmill.speed, 9.0, 8000);
+        // Out of the family's range: refused, the belt keeps its target.
+        QCOMPARE(ask(app, controlpoint::setTargetSpeed(30)), QByteArray::fromHex("800203"));
+        QTest::qWait(1500);
+        QCOMPARE(machine.targetSpeed(), 9.0);
+        QVERIFY(fitnessdata::decodeTreadmillData(app.lastRaw.value(QBluetoothUuid(quint16(0x2acd)))).hasElapsed);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_bridgefullftms)
+#include "tst_bridgefullftms.moc"
