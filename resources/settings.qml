@@ -15,8 +15,6 @@ Pane {
         property bool miles_unit: false
         property bool bike_cadence_sensor: false
         property string heart_strap: ""
-        }
-
         property bool full_ftms: false
     }
 
