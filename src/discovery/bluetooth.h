@@ -92,4 +92,7 @@ private:
     QTimer rescan;
     int scanAttempt = 0;
     int pauseBeforeScan = 0;
+    // The local time of the last line's second, in the log's text.
+    qint64 stampSecond = 0;
+    QString stampText;
 };
