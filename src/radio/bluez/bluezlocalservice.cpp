@@ -334,6 +334,7 @@ void bluezlocalservice::acquireNotify(const QDBusMessage &message, int index)
             message.createReply({QVariant::fromValue(QDBusUnixFileDescriptor(fds[1])), QVariant::fromValue(mtu)}));
     // The message holds its own copy of the descriptor.
     ::close(fds[1]);
+    qDebug().noquote() << "bluez peripheral: notifications of" << uuid.toString() << "through bluetoothd's socket";
     setNotifying(index, true);
 }
 
