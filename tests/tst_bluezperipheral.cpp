@@ -18,6 +18,7 @@
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QLowEnergyCharacteristicData>
@@ -28,6 +29,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 // The virtual bike reads its mode from the settings.
 static settingssandbox sandbox;
@@ -751,6 +755,77 @@ private slots:
         r = callProgram(paths.value(full(0x2acd)), bluezdbus::gattCharacteristic, QStringLiteral("ReadValue"),
                         {QVariantMap()});
         QCOMPARE(r.arguments().at(0).toByteArray(), QByteArray::fromHex("bb"));
+    }
+
+    // bluetoothd acquires a socket for a characteristic that only notifies: values go into it,
+    // none as a D-Bus signal, and its closing is the central's unsubscribing.
+    void notificationsThroughAnAcquiredSocket()
+    {
+        leperipheral *p = air->createPeripheral(scope);
+        lelocalservice *s = p->addService(fitnessService(), scope);
+        QMap<QString, QString> paths;
+        QTRY_VERIFY_WITH_TIMEOUT(!liveApplication(&paths).isEmpty(), 5000);
+        const bluezdbus::objectmap objects = bluez->applicationsNow().first();
+        QVariantMap dataProperties, controlProperties;
+        for (auto o = objects.cbegin(); o != objects.cend(); ++o) {
+            const QVariantMap c = o.value().value(bluezdbus::gattCharacteristic);
+            if (c.value(QStringLiteral("UUID")).toString() == full(0x2acd))
+                dataProperties = c;
+            if (c.value(QStringLiteral("UUID")).toString() == full(0x2ad9))
+                controlProperties = c;
+        }
+        QVERIFY(dataProperties.contains(QStringLiteral("NotifyAcquired")));
+        // An indication waits for its confirmation, which only StartNotify's road gives.
+        QVERIFY(!controlProperties.contains(QStringLiteral("NotifyAcquired")));
+        const QVariantMap options{{QStringLiteral("device"), QVariant::fromValue(QDBusObjectPath(centralPath))},
+                                  {QStringLiteral("mtu"), QVariant::fromValue(quint16(185))},
+                                  {QStringLiteral("link"), QStringLiteral("LE")}};
+        QDBusMessage r = callProgram(paths.value(full(0x2ad9)), bluezdbus::gattCharacteristic,
+                                     QStringLiteral("AcquireNotify"), {options});
+        QCOMPARE(r.type(), QDBusMessage::ErrorMessage);
+
+        QSignalSpy subscribed(s, &lelocalservice::descriptorWritten);
+        r = callProgram(paths.value(full(0x2acd)), bluezdbus::gattCharacteristic, QStringLiteral("AcquireNotify"),
+                        {options});
+        QCOMPARE(r.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(r.arguments().size(), 2);
+        const int fd = qdbus_cast<QDBusUnixFileDescriptor>(r.arguments().at(0)).fileDescriptor();
+        QVERIFY(fd >= 0);
+        QCOMPARE(r.arguments().at(1).toUInt(), 185u);
+        QCOMPARE(subscribed.count(), 1);
+        QCOMPARE(subscribed.at(0).at(0).value<gattdescriptor>().characteristicUuid(), data);
+        QCOMPARE(subscribed.at(0).at(1).toByteArray(), QByteArray::fromHex("0100"));
+        // The reply's descriptor closes with the message: keep one of our own, the only one.
+        const int end = ::dup(fd);
+        QVERIFY(end >= 0);
+        r = QDBusMessage();
+
+        signalsSeen.clear();
+        s->writeCharacteristic(data, QByteArray::fromHex("0102"));
+        s->writeCharacteristic(data, QByteArray::fromHex("030405"));
+        char buffer[64];
+        QCOMPARE(::recv(end, buffer, sizeof buffer, MSG_DONTWAIT), ssize_t(2));
+        QCOMPARE(QByteArray(buffer, 2), QByteArray::fromHex("0102"));
+        QCOMPARE(::recv(end, buffer, sizeof buffer, MSG_DONTWAIT), ssize_t(3));
+        QCOMPARE(QByteArray(buffer, 3), QByteArray::fromHex("030405"));
+        QTest::qWait(100);
+        QVERIFY(signalsSeen.isEmpty());
+
+        // bluetoothd closes its end when the last central unsubscribed.
+        ::close(end);
+        QTRY_COMPARE_WITH_TIMEOUT(subscribed.count(), 2, 5000);
+        QCOMPARE(subscribed.last().at(1).toByteArray(), QByteArray::fromHex("0000"));
+        s->writeCharacteristic(data, QByteArray::fromHex("06"));
+        QTest::qWait(100);
+        QVERIFY(signalsSeen.isEmpty());
+        // And StartNotify still works as before.
+        r = callProgram(paths.value(full(0x2acd)), bluezdbus::gattCharacteristic, QStringLiteral("StartNotify"));
+        QCOMPARE(r.type(), QDBusMessage::ReplyMessage);
+        s->writeCharacteristic(data, QByteArray::fromHex("07"));
+        QTRY_VERIFY_WITH_TIMEOUT(!signalsSeen.isEmpty(), 5000);
+        QCOMPARE(
+            qdbus_cast<QVariantMap>(signalsSeen.at(0).arguments().at(1)).value(QStringLiteral("Value")).toByteArray(),
+            QByteArray::fromHex("07"));
     }
 
     void followsTheCentral()

@@ -6,10 +6,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QTextStream>
+#include <QTextCodec>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 QString logFileNameFor(const QDateTime &start)
 {
@@ -34,6 +38,28 @@ QString nextLogFileName()
     for (int n = 2; candidate == QFileInfo(logfilename).fileName() || dir.exists(candidate); ++n)
         candidate = name.chopped(4) + QStringLiteral("-%1.log").arg(n);
     return QFileInfo(logfilename).path() == QLatin1String(".") ? candidate : dir.filePath(candidate);
+}
+
+// Standard error is unbuffered; a short write only happens on a pipe that is full or gone.
+void writeAll(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        data += n;
+        left -= n;
+    }
+}
+
+bool localeIsUtf8()
+{
+    const QTextCodec *codec = QTextCodec::codecForLocale();
+    return codec && codec->mibEnum() == 106;
 }
 
 void pruneLocked()
@@ -105,26 +131,31 @@ QString formatLogLine(QtMsgType type, const QMessageLogContext &context, const Q
 
 void myMessageOutput(QtMsgType type, const QMessageLogContext &context, const QString &msg)
 {
-    const QString line = formatLogLine(type, context, msg);
     if (!nologs) {
+        const QByteArray utf8 = formatLogLine(type, context, msg).toUtf8();
         QMutexLocker lock(&fileLock);
-        // Opened and closed for every line, so the file is complete up to the last message.
-        QFile file(logfilename);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-            QTextStream out(&file);
-            out.setCodec("UTF-8");
-            out << line;
-            out.flush();
-            if (bounded && file.size() >= limits.fileBytes) {
-                file.close();
-                logfilename = nextLogFileName();
-                pruneLocked();
+        // Opened and closed for every line, so the file is complete up to the last message; by
+        // its descriptor, since QFile's open costs three more system calls a line.
+        const QByteArray name = QFile::encodeName(logfilename);
+        const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            writeAll(fd, utf8);
+            if (bounded) {
+                struct stat st;
+                if (::fstat(fd, &st) == 0 && st.st_size >= limits.fileBytes) {
+                    ::close(fd);
+                    logfilename = nextLogFileName();
+                    pruneLocked();
+                } else {
+                    ::close(fd);
+                }
+            } else {
+                ::close(fd);
             }
         }
         lock.unlock();
-        const QByteArray local = line.toLocal8Bit();
-        fwrite(local.constData(), 1, static_cast<size_t>(local.size()), stderr);
-        fflush(stderr);
+        // Standard error takes the locale's encoding; UTF-8 is the same bytes.
+        writeAll(STDERR_FILENO, localeIsUtf8() ? utf8 : formatLogLine(type, context, msg).toLocal8Bit());
     }
     if (type == QtFatalMsg)
         abort();

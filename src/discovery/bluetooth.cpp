@@ -229,10 +229,17 @@ void bluetooth::restart()
 
 void bluetooth::debug(QString string)
 {
-    const QString line = QDateTime::currentDateTime().toString() + QStringLiteral(" ") +
-                         QString::number(QDateTime::currentMSecsSinceEpoch()) + QStringLiteral(" ") + string;
-    if (logs)
-        qDebug() << line;
+    if (!logs)
+        return;
+    // The local time's text changes once a second; making it asks the time zone each time (three
+    // file system calls), for the dozens of lines a second a machine's polls bring.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = now / 1000;
+    if (second != stampSecond || stampText.isEmpty()) {
+        stampSecond = second;
+        stampText = QDateTime::fromMSecsSinceEpoch(second * 1000).toString();
+    }
+    qDebug() << stampText + QStringLiteral(" ") + QString::number(now) + QStringLiteral(" ") + string;
 }
 
 bool bluetooth::handleSignal(int signal)

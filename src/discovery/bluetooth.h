@@ -103,4 +103,7 @@ private:
     heartstrap *strapFinder = nullptr;
     int spacingFirstMs = 5000;
     int spacingMaxMs = 60000;
+    // The local time of the last line's second, in the log's text.
+    qint64 stampSecond = 0;
+    QString stampText;
 };

@@ -5,10 +5,17 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDebug>
 #include <QLowEnergyCharacteristicData>
 #include <QLowEnergyDescriptorData>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 const QBluetoothUuid cccd(QBluetoothUuid::ClientCharacteristicConfiguration);
@@ -110,6 +117,18 @@ void bluezlocalservice::writeCharacteristic(const QBluetoothUuid &uuid, const QB
     m_values[uuid] = value;
     if (!m_notifying.contains(uuid) || !m_owner)
         return;
+    const auto acquired = m_sockets.constFind(uuid);
+    if (acquired != m_sockets.constEnd()) {
+        // One datagram, one notification. A full socket (bluetoothd far behind) loses this value
+        // like a congested link would; a closed one is given up and D-Bus takes over.
+        const ssize_t sent =
+            ::send(acquired->fd, value.constData(), static_cast<size_t>(value.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK)
+            return;
+        releaseSocket(uuid);
+        if (!m_notifying.contains(uuid))
+            return;
+    }
     // bluetoothd turns a changed Value into a notification or indication to each subscriber.
     const QList<QLowEnergyCharacteristicData> chars = m_data.characteristics();
     for (int i = 0; i < chars.size(); ++i) {
@@ -145,6 +164,8 @@ void bluezlocalservice::invalidate()
     if (m_state == QLowEnergyService::InvalidService)
         return;
     m_state = QLowEnergyService::InvalidService;
+    for (const QBluetoothUuid &uuid : m_sockets.keys())
+        releaseSocket(uuid);
     m_notifying.clear();
     // Also while bluetoothd is still taking it: it handles our calls in order.
     if ((m_registered || m_pending) && m_owner)
@@ -203,6 +224,9 @@ QVariantMap bluezlocalservice::characteristicProperties(int index) const
     p.insert(QStringLiteral("Value"), m_values.value(c.uuid()));
     if (c.properties() & (QLowEnergyCharacteristic::Notify | QLowEnergyCharacteristic::Indicate))
         p.insert(QStringLiteral("Notifying"), m_notifying.contains(c.uuid()));
+    // Its presence tells bluetoothd to acquire rather than start notifications.
+    if (offersSocket(index))
+        p.insert(QStringLiteral("NotifyAcquired"), m_sockets.contains(c.uuid()));
     return p;
 }
 
@@ -278,6 +302,61 @@ void bluezlocalservice::setNotifying(int index, bool on)
     emit descriptorWritten(gattdescriptor(c.uuid(), cccd), value);
 }
 
+bool bluezlocalservice::offersSocket(int index) const
+{
+    // An indication needs the central's confirmation, which only the D-Bus road reports.
+    const QLowEnergyCharacteristic::PropertyTypes p = m_data.characteristics().at(index).properties();
+    return (p & QLowEnergyCharacteristic::Notify) && !(p & QLowEnergyCharacteristic::Indicate);
+}
+
+void bluezlocalservice::acquireNotify(const QDBusMessage &message, int index)
+{
+    const QBluetoothUuid uuid = m_data.characteristics().at(index).uuid();
+    if (!offersSocket(index)) {
+        replyError(message, QStringLiteral("org.bluez.Error.NotSupported"), QStringLiteral("no notification socket"));
+        return;
+    }
+    const QVariantMap options = optionsOf(message, 0);
+    noteDevice(options);
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) < 0) {
+        replyError(message, QStringLiteral("org.bluez.Error.Failed"), QString::fromLocal8Bit(strerror(errno)));
+        return;
+    }
+    releaseSocket(uuid);
+    notifysocket acquired;
+    acquired.fd = fds[0];
+    // bluetoothd never writes into it: anything readable is its end closing.
+    acquired.hangup = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
+    connect(acquired.hangup, &QSocketNotifier::activated, this, [this, uuid] {
+        releaseSocket(uuid);
+        for (int i = 0; i < m_data.characteristics().size(); ++i)
+            if (m_data.characteristics().at(i).uuid() == uuid)
+                setNotifying(i, false);
+    });
+    m_sockets.insert(uuid, acquired);
+    const quint16 mtu = static_cast<quint16>(options.value(QStringLiteral("mtu"), 23).toUInt());
+    if (m_owner)
+        m_owner->bus().send(
+            message.createReply({QVariant::fromValue(QDBusUnixFileDescriptor(fds[1])), QVariant::fromValue(mtu)}));
+    // The message holds its own copy of the descriptor.
+    ::close(fds[1]);
+    qDebug().noquote() << "bluez peripheral: notifications of" << uuid.toString() << "through bluetoothd's socket";
+    setNotifying(index, true);
+}
+
+void bluezlocalservice::releaseSocket(const QBluetoothUuid &characteristic)
+{
+    const auto acquired = m_sockets.find(characteristic);
+    if (acquired == m_sockets.end())
+        return;
+    // Also from its own signal: off now, gone later.
+    acquired->hangup->setEnabled(false);
+    acquired->hangup->deleteLater();
+    ::close(acquired->fd);
+    m_sockets.erase(acquired);
+}
+
 bool bluezlocalservice::handleCharacteristic(const QDBusMessage &message, int index)
 {
     const QLowEnergyCharacteristicData c = m_data.characteristics().at(index);
@@ -313,12 +392,18 @@ bool bluezlocalservice::handleCharacteristic(const QDBusMessage &message, int in
         emit characteristicChanged(characteristic(c.uuid()), value);
         return true;
     }
+    if (member == QLatin1String("AcquireNotify")) {
+        acquireNotify(message, index);
+        return true;
+    }
     if (member == QLatin1String("StartNotify") || member == QLatin1String("StopNotify")) {
         if (!(c.properties() & (QLowEnergyCharacteristic::Notify | QLowEnergyCharacteristic::Indicate))) {
             replyError(message, QStringLiteral("org.bluez.Error.NotSupported"), QStringLiteral("no notifications"));
             return true;
         }
         reply(message);
+        if (member == QLatin1String("StopNotify"))
+            releaseSocket(c.uuid());
         setNotifying(index, member == QLatin1String("StartNotify"));
         return true;
     }

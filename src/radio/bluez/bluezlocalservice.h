@@ -8,13 +8,15 @@
 #include <QPointer>
 #include <QSet>
 
+class QSocketNotifier;
 class bluezperipheral;
 
 // One local service, published as a GATT application of its own: an object manager at
 // applicationPath() with the service, its characteristics and descriptors below it. bluetoothd
 // makes the Client Characteristic Configuration descriptors itself, so the CCCDs of the service
 // data are not published; a central's subscription arrives as StartNotify and is reported as a
-// write of that descriptor.
+// write of that descriptor. A characteristic that only notifies offers bluetoothd a socket
+// (AcquireNotify): a value written into it goes out as a notification without a D-Bus message.
 class bluezlocalservice : public lelocalservice
 {
     Q_OBJECT
@@ -59,6 +61,9 @@ private:
     void replyError(const QDBusMessage &message, const QString &name, const QString &text);
     void noteDevice(const QVariantMap &options);
     void setNotifying(int index, bool on);
+    bool offersSocket(int index) const;
+    void acquireNotify(const QDBusMessage &message, int index);
+    void releaseSocket(const QBluetoothUuid &characteristic);
 
     QPointer<bluezperipheral> m_owner;
     QLowEnergyServiceData m_data;
@@ -69,4 +74,12 @@ private:
     QHash<QBluetoothUuid, QByteArray> m_values;
     QHash<QString, QByteArray> m_descriptorValues;
     QSet<QBluetoothUuid> m_notifying;
+    // bluetoothd's end of an acquired notification, one per characteristic; it closes its end
+    // when the last central unsubscribes.
+    struct notifysocket
+    {
+        int fd = -1;
+        QSocketNotifier *hangup = nullptr;
+    };
+    QHash<QBluetoothUuid, notifysocket> m_sockets;
 };

@@ -1,5 +1,6 @@
 #include "bluezradio.h"
 
+#include "bluezcentral.h"
 #include "bluezdbus.h"
 #include "bluezperipheral.h"
 #include "bluezrfcommserver.h"
@@ -19,7 +20,7 @@ lecentral *bluezradio::createCentral(const QBluetoothDeviceInfo &remote, QObject
                                      const QBluetoothAddress &local)
 {
     m_targets.insert(remote.address().toUInt64());
-    return qtradio::createCentral(remote, parent, local);
+    return new bluezcentral(qtradio::createCentral(remote, nullptr, local), m_bus, parent);
 }
 
 leperipheral *bluezradio::createPeripheral(QObject *parent, const QBluetoothAddress &local)

@@ -1,0 +1,207 @@
+#include "bluezcentral.h"
+
+#include "bluezdbus.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusUnixFileDescriptor>
+#include <QDebug>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+const QBluetoothUuid cccd(QBluetoothUuid::ClientCharacteristicConfiguration);
+
+QBluetoothUuid uuidOf(const QVariantMap &properties)
+{
+    return QBluetoothUuid(properties.value(QStringLiteral("UUID")).toString());
+}
+} // namespace
+
+bluezcentral::bluezcentral(lecentral *qt, const QDBusConnection &bus, QObject *parent)
+    : lecentral(parent), m_qt(qt), m_bus(bus)
+{
+    m_qt->setParent(this);
+    connect(m_qt, &lecentral::connected, this, &lecentral::connected);
+    connect(m_qt, &lecentral::disconnected, this, &lecentral::disconnected);
+    connect(m_qt, &lecentral::stateChanged, this, &lecentral::stateChanged);
+    connect(m_qt, QOverload<QLowEnergyController::Error>::of(&lecentral::error), this,
+            QOverload<QLowEnergyController::Error>::of(&lecentral::error));
+    connect(m_qt, &lecentral::serviceDiscovered, this, &lecentral::serviceDiscovered);
+    connect(m_qt, &lecentral::discoveryFinished, this, &lecentral::discoveryFinished);
+}
+
+leremoteservice *bluezcentral::createServiceObject(const QBluetoothUuid &service, QObject *parent)
+{
+    leremoteservice *s = m_qt->createServiceObject(service, nullptr);
+    if (!s)
+        return nullptr;
+    return new bluezremoteservice(s, m_qt->remoteAddress(), m_bus, parent);
+}
+
+bluezremoteservice::bluezremoteservice(leremoteservice *qt, const QBluetoothAddress &remote,
+                                       const QDBusConnection &bus, QObject *parent)
+    : leremoteservice(parent), m_qt(qt), m_remote(remote), m_bus(bus)
+{
+    m_qt->setParent(this);
+    connect(m_qt, &leremoteservice::stateChanged, this, [this](QLowEnergyService::ServiceState s) {
+        if (s == QLowEnergyService::InvalidService) {
+            for (const QBluetoothUuid &uuid : m_sockets.keys())
+                release(uuid);
+        }
+        emit stateChanged(s);
+    });
+    connect(m_qt, &leremoteservice::characteristicChanged, this, &leremoteservice::characteristicChanged);
+    connect(m_qt, &leremoteservice::characteristicWritten, this, &leremoteservice::characteristicWritten);
+    connect(m_qt, &leremoteservice::characteristicRead, this, &leremoteservice::characteristicRead);
+    connect(m_qt, &leremoteservice::descriptorWritten, this, &leremoteservice::descriptorWritten);
+    connect(m_qt, QOverload<QLowEnergyService::ServiceError>::of(&leremoteservice::error), this,
+            QOverload<QLowEnergyService::ServiceError>::of(&leremoteservice::error));
+}
+
+bluezremoteservice::~bluezremoteservice()
+{
+    for (const QBluetoothUuid &uuid : m_sockets.keys())
+        release(uuid);
+}
+
+void bluezremoteservice::writeDescriptor(const QBluetoothUuid &characteristic, const QBluetoothUuid &descriptor,
+                                         const QByteArray &value)
+{
+    const gattcharacteristic c = m_qt->characteristic(characteristic);
+    // Only a subscription to notifications has a socket; indications need their confirmation.
+    if (descriptor == cccd && value == QByteArray::fromHex("0100") &&
+        (c.properties() & QLowEnergyCharacteristic::Notify) && !(c.properties() & QLowEnergyCharacteristic::Indicate) &&
+        !m_sockets.contains(characteristic)) {
+        acquire(characteristic, value);
+        return;
+    }
+    if (descriptor == cccd && value == QByteArray::fromHex("0000") && m_sockets.contains(characteristic)) {
+        release(characteristic);
+        emit descriptorWritten(gattdescriptor(characteristic, cccd), value);
+        return;
+    }
+    m_qt->writeDescriptor(characteristic, descriptor, value);
+}
+
+void bluezremoteservice::acquire(const QBluetoothUuid &characteristic, const QByteArray &value)
+{
+    // bluetoothd names the characteristic by its own object path: found under the connected
+    // device of this address, in the service of this UUID.
+    const QDBusMessage call = QDBusMessage::createMethodCall(bluezdbus::service, QStringLiteral("/"),
+                                                             bluezdbus::objectManager,
+                                                             QStringLiteral("GetManagedObjects"));
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 10000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, characteristic, value] {
+        watcher->deleteLater();
+        const QDBusPendingReply<bluezdbus::objectmap> reply = *watcher;
+        if (reply.isError()) {
+            refused(characteristic, value, reply.error().message());
+            return;
+        }
+        const bluezdbus::objectmap objects = reply.value();
+        QStringList devices;
+        for (auto o = objects.cbegin(); o != objects.cend(); ++o) {
+            const QVariantMap device = o.value().value(bluezdbus::device);
+            if (QBluetoothAddress(device.value(QStringLiteral("Address")).toString()) == m_remote &&
+                device.value(QStringLiteral("Connected")).toBool())
+                devices << o.key().path() + QLatin1Char('/');
+        }
+        QString path;
+        for (auto o = objects.cbegin(); o != objects.cend() && path.isEmpty(); ++o) {
+            const QVariantMap c = o.value().value(bluezdbus::gattCharacteristic);
+            if (c.isEmpty() || uuidOf(c) != characteristic)
+                continue;
+            const QString service = qvariant_cast<QDBusObjectPath>(c.value(QStringLiteral("Service"))).path();
+            const QVariantMap s = objects.value(QDBusObjectPath(service)).value(bluezdbus::gattService);
+            if (uuidOf(s) != serviceUuid())
+                continue;
+            for (const QString &device : devices)
+                if (o.key().path().startsWith(device))
+                    path = o.key().path();
+        }
+        if (path.isEmpty()) {
+            refused(characteristic, value, QStringLiteral("bluetoothd does not list it"));
+            return;
+        }
+        QDBusMessage acquire = QDBusMessage::createMethodCall(bluezdbus::service, path, bluezdbus::gattCharacteristic,
+                                                              QStringLiteral("AcquireNotify"));
+        acquire << QVariantMap();
+        auto *next = new QDBusPendingCallWatcher(m_bus.asyncCall(acquire, 10000), this);
+        connect(next, &QDBusPendingCallWatcher::finished, this, [this, next, characteristic, value] {
+            next->deleteLater();
+            const QDBusPendingReply<QDBusUnixFileDescriptor, quint16> reply = *next;
+            if (reply.isError() || !reply.argumentAt<0>().isValid()) {
+                refused(characteristic, value,
+                        reply.isError() ? reply.error().message() : QStringLiteral("no descriptor"));
+                return;
+            }
+            // The reply's descriptor closes with it.
+            const int fd = ::fcntl(reply.argumentAt<0>().fileDescriptor(), F_DUPFD_CLOEXEC, 0);
+            if (fd < 0) {
+                refused(characteristic, value, QString::fromLocal8Bit(strerror(errno)));
+                return;
+            }
+            acquired(characteristic, fd, value);
+        });
+    });
+}
+
+void bluezremoteservice::acquired(const QBluetoothUuid &characteristic, int fd, const QByteArray &value)
+{
+    release(characteristic);
+    notifysocket s;
+    s.fd = fd;
+    s.readable = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(s.readable, &QSocketNotifier::activated, this, [this, characteristic] { readSocket(characteristic); });
+    m_sockets.insert(characteristic, s);
+    qDebug().noquote() << "bluez central: notifications of" << characteristic.toString()
+                       << "through bluetoothd's socket";
+    emit descriptorWritten(gattdescriptor(characteristic, cccd), value);
+}
+
+void bluezremoteservice::refused(const QBluetoothUuid &characteristic, const QByteArray &value, const QString &why)
+{
+    qDebug().noquote() << "bluez central: notifications of" << characteristic.toString()
+                       << "through Qt Bluetooth; no socket:" << why;
+    if (m_qt->state() == QLowEnergyService::ServiceDiscovered)
+        m_qt->writeDescriptor(characteristic, cccd, value);
+}
+
+void bluezremoteservice::readSocket(const QBluetoothUuid &characteristic)
+{
+    // One datagram is one notification; all that are waiting, then back to the loop. A receiver
+    // of the signal may end the subscription, so the socket is looked up again each time.
+    char buffer[512];
+    while (m_sockets.contains(characteristic)) {
+        const ssize_t n = ::recv(m_sockets.value(characteristic).fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            emit characteristicChanged(m_qt->characteristic(characteristic), QByteArray(buffer, int(n)));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        // Closed: the link went, which Qt reports on its own.
+        release(characteristic);
+        return;
+    }
+}
+
+void bluezremoteservice::release(const QBluetoothUuid &characteristic)
+{
+    const auto s = m_sockets.find(characteristic);
+    if (s == m_sockets.end())
+        return;
+    s->readable->setEnabled(false);
+    s->readable->deleteLater();
+    ::close(s->fd);
+    m_sockets.erase(s);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "lecentral.h"
+#include "leremoteservice.h"
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QPointer>
+
+class QSocketNotifier;
+
+// Qt's central, with the machine's notifications taken from bluetoothd's socket (AcquireNotify)
+// instead of a D-Bus signal per value: the link's subscription asks bluetoothd for the socket
+// and falls back to Qt's own subscription when it is refused. Everything else is Qt's.
+class bluezcentral : public lecentral
+{
+    Q_OBJECT
+public:
+    bluezcentral(lecentral *qt, const QDBusConnection &bus, QObject *parent);
+
+    QLowEnergyController::ControllerState state() const override { return m_qt->state(); }
+    QLowEnergyController::Error error() const override { return m_qt->error(); }
+    QString errorString() const override { return m_qt->errorString(); }
+    QBluetoothAddress remoteAddress() const override { return m_qt->remoteAddress(); }
+    QString remoteName() const override { return m_qt->remoteName(); }
+    void connectToDevice() override { m_qt->connectToDevice(); }
+    void disconnectFromDevice() override { m_qt->disconnectFromDevice(); }
+    void discoverServices() override { m_qt->discoverServices(); }
+    QList<QBluetoothUuid> services() const override { return m_qt->services(); }
+    leremoteservice *createServiceObject(const QBluetoothUuid &service, QObject *parent = nullptr) override;
+
+private:
+    lecentral *m_qt;
+    QDBusConnection m_bus;
+};
+
+class bluezremoteservice : public leremoteservice
+{
+    Q_OBJECT
+public:
+    bluezremoteservice(leremoteservice *qt, const QBluetoothAddress &remote, const QDBusConnection &bus,
+                       QObject *parent);
+    ~bluezremoteservice() override;
+
+    QLowEnergyService::ServiceState state() const override { return m_qt->state(); }
+    QLowEnergyService::ServiceError error() const override { return m_qt->error(); }
+    QBluetoothUuid serviceUuid() const override { return m_qt->serviceUuid(); }
+    QString serviceName() const override { return m_qt->serviceName(); }
+    void discoverDetails() override { m_qt->discoverDetails(); }
+    QList<gattcharacteristic> characteristics() const override { return m_qt->characteristics(); }
+    gattcharacteristic characteristic(const QBluetoothUuid &uuid) const override { return m_qt->characteristic(uuid); }
+    void readCharacteristic(const QBluetoothUuid &characteristic) override { m_qt->readCharacteristic(characteristic); }
+    void writeCharacteristic(const QBluetoothUuid &characteristic, const QByteArray &value,
+                             QLowEnergyService::WriteMode mode = QLowEnergyService::WriteWithResponse) override
+    {
+        m_qt->writeCharacteristic(characteristic, value, mode);
+    }
+    void writeDescriptor(const QBluetoothUuid &characteristic, const QBluetoothUuid &descriptor,
+                         const QByteArray &value) override;
+
+private:
+    void acquire(const QBluetoothUuid &characteristic, const QByteArray &value);
+    void acquired(const QBluetoothUuid &characteristic, int fd, const QByteArray &value);
+    void refused(const QBluetoothUuid &characteristic, const QByteArray &value, const QString &why);
+    void readSocket(const QBluetoothUuid &characteristic);
+    void release(const QBluetoothUuid &characteristic);
+
+    leremoteservice *m_qt;
+    QBluetoothAddress m_remote;
+    QDBusConnection m_bus;
+    struct notifysocket
+    {
+        int fd = -1;
+        QSocketNotifier *readable = nullptr;
+    };
+    QHash<QBluetoothUuid, notifysocket> m_sockets;
+};

@@ -1,0 +1,249 @@
+// The machine side's notifications through bluetoothd's socket: a subscription asks a stand-in
+// bluetoothd on a private bus for AcquireNotify, values written into the socket reach the link,
+// and a refusal falls back to Qt's subscription. Qt's central is stood in for by a recording one;
+// the real pair runs in scripts/test-bluez.
+#include "bluezcentral.h"
+#include "bluezdbus.h"
+#include "radio.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVirtualObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+const QBluetoothAddress machine(QStringLiteral("11:22:33:44:55:66"));
+const QBluetoothUuid serviceId(QStringLiteral("{49535343-fe7d-4ae5-8fa9-9fafd205e455}"));
+const QBluetoothUuid notified(QStringLiteral("{49535343-1e4d-4bd9-ba61-23c647249616}"));
+const QBluetoothUuid indicated(quint16(0x2ad9));
+const QBluetoothUuid cccd(QBluetoothUuid::ClientCharacteristicConfiguration);
+const QString devicePath = QStringLiteral("/org/bluez/hci1/dev_11_22_33_44_55_66");
+const QString charPath = devicePath + QStringLiteral("/service000c/char000f");
+
+QString text(const QBluetoothUuid &uuid)
+{
+    return uuid.toString().remove(QLatin1Char('{')).remove(QLatin1Char('}'));
+}
+
+// Qt's side, as far as the link uses it.
+class recordingservice : public leremoteservice
+{
+public:
+    QLowEnergyService::ServiceState state() const override { return QLowEnergyService::ServiceDiscovered; }
+    QLowEnergyService::ServiceError error() const override { return QLowEnergyService::NoError; }
+    QBluetoothUuid serviceUuid() const override { return serviceId; }
+    QString serviceName() const override { return QString(); }
+    void discoverDetails() override {}
+    QList<gattcharacteristic> characteristics() const override
+    {
+        return {characteristic(notified), characteristic(indicated)};
+    }
+    gattcharacteristic characteristic(const QBluetoothUuid &uuid) const override
+    {
+        if (uuid == notified)
+            return gattcharacteristic(uuid, QLowEnergyCharacteristic::Notify, QByteArray(), {cccd});
+        if (uuid == indicated)
+            return gattcharacteristic(uuid, QLowEnergyCharacteristic::Indicate | QLowEnergyCharacteristic::Write,
+                                      QByteArray(), {cccd});
+        return gattcharacteristic();
+    }
+    void readCharacteristic(const QBluetoothUuid &) override {}
+    void writeCharacteristic(const QBluetoothUuid &uuid, const QByteArray &value, QLowEnergyService::WriteMode) override
+    {
+        writes << uuid.toString() + QLatin1Char(' ') + QString::fromLatin1(value.toHex());
+    }
+    void writeDescriptor(const QBluetoothUuid &c, const QBluetoothUuid &, const QByteArray &value) override
+    {
+        descriptorWrites << c.toString() + QLatin1Char(' ') + QString::fromLatin1(value.toHex());
+    }
+    QStringList writes;
+    QStringList descriptorWrites;
+};
+
+class recordingcentral : public lecentral
+{
+public:
+    QLowEnergyController::ControllerState state() const override { return QLowEnergyController::DiscoveredState; }
+    QLowEnergyController::Error error() const override { return QLowEnergyController::NoError; }
+    QString errorString() const override { return QString(); }
+    QBluetoothAddress remoteAddress() const override { return machine; }
+    QString remoteName() const override { return QStringLiteral("Domyos-Bike-0001"); }
+    void connectToDevice() override {}
+    void disconnectFromDevice() override {}
+    void discoverServices() override {}
+    QList<QBluetoothUuid> services() const override { return {serviceId}; }
+    leremoteservice *createServiceObject(const QBluetoothUuid &, QObject *parent) override
+    {
+        last = new recordingservice;
+        last->setParent(parent);
+        return last;
+    }
+    recordingservice *last = nullptr;
+};
+
+// bluetoothd's objects for one connected machine, and its answer to AcquireNotify: a socket pair
+// whose other end the test keeps, or a refusal.
+class fakebluez : public QDBusVirtualObject
+{
+public:
+    QString introspect(const QString &) const override { return QString(); }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        calls << message.path() + QLatin1Char(' ') + message.member();
+        if (message.member() == QLatin1String("GetManagedObjects")) {
+            bluezdbus::objectmap objects;
+            // Another adapter knows the machine too, but is not connected to it.
+            objects[QDBusObjectPath(QStringLiteral("/org/bluez/hci0/dev_11_22_33_44_55_66"))][bluezdbus::device] =
+                QVariantMap{{QStringLiteral("Address"), machine.toString()}, {QStringLiteral("Connected"), false}};
+            objects[QDBusObjectPath(QStringLiteral("/org/bluez/hci0/dev_11_22_33_44_55_66/service000c/char000f"))]
+                   [bluezdbus::gattCharacteristic] = QVariantMap{
+                       {QStringLiteral("UUID"), text(notified)},
+                       {QStringLiteral("Service"), QVariant::fromValue(QDBusObjectPath(
+                                                       QStringLiteral("/org/bluez/hci0/dev_11_22_33_44_55_66/service000c")))}};
+            objects[QDBusObjectPath(QStringLiteral("/org/bluez/hci0/dev_11_22_33_44_55_66/service000c"))]
+                   [bluezdbus::gattService] = QVariantMap{{QStringLiteral("UUID"), text(serviceId)}};
+            objects[QDBusObjectPath(devicePath)][bluezdbus::device] =
+                QVariantMap{{QStringLiteral("Address"), machine.toString()}, {QStringLiteral("Connected"), true}};
+            objects[QDBusObjectPath(devicePath + QStringLiteral("/service000c"))][bluezdbus::gattService] =
+                QVariantMap{{QStringLiteral("UUID"), text(serviceId)}};
+            objects[QDBusObjectPath(charPath)][bluezdbus::gattCharacteristic] = QVariantMap{
+                {QStringLiteral("UUID"), text(notified)},
+                {QStringLiteral("Service"),
+                 QVariant::fromValue(QDBusObjectPath(devicePath + QStringLiteral("/service000c")))}};
+            connection.send(message.createReply(QVariant::fromValue(objects)));
+            return true;
+        }
+        if (message.member() == QLatin1String("AcquireNotify")) {
+            if (refuse) {
+                connection.send(
+                    message.createErrorReply(QStringLiteral("org.bluez.Error.NotPermitted"), QStringLiteral("Notify acquired")));
+                return true;
+            }
+            int fds[2];
+            if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) < 0)
+                return false;
+            end = fds[0];
+            connection.send(message.createReply(
+                {QVariant::fromValue(QDBusUnixFileDescriptor(fds[1])), QVariant::fromValue(quint16(23))}));
+            ::close(fds[1]);
+            return true;
+        }
+        return false;
+    }
+    QStringList calls;
+    bool refuse = false;
+    int end = -1;
+};
+} // namespace
+
+class tst_bluezcentral : public QObject
+{
+    Q_OBJECT
+
+    QProcess daemon;
+    QScopedPointer<QDBusConnection> bluetoothd;
+    QScopedPointer<QDBusConnection> program;
+    fakebluez bluez;
+
+    struct link
+    {
+        bluezcentral *central;
+        recordingcentral *qt;
+        leremoteservice *service;
+    };
+    link open(QObject *scope)
+    {
+        auto *qt = new recordingcentral;
+        auto *central = new bluezcentral(qt, *program, scope);
+        return {central, qt, central->createServiceObject(serviceId, scope)};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        registerRadioMetaTypes();
+        bluezdbus::registerTypes();
+        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                     QStringLiteral("--print-address"), QStringLiteral("--nopidfile")});
+        if (!daemon.waitForStarted(5000))
+            QSKIP("dbus-daemon is not installed");
+        QVERIFY(QTest::qWaitFor([&] { return daemon.canReadLine(); }, 5000));
+        const QString address = QString::fromLatin1(daemon.readLine()).trimmed();
+        bluetoothd.reset(new QDBusConnection(QDBusConnection::connectToBus(address, QStringLiteral("bluetoothd"))));
+        QVERIFY(bluetoothd->registerService(bluezdbus::service));
+        QVERIFY(bluetoothd->registerVirtualObject(QStringLiteral("/"), &bluez, QDBusConnection::SubPath));
+        program.reset(new QDBusConnection(QDBusConnection::connectToBus(address, QStringLiteral("program"))));
+        QVERIFY(program->isConnected());
+    }
+
+    void cleanupTestCase()
+    {
+        bluetoothd->unregisterObject(QStringLiteral("/"));
+        daemon.kill();
+        daemon.waitForFinished();
+    }
+
+    void notificationsThroughTheSocket()
+    {
+        QObject scope;
+        bluez.refuse = false;
+        bluez.calls.clear();
+        const link l = open(&scope);
+        QVERIFY(l.service);
+        QSignalSpy subscribed(l.service, &leremoteservice::descriptorWritten);
+        QSignalSpy changed(l.service, &leremoteservice::characteristicChanged);
+        l.service->writeDescriptor(notified, cccd, QByteArray::fromHex("0100"));
+        QTRY_COMPARE_WITH_TIMEOUT(subscribed.count(), 1, 5000);
+        // The characteristic of the connected device, not of the other adapter's.
+        QVERIFY2(bluez.calls.contains(charPath + QStringLiteral(" AcquireNotify")), qPrintable(bluez.calls.join(", ")));
+        QCOMPARE(subscribed.at(0).at(0).value<gattdescriptor>().characteristicUuid(), notified);
+        QCOMPARE(subscribed.at(0).at(1).toByteArray(), QByteArray::fromHex("0100"));
+        QVERIFY(l.qt->last->descriptorWrites.isEmpty());
+
+        // Each datagram is one notification, in order.
+        QVERIFY(bluez.end >= 0);
+        QCOMPARE(::send(bluez.end, "\xf0\xbc\x01", 3, 0), ssize_t(3));
+        QCOMPARE(::send(bluez.end, "\xf0\xcd", 2, 0), ssize_t(2));
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 2, 5000);
+        QCOMPARE(changed.at(0).at(0).value<gattcharacteristic>().uuid(), notified);
+        QCOMPARE(changed.at(0).at(1).toByteArray(), QByteArray::fromHex("f0bc01"));
+        QCOMPARE(changed.at(1).at(1).toByteArray(), QByteArray::fromHex("f0cd"));
+
+        // Writes and indications stay Qt's.
+        l.service->writeCharacteristic(indicated, QByteArray::fromHex("00"));
+        l.service->writeDescriptor(indicated, cccd, QByteArray::fromHex("0200"));
+        QCOMPARE(l.qt->last->writes.size(), 1);
+        QCOMPARE(l.qt->last->descriptorWrites,
+                 QStringList{indicated.toString() + QStringLiteral(" 0200")});
+
+        // Unsubscribing closes the socket.
+        l.service->writeDescriptor(notified, cccd, QByteArray::fromHex("0000"));
+        QCOMPARE(subscribed.count(), 2);
+        char byte;
+        QCOMPARE(::recv(bluez.end, &byte, 1, 0), ssize_t(0));
+        ::close(bluez.end);
+        bluez.end = -1;
+    }
+
+    void refusedFallsBackToQt()
+    {
+        QObject scope;
+        bluez.refuse = true;
+        const link l = open(&scope);
+        QSignalSpy subscribed(l.service, &leremoteservice::descriptorWritten);
+        l.service->writeDescriptor(notified, cccd, QByteArray::fromHex("0100"));
+        QTRY_COMPARE_WITH_TIMEOUT(l.qt->last->descriptorWrites,
+                                  QStringList{notified.toString() + QStringLiteral(" 0100")}, 5000);
+        // Qt reports the subscription itself.
+        QCOMPARE(subscribed.count(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_bluezcentral)
+#include "tst_bluezcentral.moc"
