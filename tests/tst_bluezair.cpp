@@ -213,20 +213,15 @@ private slots:
         QCOMPARE(notified.at(0).at(0).value<gattcharacteristic>().uuid(), controlId);
         QCOMPARE(notified.at(0).at(1).toByteArray(), QByteArray::fromHex("801101"));
 
-        // The central leaves: the peripheral forgets its services, as Qt's does.
+        // The central leaves: the database stays registered, so a reconnecting central finds the
+        // same service rather than a second copy of it.
         QSignalSpy peripheralDisconnected(peripheral, &leperipheral::disconnected);
         central->disconnectFromDevice();
         QTRY_COMPARE_WITH_TIMEOUT(peripheralDisconnected.count(), 1, 20000);
         QCOMPARE(peripheral->state(), QLowEnergyController::UnconnectedState);
-        QCOMPARE(local->state(), QLowEnergyService::InvalidService);
+        QCOMPARE(local->state(), QLowEnergyService::LocalService);
         delete central;
 
-        // Added again, twice: a reconnecting central finds one live service, and it works.
-        lelocalservice *stale = peripheral->addService(serviceData(), this);
-        QVERIFY(stale);
-        lelocalservice *again = peripheral->addService(serviceData(), this);
-        QVERIFY(again);
-        QCOMPARE(stale->state(), QLowEnergyService::InvalidService);
         peripheral->startAdvertising(QLowEnergyAdvertisingParameters(), advertisement(), advertisement());
         const QBluetoothDeviceInfo info2 = scanFor(60000);
         QVERIFY2(info2.isValid(), "the peripheral was not found again");
@@ -235,11 +230,11 @@ private slots:
         QVERIFY2(remote, qPrintable(QStringLiteral("again: ") + why));
         QCOMPARE(central->services().count(serviceId), 1);
         QTRY_COMPARE_WITH_TIMEOUT(peripheral->state(), QLowEnergyController::ConnectedState, 20000);
-        QSignalSpy subscribedAgain(again, &lelocalservice::descriptorWritten);
+        QSignalSpy subscribedAgain(local.data(), &lelocalservice::descriptorWritten);
         remote->writeDescriptor(valueId, cccd, QByteArray::fromHex("0100"));
         QTRY_VERIFY_WITH_TIMEOUT(!subscribedAgain.isEmpty(), 20000);
         QSignalSpy notifiedAgain(remote, &leremoteservice::characteristicChanged);
-        again->writeCharacteristic(valueId, QByteArray::fromHex("0809"));
+        local->writeCharacteristic(valueId, QByteArray::fromHex("0809"));
         QTRY_VERIFY_WITH_TIMEOUT(!notifiedAgain.isEmpty(), 20000);
         QCOMPARE(notifiedAgain.at(0).at(1).toByteArray(), QByteArray::fromHex("0809"));
 
