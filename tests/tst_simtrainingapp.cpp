@@ -4,6 +4,7 @@
 #include "bike.h"
 #include "controlpoint.h"
 #include "leperipheral.h"
+#include "options.h"
 #include "simcatalog.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
@@ -132,10 +133,13 @@ private slots:
     // the other one is free.
     void ridesOnlyThePaceRelayItWasGiven()
     {
+        // Each PaceRelay serves one application, so that the one taken is busy.
+        maxCentrals = 1;
         auto *firstMachine = new treadmill;
         auto *first = new virtualtreadmill(firstMachine, false);
         auto *secondMachine = new treadmill;
         auto *second = new virtualtreadmill(secondMachine, false);
+        maxCentrals = 4;
         owned << first << firstMachine << second << secondMachine;
         peripherals << first->peripheral() << second->peripheral();
         air->setScanDuration(200);

@@ -15,7 +15,9 @@
 #include "domyosbike.h"
 #include "domyosframes.h"
 #include "echelonconnectsport.h"
+#include "ftmscontrol.h"
 #include "leperipheral.h"
+#include "options.h"
 #include "simdomyosbike.h"
 #include "simdomyostreadmill.h"
 #include "simechelonbike.h"
@@ -587,6 +589,119 @@ private slots:
     void domyosBike() { soak(DomyosBike, QStringLiteral("domyos-bike"), 250); }
     void trxTreadmill() { soak(TrxTreadmill, QStringLiteral("trx-treadmill"), 250); }
     void echelonBike() { soak(EchelonBike, QStringLiteral("echelon-bike"), 250); }
+
+    // Three applications on one PaceRelay (-full-ftms, a Domyos bike) come and go at random, 300
+    // times in all, while the bike drops its link now and then. Every request of the one holding
+    // control is answered and taken (or failed while no bike is attached), the others are refused,
+    // and every application still there receives values.
+    void severalCentrals()
+    {
+        for (const QPointer<leperipheral> &p : qAsConst(earlierRelays)) {
+            if (!p)
+                continue;
+            QTRY_VERIFY(p->state() != QLowEnergyController::ConnectedState);
+            p->stopAdvertising();
+        }
+        fullFtms = true;
+        const auto restore = qScopeGuard([] { fullFtms = false; });
+        QRandomGenerator rng(runSeed + 104729u);
+        simdomyosbike machine;
+        simmachine::rates fast;
+        fast.resistance = 100;
+        machine.setRates(fast);
+        bluetooth manager(false, machine.name(), false, true, 20);
+        QVERIFY(waitUntil([&] { return manager.device() && manager.device()->VirtualDevice(); }, 10000));
+        auto *relay = qobject_cast<virtualbike *>(manager.device()->VirtualDevice());
+        QVERIFY(relay);
+        leperipheral *peripheral = relay->peripheral();
+        earlierRelays << peripheral;
+
+        std::vector<std::unique_ptr<simtrainingapp>> apps;
+        for (int i = 0; i < 3; ++i) {
+            apps.push_back(std::make_unique<simtrainingapp>(nullptr, radio::current()));
+            apps.back()->setVerbose(false);
+            apps.back()->setStrict(true);
+            apps.back()->setAutoReconnect(false);
+            apps.back()->setPeerAddress(peripheral->localAddress());
+        }
+        auto ask = [](simtrainingapp &app, const QByteArray &request) -> int {
+            const int before = app.responses.size();
+            if (!app.writeControlPoint(request))
+                return -1;
+            if (!waitUntil([&] { return app.responses.size() > before; }, 3000))
+                return -2;
+            return app.responses.last().result;
+        };
+        auto attached = [&] { return manager.device() && relay->attachedBike() == manager.device(); };
+
+        int holder = -1, comings = 0, goings = 0, drops = 0, asked = 0, taken = 0;
+        for (int event = 0; event < 300; ++event) {
+            const int i = int(rng.bounded(3));
+            simtrainingapp &app = *apps[size_t(i)];
+            if (app.isReady()) {
+                app.disconnectFromPeer();
+                QVERIFY2(waitUntil([&] { return !app.isReady() && !app.link(); }, 5000), "a departure hung");
+                if (holder == i)
+                    holder = -1;
+                ++goings;
+            } else {
+                app.start();
+                QVERIFY2(waitUntil([&] { return app.isReady(); }, 10000), "an application never came in");
+                ++comings;
+                const int result = ask(app, controlpoint::requestControl());
+                QCOMPARE(result, holder < 0 ? int(controlpoint::Success) : int(ftmscontrol::ControlNotPermitted));
+                if (holder < 0)
+                    holder = i;
+            }
+            if (rng.bounded(8) == 0) {
+                machine.dropLink();
+                ++drops;
+            }
+            if (holder >= 0) {
+                simtrainingapp &owner = *apps[size_t(holder)];
+                // As the families above do: a new target once the last one has settled.
+                QVERIFY(waitUntil(
+                    [&] {
+                        return attached() && machine.resistance() == machine.targetResistance() &&
+                               static_cast<bike *>(manager.device())->currentResistance() == machine.resistance();
+                    },
+                    10000));
+                const int level = 1 + int(rng.bounded(15));
+                const int lossesBefore = machine.linkLosses();
+                const int result = ask(owner, controlpoint::setTargetResistanceLevel(quint8(level * 10)));
+                ++asked;
+                // A bike that dropped between the look and the request fails it, and says so; one taken
+                // just before a drop goes with its driver, as in the families above.
+                QVERIFY2(result == controlpoint::Success || result == controlpoint::OperationFailed,
+                         qPrintable(QString::number(result)));
+                if (result == controlpoint::Success) {
+                    ++taken;
+                    QVERIFY2(
+                        waitUntil(
+                            [&] { return machine.targetResistance() == level || machine.linkLosses() > lossesBefore; },
+                            5000),
+                        qPrintable(QStringLiteral("event %1: level %2 never reached the bike (target %3, "
+                                                  "resistance %4)")
+                                       .arg(event)
+                                       .arg(level)
+                                       .arg(machine.targetResistance())
+                                       .arg(machine.resistance())));
+                }
+            }
+        }
+        // Everyone still there hears the values.
+        QVERIFY(waitUntil(attached, 10000));
+        for (const auto &app : apps) {
+            if (!app->isReady())
+                continue;
+            const int before = app->indoorBikeDataCount;
+            QVERIFY2(waitUntil([&] { return app->indoorBikeDataCount > before + 1; }, 5000), "values stopped");
+        }
+        qInfo("several centrals: %d arrivals, %d departures, %d bike drops, holder's requests %d, taken %d", comings,
+              goings, drops, asked, taken);
+        QVERIFY(taken > 0);
+        apps.clear();
+    }
 
 private:
     void soak(family kind, const QString &tag, int drops)

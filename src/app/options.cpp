@@ -14,6 +14,7 @@ bool noHeartService = true;
 bool onlyVirtualBike = false;
 bool onlyVirtualTreadmill = false;
 bool fullFtms = false;
+int maxCentrals = 4;
 QString trainProgram;
 QString deviceName = QStringLiteral("");
 uint32_t pollDeviceTime = 200;
@@ -43,6 +44,7 @@ void resetOptions()
     onlyVirtualBike = false;
     onlyVirtualTreadmill = false;
     fullFtms = false;
+    maxCentrals = 4;
     trainProgram = QString();
     deviceName = QStringLiteral("");
     pollDeviceTime = 200;
@@ -134,6 +136,17 @@ bool parseCommandLine(int argc, char **argv)
                 bikeResistanceOffset = static_cast<uint8_t>(atoi(value(i)));
             i++;
         }
+        if (is(i, "-max-centrals")) {
+            if (value(i)) {
+                const long n = strtol(value(i), nullptr, 10);
+                if (n < 1 || n > 16)
+                    optionError = QStringLiteral("-max-centrals takes a number from 1 to 16, not \"") +
+                                  QString::fromUtf8(value(i)) + QStringLiteral("\"");
+                else
+                    maxCentrals = int(n);
+            }
+            i++;
+        }
         if (is(i, "-simulate")) {
             simulate = true;
             simulateName = QString::fromUtf8(value(i));
@@ -184,6 +197,7 @@ QString usageText(const QStringList &simulationNames)
         "  -only-virtualbike          advertise a virtual bike only, no machine\n"
         "  -only-virtualtreadmill     advertise a virtual treadmill only, no machine\n"
         "  -full-ftms                 publish the complete Fitness Machine profile (setting full_ftms)\n"
+        "  -max-centrals N            training applications served at once (default 4)\n"
         "  -train FILE                training program the window loads at start\n"
         "  -name NAME                 accept only the machine with this name\n"
         "  -poll-device-time MS       poll period of the Domyos treadmill (default 200)\n"

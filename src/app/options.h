@@ -17,6 +17,8 @@ extern bool onlyVirtualBike;
 extern bool onlyVirtualTreadmill;
 // PaceRelay publishes the complete Fitness Machine profile (also the setting "full_ftms").
 extern bool fullFtms;
+// How many training applications PaceRelay serves at once (-max-centrals), where the stack can.
+extern int maxCentrals;
 extern QString trainProgram;
 extern QString deviceName;
 extern uint32_t pollDeviceTime;

@@ -71,6 +71,15 @@ void ftmscontrol::failed(outcome &o)
 void ftmscontrol::centralLeft()
 {
     controlled = false;
+    owner = QBluetoothAddress();
+}
+
+bool ftmscontrol::centralLeft(const QBluetoothAddress &central)
+{
+    if (!controlled || owner != central)
+        return false;
+    centralLeft();
+    return true;
 }
 
 ftmscontrol::outcome ftmscontrol::changed(outcome o, quint8 newTraining)
@@ -82,7 +91,7 @@ ftmscontrol::outcome ftmscontrol::changed(outcome o, quint8 newTraining)
     return o;
 }
 
-ftmscontrol::outcome ftmscontrol::handle(const QByteArray &request)
+ftmscontrol::outcome ftmscontrol::handle(const QByteArray &request, const QBluetoothAddress &central)
 {
     outcome o;
     if (request.isEmpty())
@@ -113,12 +122,18 @@ ftmscontrol::outcome ftmscontrol::handle(const QByteArray &request)
         o.result = controlpoint::OpCodeNotSupported;
         return o;
     }
+    const bool heldElsewhere = controlled && owner != central;
     if (o.op == controlpoint::RequestControl) {
+        if (heldElsewhere) {
+            o.result = ControlNotPermitted;
+            return o;
+        }
         controlled = true;
+        owner = central;
         o.result = controlpoint::Success;
         return o;
     }
-    if (!controlled) {
+    if (!controlled || heldElsewhere) {
         o.result = ControlNotPermitted;
         return o;
     }
@@ -132,7 +147,8 @@ ftmscontrol::outcome ftmscontrol::handle(const QByteArray &request)
         // Control goes with a reset; the machine keeps running (a belt is never stopped under a
         // runner because an application connected and reset).
         o.what = outcome::Reset;
-        controlled = false;
+        o.released = true;
+        centralLeft();
         o.statuses << QByteArray(1, char(StatusReset));
         return changed(o, Idle);
     case controlpoint::SetTargetSpeed: {

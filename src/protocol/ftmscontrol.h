@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QBluetoothAddress>
 #include <QByteArray>
 #include <QList>
 #include <QtGlobal>
@@ -9,7 +10,9 @@
 // request changed is then notified as Fitness Machine Status and Training Status. Pure: bytes in,
 // decisions and bytes out; the profile carries them out on the machine.
 //
-// Who holds control is one piece of state, held for the one central PaceRelay serves.
+// One central holds control at a time: another one's Request Control, and its requests that need
+// control, get Control Not Permitted until the holder resets or leaves. A null address stands for
+// a central the stack does not name; with one central served that is always the same one.
 class ftmscontrol
 {
 public:
@@ -56,19 +59,23 @@ public:
         double inclination = 0;      // percent
         int level = 0;               // resistance level (0.1 units / 10, as the default profile)
         double grade = 0;            // percent
+        bool released = false;       // the holder gave control up (Reset)
         QByteArray response() const; // 80, op, result; empty without a result
     };
 
     explicit ftmscontrol(family f) : kind(f) {}
 
-    outcome handle(const QByteArray &request);
-    // The central left; the next one requests control again.
+    outcome handle(const QByteArray &request, const QBluetoothAddress &central = QBluetoothAddress());
+    // Every central left; the next one requests control again.
     void centralLeft();
+    // This central left; true when it held control, which is free now.
+    bool centralLeft(const QBluetoothAddress &central);
     // A request carried out failed on the machine's side (no machine attached): the answer
     // becomes Operation Failed and nothing is notified.
     static void failed(outcome &o);
 
     bool inControl() const { return controlled; }
+    QBluetoothAddress holder() const { return owner; }
     quint8 currentTraining() const { return trainingNow; }
     static QByteArray trainingStatusValue(quint8 value);
 
@@ -77,5 +84,6 @@ private:
 
     family kind;
     bool controlled = false;
+    QBluetoothAddress owner;
     quint8 trainingNow = Idle;
 };

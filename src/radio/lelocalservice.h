@@ -3,6 +3,7 @@
 #include "gattcharacteristic.h"
 #include "gattdescriptor.h"
 
+#include <QBluetoothAddress>
 #include <QBluetoothUuid>
 #include <QLowEnergyService>
 #include <QObject>
@@ -23,10 +24,25 @@ public:
 
     // Stores the value; a central that subscribed receives it as a notification or indication.
     virtual void writeCharacteristic(const QBluetoothUuid &characteristic, const QByteArray &value) = 0;
+    // The same for one central only, where the stack can address one; every subscriber otherwise.
+    virtual void writeCharacteristicTo(const QBluetoothAddress &central, const QBluetoothUuid &characteristic,
+                                       const QByteArray &value);
 
 signals:
     // A central wrote this value.
     void characteristicChanged(const gattcharacteristic &characteristic, const QByteArray &newValue);
     // A central wrote a descriptor, for example to subscribe.
     void descriptorWritten(const gattdescriptor &descriptor, const QByteArray &newValue);
+    // Each write also comes here, with the central that made it (null when the stack does not say).
+    void centralWrote(const QBluetoothAddress &central, const gattcharacteristic &characteristic,
+                      const QByteArray &newValue);
+    void centralWroteDescriptor(const QBluetoothAddress &central, const gattdescriptor &descriptor,
+                                const QByteArray &newValue);
+
+protected:
+    // Emit both signals of a write.
+    void reportWrite(const QBluetoothAddress &central, const gattcharacteristic &characteristic,
+                     const QByteArray &value);
+    void reportDescriptorWrite(const QBluetoothAddress &central, const gattdescriptor &descriptor,
+                               const QByteArray &value);
 };

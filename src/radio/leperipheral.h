@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QBluetoothAddress>
+#include <QList>
 #include <QLowEnergyAdvertisingData>
 #include <QLowEnergyAdvertisingParameters>
 #include <QLowEnergyController>
@@ -10,7 +11,9 @@
 class lelocalservice;
 
 // The peripheral side, as QLowEnergyController in the peripheral role: a GATT server that
-// advertises and accepts one central at a time.
+// advertises and accepts centrals, one at a time unless the backend serves several (see
+// setMaxCentrals). connected() comes with the first central and disconnected() when the last one
+// has gone; centralConnected() and centralDisconnected() name each one.
 class leperipheral : public QObject
 {
     Q_OBJECT
@@ -32,9 +35,18 @@ public:
     virtual void stopAdvertising() = 0;
     virtual void disconnectFromDevice() = 0;
 
+    // The centrals connected now, in the order they came.
+    virtual QList<QBluetoothAddress> centrals() const;
+    // Advertising goes on while fewer than this many centrals are connected, where the backend
+    // can serve several; one that cannot keeps to one.
+    virtual void setMaxCentrals(int count);
+    virtual int maxCentrals() const { return 1; }
+
 signals:
     void connected();
     void disconnected();
+    void centralConnected(const QBluetoothAddress &central);
+    void centralDisconnected(const QBluetoothAddress &central);
     void stateChanged(QLowEnergyController::ControllerState state);
     void error(QLowEnergyController::Error newError);
 };

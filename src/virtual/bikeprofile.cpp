@@ -93,12 +93,12 @@ void bikeprofile::written(pacerelay &relay, const gattcharacteristic &characteri
         relay.log(QStringLiteral("not supported"));
         break;
     }
-    relay.send(this, fitnessprofile::FitnessMachineControlPoint, controlpoint::response(r.op, result));
+    relay.reply(this, fitnessprofile::FitnessMachineControlPoint, controlpoint::response(r.op, result));
 }
 
 void bikeprofile::request(pacerelay &relay, const QByteArray &value)
 {
-    ftmscontrol::outcome o = control.handle(value);
+    ftmscontrol::outcome o = control.handle(value, relay.writer());
     if (!o.result) {
         relay.log(QStringLiteral("virtualbike empty control point write ignored"));
         return;

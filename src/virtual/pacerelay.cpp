@@ -3,6 +3,7 @@
 #include "fitnessprofile.h"
 #include "lelocalservice.h"
 #include "leperipheral.h"
+#include "options.h"
 #include "radio.h"
 #include "relayprofile.h"
 
@@ -30,6 +31,9 @@ pacerelay::pacerelay(QObject *parent) : QObject(parent)
         spacing.reset();
         retryTimer.stop();
     });
+    leController->setMaxCentrals(maxCentrals);
+    connect(leController, &leperipheral::centralConnected, this, &pacerelay::centralCame);
+    connect(leController, &leperipheral::centralDisconnected, this, &pacerelay::centralWent);
 
     connect(&publishTimer, &QTimer::timeout, this, &pacerelay::tick);
     publishTimer.start(1000);
@@ -51,6 +55,8 @@ void pacerelay::setProfiles(const wording &w, const QList<relayprofile *> &profi
     }
     units.clear();
     words = w;
+    if (leController)
+        leController->setMaxCentrals(maxCentrals);
     QList<QBluetoothUuid> advertised;
     quint16 machineType = 0;
     for (relayprofile *p : profiles) {
@@ -88,6 +94,11 @@ bool pacerelay::connected() const
     return leController && leController->state() == QLowEnergyController::ConnectedState;
 }
 
+int pacerelay::centralCount() const
+{
+    return connected() ? leController->centrals().size() : 0;
+}
+
 leperipheral *pacerelay::peripheral() const
 {
     return leController;
@@ -97,11 +108,15 @@ void pacerelay::log(const QString &line)
 {
     if (line.isEmpty())
         return;
+    // Which application asked, once there is more than one to tell apart.
+    const QString text = !currentWriter.isNull() && centralCount() >= 2
+                             ? line + QStringLiteral(" (central ") + currentWriter.toString() + QStringLiteral(")")
+                             : line;
     // Behind lines still held, so that the order stays.
     if (holding > 0 || !heldLines.isEmpty())
-        heldLines << line;
+        heldLines << text;
     else
-        emit debug(line);
+        emit debug(text);
 }
 
 void pacerelay::flushLines()
@@ -112,12 +127,55 @@ void pacerelay::flushLines()
         emit debug(line);
 }
 
-bool pacerelay::send(const relayprofile *profile, quint16 characteristic, const QByteArray &value)
+lelocalservice *pacerelay::serviceOf(const relayprofile *profile) const
 {
     lelocalservice *service = nullptr;
     for (const unit &u : qAsConst(units))
         if (u.profile == profile)
             service = u.service;
+    return service;
+}
+
+bool pacerelay::sendTo(const QBluetoothAddress &central, const relayprofile *profile, quint16 characteristic,
+                       const QByteArray &value)
+{
+    lelocalservice *service = serviceOf(profile);
+    if (!connected() || !service || !leController->centrals().contains(central))
+        return false;
+    const gattcharacteristic c = service->characteristic(fitnessprofile::uuid(fitnessprofile::uuid16(characteristic)));
+    if (!c.isValid())
+        return true;
+    if (words.logWrites)
+        log(words.name + QStringLiteral("::writeCharacteristic ") + service->serviceName() + QStringLiteral(" ") +
+            c.name() + QStringLiteral(" ") + QString::fromLatin1(value.toHex(' ')));
+    try {
+        service->writeCharacteristicTo(central, c.uuid(), value);
+    } catch (...) {
+        log(words.writeFailed);
+    }
+    return true;
+}
+
+bool pacerelay::reply(const relayprofile *profile, quint16 characteristic, const QByteArray &value)
+{
+    if (!currentWriter.isNull() && centralCount() >= 2)
+        return sendTo(currentWriter, profile, characteristic, value);
+    return send(profile, characteristic, value);
+}
+
+void pacerelay::sendToOthers(const QBluetoothAddress &central, const relayprofile *profile, quint16 characteristic,
+                             const QByteArray &value)
+{
+    if (!connected())
+        return;
+    for (const QBluetoothAddress &other : leController->centrals())
+        if (other != central)
+            sendTo(other, profile, characteristic, value);
+}
+
+bool pacerelay::send(const relayprofile *profile, quint16 characteristic, const QByteArray &value)
+{
+    lelocalservice *service = serviceOf(profile);
     if (!connected() || !service) {
         log(words.idle);
         return false;
@@ -168,11 +226,16 @@ void pacerelay::addServices(bool onlyDead)
         if (!u.service)
             continue;
         const QPointer<relayprofile> profile = u.profile;
-        connect(u.service, &lelocalservice::characteristicChanged, this,
-                [this, profile](const gattcharacteristic &c, const QByteArray &value) {
-                    if (profile)
-                        profile->written(*this, c, value);
-                });
+        connect(
+            u.service, &lelocalservice::centralWrote, this,
+            [this, profile](const QBluetoothAddress &central, const gattcharacteristic &c, const QByteArray &value) {
+                if (!profile)
+                    return;
+                const QBluetoothAddress before = currentWriter;
+                currentWriter = central.isNull() && leController ? leController->remoteAddress() : central;
+                profile->written(*this, c, value);
+                currentWriter = before;
+            });
     }
 }
 
@@ -189,6 +252,29 @@ void pacerelay::advertiseOrRetry()
         }
     }
     leController->startAdvertising(fitnessprofile::advertisingParameters(), advertisingData, advertisingData);
+}
+
+void pacerelay::centralCame(const QBluetoothAddress &central)
+{
+    const int count = centralCount();
+    if (count >= 2)
+        log(words.name + QStringLiteral(" central ") + central.toString() + QStringLiteral(" connected, ") +
+            QString::number(count) + QStringLiteral(" connected"));
+    emit centralsChanged(count);
+}
+
+void pacerelay::centralWent(const QBluetoothAddress &central)
+{
+    const int count = centralCount();
+    emit centralsChanged(count);
+    // The last one's departure is centralLeft(), as it always was.
+    if (count == 0)
+        return;
+    log(words.name + QStringLiteral(" central ") + central.toString() + QStringLiteral(" left, ") +
+        QString::number(count) + QStringLiteral(" connected"));
+    for (const unit &u : qAsConst(units))
+        if (u.profile)
+            u.profile->centralDeparted(*this, central);
 }
 
 void pacerelay::centralLeft()

@@ -3,6 +3,7 @@
 #include "gattcharacteristic.h"
 #include "retryspacing.h"
 
+#include <QBluetoothAddress>
 #include <QList>
 #include <QLowEnergyAdvertisingData>
 #include <QLowEnergyController>
@@ -50,6 +51,10 @@ public:
 
     // A training application is connected.
     bool connected() const;
+    // How many are.
+    int centralCount() const;
+    // The central whose write is being handled; null outside a write.
+    QBluetoothAddress writer() const { return currentWriter; }
     leperipheral *peripheral() const;
     // The wait before the next advertising after a controller error.
     int nextRetryDelay() const { return spacing.peek(); }
@@ -59,6 +64,15 @@ public:
     // Sends a value through a characteristic of the profile's service; false, after a line, when
     // no central can receive it.
     bool send(const relayprofile *profile, quint16 characteristic, const QByteArray &value);
+    // The same for one central only (where the stack can address one).
+    bool sendTo(const QBluetoothAddress &central, const relayprofile *profile, quint16 characteristic,
+                const QByteArray &value);
+    // The answer to the write being handled: to its writer alone while others are connected, as
+    // any value otherwise.
+    bool reply(const relayprofile *profile, quint16 characteristic, const QByteArray &value);
+    // To every connected central but this one.
+    void sendToOthers(const QBluetoothAddress &central, const relayprofile *profile, quint16 characteristic,
+                      const QByteArray &value);
     void writeCharacteristic(lelocalservice *service, const gattcharacteristic &characteristic,
                              const QByteArray &value);
 
@@ -66,6 +80,8 @@ signals:
     void debug(QString string);
     // Another set of profiles took over; the virtual device of the earlier set is done.
     void profilesReplaced();
+    // A training application came or went.
+    void centralsChanged(int count);
 
 private:
     struct unit
@@ -76,6 +92,9 @@ private:
 
     void tick();
     void centralLeft();
+    void centralCame(const QBluetoothAddress &central);
+    void centralWent(const QBluetoothAddress &central);
+    lelocalservice *serviceOf(const relayprofile *profile) const;
     void controllerError(QLowEnergyController::Error newError);
     void retryAdvertising();
     void addServices(bool onlyDead);
@@ -93,4 +112,5 @@ private:
     // Lines logged while profiles are being set up, before their device's creator listens.
     int holding = 0;
     QStringList heldLines;
+    QBluetoothAddress currentWriter;
 };

@@ -13,13 +13,24 @@ QList<QBluetoothUuid> relayprofile::advertised() const
 void relayprofile::written(pacerelay &, const gattcharacteristic &, const QByteArray &)
 {}
 
+void relayprofile::centralDeparted(pacerelay &, const QBluetoothAddress &)
+{}
+
+void relayprofile::controlReleased(pacerelay &relay, const QBluetoothAddress &central)
+{
+    relay.sendToOthers(central, this, fitnessprofile::FitnessMachineStatus,
+                       QByteArray(1, char(ftmscontrol::ControlPermissionLost)));
+}
+
 void relayprofile::sendOutcome(pacerelay &relay, const ftmscontrol::outcome &o)
 {
     if (!o.result)
         return;
-    relay.send(this, fitnessprofile::FitnessMachineControlPoint, o.response());
+    relay.reply(this, fitnessprofile::FitnessMachineControlPoint, o.response());
     for (const QByteArray &status : o.statuses)
         relay.send(this, fitnessprofile::FitnessMachineStatus, status);
     if (!o.trainingStatus.isEmpty())
         relay.send(this, fitnessprofile::TrainingStatus, o.trainingStatus);
+    if (o.released)
+        controlReleased(relay, relay.writer());
 }

@@ -36,6 +36,8 @@ public:
     virtual void written(pacerelay &relay, const gattcharacteristic &characteristic, const QByteArray &value);
     // The central left; what it was granted goes with it.
     virtual void centralLeft() {}
+    // One of several centrals left; the others stay connected.
+    virtual void centralDeparted(pacerelay &relay, const QBluetoothAddress &central);
     // The Fitness Machine Type of the advertisement's FTMS Service Data; 0 for none.
     virtual quint16 machineType() const { return 0; }
 
@@ -43,6 +45,8 @@ protected:
     // Sends what a request of the complete profile brought: the answer on the control point, then
     // each Fitness Machine Status, then the Training Status.
     void sendOutcome(pacerelay &relay, const ftmscontrol::outcome &o);
+    // Control went from this central: the others hear that it is free.
+    void controlReleased(pacerelay &relay, const QBluetoothAddress &central);
 
 private:
     QPointer<bluetoothdevice> source;

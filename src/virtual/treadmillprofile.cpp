@@ -45,7 +45,7 @@ bool treadmillprofile::publish(pacerelay &relay)
 
 void treadmillprofile::request(pacerelay &relay, const QByteArray &value)
 {
-    ftmscontrol::outcome o = control.handle(value);
+    ftmscontrol::outcome o = control.handle(value, relay.writer());
     if (!o.result) {
         relay.log(QStringLiteral("virtualtreadmill empty control point write ignored"));
         return;

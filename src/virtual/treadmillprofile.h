@@ -22,6 +22,11 @@ public:
     bool publish(pacerelay &relay) override;
     void written(pacerelay &relay, const gattcharacteristic &characteristic, const QByteArray &value) override;
     void centralLeft() override { control.centralLeft(); }
+    void centralDeparted(pacerelay &relay, const QBluetoothAddress &central) override
+    {
+        if (control.centralLeft(central))
+            controlReleased(relay, central);
+    }
     quint16 machineType() const override;
 
 private:

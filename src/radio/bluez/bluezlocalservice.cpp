@@ -286,6 +286,15 @@ void bluezlocalservice::noteDevice(const QVariantMap &options)
         m_owner->gattAccess(qvariant_cast<QDBusObjectPath>(device).path());
 }
 
+QBluetoothAddress bluezlocalservice::centralOf(const QVariantMap &options)
+{
+    // bluetoothd names the central's device object in the options of ReadValue and WriteValue.
+    const QVariant device = options.value(QStringLiteral("device"));
+    if (!device.isValid())
+        return QBluetoothAddress();
+    return QBluetoothAddress(bluezdbus::addressOfDevicePath(qvariant_cast<QDBusObjectPath>(device).path()));
+}
+
 void bluezlocalservice::setNotifying(int index, bool on)
 {
     const QLowEnergyCharacteristicData c = m_data.characteristics().at(index);
@@ -299,7 +308,9 @@ void bluezlocalservice::setNotifying(int index, bool on)
     QByteArray value(2, '\0');
     if (on)
         value[0] = (c.properties() & QLowEnergyCharacteristic::Notify) ? 0x01 : 0x02;
-    emit descriptorWritten(gattdescriptor(c.uuid(), cccd), value);
+    // StartNotify and StopNotify do not name the central: bluetoothd keeps one subscription per
+    // characteristic for all of them.
+    reportDescriptorWrite(QBluetoothAddress(), gattdescriptor(c.uuid(), cccd), value);
 }
 
 bool bluezlocalservice::offersSocket(int index) const
@@ -389,7 +400,7 @@ bool bluezlocalservice::handleCharacteristic(const QDBusMessage &message, int in
         // Confirm first: what the program answers (an indication) must reach the central after
         // the write response, as it does with Qt's peripheral.
         reply(message);
-        emit characteristicChanged(characteristic(c.uuid()), value);
+        reportWrite(centralOf(options), characteristic(c.uuid()), value);
         return true;
     }
     if (member == QLatin1String("AcquireNotify")) {
@@ -437,7 +448,8 @@ bool bluezlocalservice::handleDescriptor(const QDBusMessage &message, int charac
                                             options.value(QStringLiteral("offset")).toInt());
         m_descriptorValues[key] = value;
         reply(message);
-        emit descriptorWritten(gattdescriptor(m_data.characteristics().at(characteristic).uuid(), d.uuid()), value);
+        reportDescriptorWrite(centralOf(options),
+                              gattdescriptor(m_data.characteristics().at(characteristic).uuid(), d.uuid()), value);
         return true;
     }
     return false;

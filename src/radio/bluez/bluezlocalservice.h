@@ -60,6 +60,7 @@ private:
     void reply(const QDBusMessage &message, const QVariant &value = QVariant());
     void replyError(const QDBusMessage &message, const QString &name, const QString &text);
     void noteDevice(const QVariantMap &options);
+    static QBluetoothAddress centralOf(const QVariantMap &options);
     void setNotifying(int index, bool on);
     bool offersSocket(int index) const;
     void acquireNotify(const QDBusMessage &message, int index);

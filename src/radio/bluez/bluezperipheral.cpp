@@ -519,16 +519,19 @@ void bluezperipheral::acceptCentral(const QString &devicePath)
     dropAdvertisement();
     qDebug().noquote() << "bluez peripheral: central" << m_remote.toString() << "connected on" << m_adapterPath;
     setState(QLowEnergyController::ConnectedState);
+    emit centralConnected(m_remote);
     emit connected();
 }
 
 void bluezperipheral::linkLost()
 {
     qDebug().noquote() << "bluez peripheral: central" << m_remote.toString() << "left";
+    const QBluetoothAddress gone = m_remote;
     m_centralPath.clear();
     m_remote = QBluetoothAddress();
     // The services stay registered, at their handles; bluetoothd ends the central's subscriptions.
     setState(QLowEnergyController::UnconnectedState);
+    emit centralDisconnected(gone);
     emit disconnected();
 }
 

@@ -8,14 +8,15 @@ qtlelocalservice::qtlelocalservice(QLowEnergyService *s, QObject *parent) : lelo
 {
     connect(service, &QLowEnergyService::characteristicChanged, this,
             [this](const QLowEnergyCharacteristic &c, const QByteArray &v) {
-                emit characteristicChanged(qtleremoteservice::convert(c), v);
+                // Qt 5 does not say which central wrote; it serves only one.
+                reportWrite(QBluetoothAddress(), qtleremoteservice::convert(c), v);
             });
     connect(service, &QLowEnergyService::descriptorWritten, this,
             [this](const QLowEnergyDescriptor &d, const QByteArray &v) {
                 for (const QLowEnergyCharacteristic &c : service->characteristics()) {
                     for (const QLowEnergyDescriptor &candidate : c.descriptors()) {
                         if (candidate.handle() == d.handle()) {
-                            emit descriptorWritten(gattdescriptor(c.uuid(), d.uuid()), v);
+                            reportDescriptorWrite(QBluetoothAddress(), gattdescriptor(c.uuid(), d.uuid()), v);
                             return;
                         }
                     }

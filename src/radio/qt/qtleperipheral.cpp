@@ -80,8 +80,19 @@ void advertisingOff(int fd, const QBluetoothAddress &address)
 qtleperipheral::qtleperipheral(const QBluetoothAddress &, QObject *parent)
     : leperipheral(parent), controller(QLowEnergyController::createPeripheral(nullptr))
 {
-    connect(controller, &QLowEnergyController::connected, this, &leperipheral::connected);
-    connect(controller, &QLowEnergyController::disconnected, this, &leperipheral::disconnected);
+    // Qt 5's peripheral serves one central: its ATT server has one connection, and advertising
+    // ends when it is made.
+    connect(controller, &QLowEnergyController::connected, this, [this] {
+        central = controller->remoteAddress();
+        emit centralConnected(central);
+        emit connected();
+    });
+    connect(controller, &QLowEnergyController::disconnected, this, [this] {
+        const QBluetoothAddress gone = central;
+        central = QBluetoothAddress();
+        emit centralDisconnected(gone);
+        emit disconnected();
+    });
     connect(controller, &QLowEnergyController::stateChanged, this, &leperipheral::stateChanged);
     connect(controller, QOverload<QLowEnergyController::Error>::of(&QLowEnergyController::error), this,
             QOverload<QLowEnergyController::Error>::of(&leperipheral::error));

@@ -32,4 +32,5 @@ public:
 private:
     // Never deleted: Qt 5 crashes in the destructor of a peripheral whose advertising failed.
     QLowEnergyController *controller;
+    QBluetoothAddress central;
 };

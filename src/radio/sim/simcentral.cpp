@@ -71,12 +71,8 @@ void simcentral::disconnectFromDevice()
         return;
     }
     setState(QLowEnergyController::ClosingState);
-    m_air->deliver(this, [this] {
-        if (m_peer)
-            m_peer->breakLink();
-        else
-            breakLink();
-    });
+    // Only this central's link: the peripheral's other centrals stay.
+    m_air->deliver(this, [this] { breakLink(); });
 }
 
 void simcentral::discoverServices()

@@ -54,15 +54,35 @@ void simlocalservice::invalidate()
     m_subscriptions.clear();
 }
 
+void simlocalservice::dropCentral(const QBluetoothAddress &central)
+{
+    m_subscriptions.remove(central.toUInt64());
+}
+
 void simlocalservice::writeCharacteristic(const QBluetoothUuid &uuid, const QByteArray &value)
 {
     if (m_state != QLowEnergyService::LocalService || !find(uuid).isValid())
         return;
     m_values[uuid] = value;
-    const QByteArray cccd = m_subscriptions.value(uuid);
+    for (const QBluetoothAddress &central : m_owner->centrals())
+        notify(central, uuid, value);
+}
+
+void simlocalservice::writeCharacteristicTo(const QBluetoothAddress &central, const QBluetoothUuid &uuid,
+                                            const QByteArray &value)
+{
+    if (m_state != QLowEnergyService::LocalService || !find(uuid).isValid())
+        return;
+    m_values[uuid] = value;
+    notify(central, uuid, value);
+}
+
+void simlocalservice::notify(const QBluetoothAddress &central, const QBluetoothUuid &uuid, const QByteArray &value)
+{
+    const QByteArray cccd = m_subscriptions.value(central.toUInt64()).value(uuid);
     if (cccd.isEmpty() || (static_cast<quint8>(cccd.at(0)) & 0x03) == 0)
         return;
-    simcentral *c = m_owner->central();
+    simcentral *c = m_owner->linkedCentral(central);
     if (!c)
         return;
     const int copies = 1 + m_owner->air()->repeatNotifications(m_owner->localAddress());
@@ -70,7 +90,8 @@ void simlocalservice::writeCharacteristic(const QBluetoothUuid &uuid, const QByt
         c->notify(serviceUuid(), uuid, value);
 }
 
-bool simlocalservice::centralWrite(const QBluetoothUuid &uuid, const QByteArray &value)
+bool simlocalservice::centralWrite(const QBluetoothAddress &central, const QBluetoothUuid &uuid,
+                                   const QByteArray &value)
 {
     const QLowEnergyCharacteristicData c = find(uuid);
     if (m_state != QLowEnergyService::LocalService || !c.isValid())
@@ -78,12 +99,12 @@ bool simlocalservice::centralWrite(const QBluetoothUuid &uuid, const QByteArray 
     if (!(c.properties() & (QLowEnergyCharacteristic::Write | QLowEnergyCharacteristic::WriteNoResponse)))
         return false;
     m_values[uuid] = value;
-    emit characteristicChanged(characteristic(uuid), value);
+    reportWrite(central, characteristic(uuid), value);
     return true;
 }
 
-bool simlocalservice::centralWriteDescriptor(const QBluetoothUuid &uuid, const QBluetoothUuid &descriptor,
-                                             const QByteArray &value)
+bool simlocalservice::centralWriteDescriptor(const QBluetoothAddress &central, const QBluetoothUuid &uuid,
+                                             const QBluetoothUuid &descriptor, const QByteArray &value)
 {
     const QLowEnergyCharacteristicData c = find(uuid);
     if (m_state != QLowEnergyService::LocalService || !c.isValid())
@@ -94,7 +115,7 @@ bool simlocalservice::centralWriteDescriptor(const QBluetoothUuid &uuid, const Q
     if (!found)
         return false;
     if (descriptor == QBluetoothUuid(QBluetoothUuid::ClientCharacteristicConfiguration))
-        m_subscriptions[uuid] = value;
-    emit descriptorWritten(gattdescriptor(uuid, descriptor), value);
+        m_subscriptions[central.toUInt64()][uuid] = value;
+    reportDescriptorWrite(central, gattdescriptor(uuid, descriptor), value);
     return true;
 }

@@ -17,7 +17,32 @@ simperipheral::~simperipheral()
 
 QBluetoothAddress simperipheral::remoteAddress() const
 {
-    return m_central ? m_central->localAddress() : QBluetoothAddress();
+    return m_links.isEmpty() ? QBluetoothAddress() : m_links.first().address;
+}
+
+QList<QBluetoothAddress> simperipheral::centrals() const
+{
+    QList<QBluetoothAddress> result;
+    for (const link &l : m_links)
+        result << l.address;
+    return result;
+}
+
+QList<simcentral *> simperipheral::linkedCentrals() const
+{
+    QList<simcentral *> result;
+    for (const link &l : m_links)
+        if (l.alive)
+            result << l.alive.data();
+    return result;
+}
+
+simcentral *simperipheral::linkedCentral(const QBluetoothAddress &address) const
+{
+    for (const link &l : m_links)
+        if (l.address == address)
+            return l.alive.data();
+    return nullptr;
 }
 
 void simperipheral::setState(QLowEnergyController::ControllerState s)
@@ -66,12 +91,14 @@ void simperipheral::startAdvertising(const QLowEnergyAdvertisingParameters &para
                                      const QLowEnergyAdvertisingData &advertisingData,
                                      const QLowEnergyAdvertisingData &scanResponseData)
 {
-    if (m_state == QLowEnergyController::ConnectedState)
+    if (m_state == QLowEnergyController::ConnectedState && m_links.size() >= m_maxCentrals)
         return;
     if (m_air->advertisingFails()) {
         m_air->deliver(this, [this] {
             if (m_state == QLowEnergyController::ConnectedState)
                 return;
+            m_advertisingOn = false;
+            m_advertisingWanted = false;
             setState(QLowEnergyController::UnconnectedState);
             m_error = QLowEnergyController::AdvertisingError;
             emit leperipheral::error(m_error);
@@ -82,22 +109,35 @@ void simperipheral::startAdvertising(const QLowEnergyAdvertisingParameters &para
     m_parameters = parameters;
     m_advertising = advertisingData;
     m_scanResponse = scanResponseData;
-    setState(QLowEnergyController::AdvertisingState);
+    m_advertisingWanted = true;
+    if (m_state != QLowEnergyController::ConnectedState)
+        setState(QLowEnergyController::AdvertisingState);
+    announce();
+}
+
+void simperipheral::announce()
+{
+    m_advertisingOn = true;
     m_air->advertisingStarted(this);
 }
 
 void simperipheral::stopAdvertising()
 {
+    m_advertisingWanted = false;
+    m_advertisingOn = false;
     if (m_state == QLowEnergyController::AdvertisingState)
         setState(QLowEnergyController::UnconnectedState);
 }
 
 void simperipheral::disconnectFromDevice()
 {
-    if (m_state == QLowEnergyController::ConnectedState)
+    if (m_state == QLowEnergyController::ConnectedState) {
+        m_advertisingWanted = false;
+        m_advertisingOn = false;
         breakLink();
-    else
+    } else {
         stopAdvertising();
+    }
 }
 
 QBluetoothDeviceInfo simperipheral::deviceInfo() const
@@ -114,30 +154,54 @@ QBluetoothDeviceInfo simperipheral::deviceInfo() const
 
 void simperipheral::acceptCentral(simcentral *c)
 {
-    m_central = c;
+    const bool first = m_links.isEmpty();
+    m_links << link{c, c, c->localAddress()};
+    // As Qt 5 does with its one central: advertising ends once no place is left.
+    if (m_links.size() >= m_maxCentrals) {
+        m_advertisingOn = false;
+        if (m_maxCentrals == 1)
+            m_advertisingWanted = false;
+    }
     setState(QLowEnergyController::ConnectedState);
-    emit connected();
+    emit centralConnected(c->localAddress());
+    if (first || m_maxCentrals == 1)
+        emit connected();
 }
 
 void simperipheral::breakLink()
 {
-    if (m_central)
-        m_central->breakLink();
+    for (simcentral *c : linkedCentrals())
+        c->breakLink();
 }
 
 void simperipheral::centralLost(simcentral *c)
 {
-    if (m_central != c)
+    for (int i = 0; i < m_links.size(); ++i) {
+        if (m_links.at(i).central != c)
+            continue;
+        const QBluetoothAddress address = m_links.takeAt(i).address;
+        for (const QPointer<simlocalservice> &s : m_database)
+            if (s)
+                s->dropCentral(address);
+        m_air->deliver(this, [this, address] { centralGone(address); });
         return;
-    m_central = nullptr;
-    m_air->deliver(this, [this] { linkBroken(); });
+    }
 }
 
-void simperipheral::linkBroken()
+void simperipheral::centralGone(const QBluetoothAddress &address)
 {
-    if (m_central || m_state != QLowEnergyController::ConnectedState)
+    emit centralDisconnected(address);
+    if (!m_links.isEmpty()) {
+        if (m_advertisingWanted && !m_advertisingOn && m_links.size() < m_maxCentrals)
+            announce();
         return;
-    // As Qt 5 does, a peripheral forgets its services and subscriptions when the central leaves.
+    }
+    if (m_state != QLowEnergyController::ConnectedState)
+        return;
+    // As Qt 5 does, a peripheral forgets its services and subscriptions when the last central
+    // leaves, and advertises no more until told again.
+    m_advertisingWanted = false;
+    m_advertisingOn = false;
     for (const QPointer<simlocalservice> &s : m_database)
         if (s)
             s->invalidate();

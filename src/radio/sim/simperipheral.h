@@ -29,23 +29,35 @@ public:
                           const QLowEnergyAdvertisingData &scanResponseData) override;
     void stopAdvertising() override;
     void disconnectFromDevice() override;
+    QList<QBluetoothAddress> centrals() const override;
+    void setMaxCentrals(int count) override { m_maxCentrals = qMax(1, count); }
+    int maxCentrals() const override { return m_maxCentrals; }
 
     // Backend internals.
-    bool isAdvertising() const { return m_state == QLowEnergyController::AdvertisingState; }
+    bool isAdvertising() const { return m_advertisingOn; }
     QBluetoothDeviceInfo deviceInfo() const;
     QLowEnergyAdvertisingData advertisingData() const { return m_advertising; }
     QLowEnergyAdvertisingParameters advertisingParameters() const { return m_parameters; }
     QList<simlocalservice *> database() const;
     simlocalservice *service(const QBluetoothUuid &uuid) const;
-    simcentral *central() const { return m_central; }
+    QList<simcentral *> linkedCentrals() const;
+    simcentral *linkedCentral(const QBluetoothAddress &address) const;
     simradio *air() const { return m_air; }
     void acceptCentral(simcentral *c);
     void breakLink();
     void centralLost(simcentral *c);
-    void linkBroken();
+    void centralGone(const QBluetoothAddress &address);
 
 private:
+    struct link
+    {
+        simcentral *central;
+        QPointer<simcentral> alive;
+        QBluetoothAddress address;
+    };
+
     void setState(QLowEnergyController::ControllerState s);
+    void announce();
 
     simradio *m_air;
     QBluetoothAddress m_address;
@@ -55,5 +67,9 @@ private:
     QLowEnergyAdvertisingData m_scanResponse;
     QLowEnergyAdvertisingParameters m_parameters;
     QList<QPointer<simlocalservice>> m_database;
-    QPointer<simcentral> m_central;
+    QList<link> m_links;
+    int m_maxCentrals = 1;
+    bool m_advertisingOn = false;
+    // Advertising was asked for and not withdrawn: it comes back when a place frees up.
+    bool m_advertisingWanted = false;
 };

@@ -109,7 +109,7 @@ void simremoteservice::writeCharacteristic(const QBluetoothUuid &uuid, const QBy
         }
         const QBluetoothAddress peer = m_link->remoteAddress();
         const bool dropNow = air->takeDropOnWrite(peer);
-        if (!s->centralWrite(uuid, value)) {
+        if (!s->centralWrite(m_link->localAddress(), uuid, value)) {
             fail(QLowEnergyService::CharacteristicWriteError);
             return;
         }
@@ -133,7 +133,7 @@ void simremoteservice::writeDescriptor(const QBluetoothUuid &uuid, const QBlueto
         return;
     m_link->air()->deliver(this, [this, uuid, descriptor, value] {
         simlocalservice *s = remote();
-        if (!s || !s->centralWriteDescriptor(uuid, descriptor, value)) {
+        if (!s || !s->centralWriteDescriptor(m_link->localAddress(), uuid, descriptor, value)) {
             fail(QLowEnergyService::DescriptorWriteError);
             return;
         }
