@@ -177,6 +177,14 @@ private slots:
         QCOMPARE(maxSpeed, -1.0);
     }
 
+    void requirePairingOption()
+    {
+        parse({"-require-pairing", "-no-gui"});
+        QVERIFY(requirePairing);
+        parse({});
+        QVERIFY(!requirePairing);
+    }
+
     void dataDirAndVersion()
     {
         parse({"-data-dir", "runs", "-version", "-no-gui"});

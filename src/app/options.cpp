@@ -34,6 +34,7 @@ bool noWorkouts = false;
 double maxSpeed = -1;
 double maxIncline = -1;
 int maxResistance = -1;
+bool requirePairing = false;
 
 double readLimit(const char *text, double lowest, double step)
 {
@@ -92,6 +93,7 @@ void resetOptions()
     maxSpeed = -1;
     maxIncline = -1;
     maxResistance = -1;
+    requirePairing = false;
 }
 
 bool parseCommandLine(int argc, char **argv)
@@ -188,6 +190,8 @@ bool parseCommandLine(int argc, char **argv)
             heartStrap = QString::fromUtf8(value(i));
             i++;
         }
+        if (is(i, "-require-pairing"))
+            requirePairing = true;
         if (is(i, "-max-speed")) {
             takeLimit("-max-speed", value(i), 1, 0.1, maxSpeed);
             i++;
@@ -252,6 +256,7 @@ QString usageText(const QStringList &simulationNames)
         "  -max-incline PERCENT       highest inclination they may ask for (setting max_incline)\n"
         "  -max-resistance LEVEL      highest bike resistance they may ask for (setting\n"
         "                             max_resistance)\n"
+        "  -require-pairing           the control points take writes only from a paired central\n"
         "  -version                   the version, and nothing else\n"
         "  -help                      this text\n");
     text += QStringLiteral("\nSimulated machines: ");

@@ -2,6 +2,7 @@
 
 #include "bike.h"
 #include "bluetooth.h"
+#include "bluezpairingagent.h"
 #include "buildinfo.h"
 #include "datafolder.h"
 #include "homeform.h"
@@ -201,6 +202,19 @@ int kestrunMain(int argc, char **argv)
         if (!folder.isEmpty())
             qDebug().noquote() << "data folder" << QDir::currentPath();
         applyLimits(settings);
+        if (requirePairing) {
+            // bluetoothd (or Qt's own server) refuses a write from a central that is not paired
+            // with the ATT error itself: the refusal never reaches this program, only the
+            // pairing that follows does.
+            qDebug().noquote() << "control points take writes only over an encrypted link (-require-pairing)";
+            if (!simulate) {
+                auto *agent = new bluezpairingagent(QDBusConnection::systemBus(), app);
+                QObject::connect(agent, &bluezpairingagent::asked, agent,
+                                 [](const QString &what) { qDebug().noquote() << "pairing agent: agreed to" << what; });
+                if (!agent->registerAgent())
+                    qDebug().noquote() << "pairing agent not registered: centrals cannot pair";
+            }
+        }
 
         simradio *air = nullptr;
         if (simulate) {
