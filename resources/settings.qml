@@ -18,8 +18,6 @@ Pane {
         property string max_speed: ""
         property string max_incline: ""
         property string max_resistance: ""
-        }
-
         property bool full_ftms: false
     }
 
