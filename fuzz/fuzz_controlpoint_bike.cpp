@@ -1,8 +1,8 @@
 // Control-point writes to PaceRelay as a bike, end to end on the simulated air: a training
 // application writes the bytes into the Fitness Machine Control Point, the virtual bike decodes
-// them, passes resistance requests on to the bike it serves and answers every write with an
-// indication the application decodes. Writes to the cadence sensor's SC Control Point go to a
-// second PaceRelay in cadence-sensor mode, which takes them and acts on none.
+// them, passes resistance requests on to the bike it serves, held to the user's limit, and
+// answers every write with an indication the application decodes. Writes to the cadence sensor's SC Control Point go to
+// a second PaceRelay in cadence-sensor mode, which takes them and acts on none.
 //
 // Input: byte 0 chooses the control point (low bit set: SC Control Point), the rest is the write.
 #include "bike.h"
@@ -13,6 +13,7 @@
 #include "lelocalservice.h"
 #include "pacerelay.h"
 #include "radio.h"
+#include "requestlimits.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
 #include "virtualbike.h"
@@ -20,11 +21,14 @@
 #include <QCoreApplication>
 #include <QSettings>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 const quint8 gain = 3;
 const quint8 offset = 4;
+// Below what the profile takes, so that a request can go past it.
+constexpr int resistanceLimit = 9;
 
 bike *machine = nullptr;
 virtualbike *device = nullptr;
@@ -39,6 +43,7 @@ int sensorAnswers = 0;
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     auto *air = fuzzsupport::instantAir();
+    requestlimits::active().maxResistance = resistanceLimit;
     QSettings().setValue(QStringLiteral("bike_cadence_sensor"), false);
     machine = new bike;
     device = new virtualbike(machine, false, true, offset, gain);
@@ -122,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (request.size() < 2) {
             result = controlpoint::InvalidParameter;
         } else {
-            resistance = int8_t(quint8(request.at(1)) / 10);
+            resistance = int8_t(std::min(resistanceLimit, quint8(request.at(1)) / 10));
             asked = true;
         }
         break;
@@ -132,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         } else {
             const double grade = qint16(quint16(quint8(request.at(3)) | quint8(request.at(4)) << 8)) / 100.0;
             resistance = int8_t(quint8(int(std::trunc(gain * grade)) + offset + 1));
+            resistance = int8_t(std::min<int>(resistanceLimit, resistance));
             asked = true;
         }
         break;
@@ -142,5 +148,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(answer.result == result);
     FUZZ_CHECK(machine->requestedResistance == resistance);
     FUZZ_CHECK(machine->resistanceRequested == asked);
+    FUZZ_CHECK(machine->requestedResistance <= resistanceLimit);
     return 0;
 }

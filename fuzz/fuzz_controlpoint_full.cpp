@@ -1,7 +1,8 @@
 // Control-point writes to PaceRelay's complete profile (-full-ftms), treadmill and bike, end to end
 // on the simulated air: every write but an empty one is answered once, with its op code and a
 // result the standard allows; only a request answered Success reaches the machine, with a value
-// inside the published range, and is followed by its status; without control nothing does.
+// inside the published range, which the user's limits lower, and is followed by its status;
+// without control nothing does. Nothing above the limits ever reaches a machine.
 //
 // Byte 0 of an input picks the machine (bit 0: the bike) and whether control is requested first
 // (bit 1); the rest is the write.
@@ -11,6 +12,7 @@
 #include "fuzzsupport.h"
 #include "leperipheral.h"
 #include "options.h"
+#include "requestlimits.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
 #include "treadmill.h"
@@ -31,6 +33,10 @@ struct rig
 };
 rig belt;
 rig cycle;
+// Below what the profile takes, so that a request can go past them.
+constexpr double speedLimit = 12;
+constexpr double inclineLimit = 5;
+constexpr int resistanceLimit = 9;
 
 void bringUp(rig &r, simradio *air)
 {
@@ -65,6 +71,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     auto *air = fuzzsupport::instantAir();
     QSettings().setValue(QStringLiteral("bike_cadence_sensor"), false);
     fullFtms = true;
+    requestlimits &limits = requestlimits::active();
+    limits.maxSpeed = speedLimit;
+    limits.maxIncline = inclineLimit;
+    limits.maxResistance = resistanceLimit;
     auto *t = new treadmill;
     belt.machine = t;
     belt.device = new virtualtreadmill(t, true);
@@ -138,6 +148,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(t->requestedInclination * 10 >= inclination.minimum - 0.5 &&
                    t->requestedInclination * 10 <= inclination.maximum + 0.5);
     if (isBike && changes && op == controlpoint::SetTargetResistanceLevel)
-        FUZZ_CHECK(b->requestedResistance >= 1 && b->requestedResistance <= 15);
+        FUZZ_CHECK(b->requestedResistance >= 1 && b->requestedResistance <= resistanceLimit);
+    FUZZ_CHECK(t->requestedSpeed <= speedLimit && t->requestedInclination <= inclineLimit);
+    FUZZ_CHECK(b->requestedResistance <= resistanceLimit);
+    // The published ranges say the limits.
+    FUZZ_CHECK(speed.maximum == 1200 && inclination.maximum == 50 && ftmscontrol::resistanceRange().maximum == 90);
+    // A request inside the machine's range but above a limit is refused as an invalid parameter.
+    if (!isBike && op == controlpoint::SetTargetSpeed && request.size() >= 3 && wasInControl) {
+        const int raw = quint8(request.at(1)) | quint8(request.at(2)) << 8;
+        if (raw > 1200 && raw <= 2200)
+            FUZZ_CHECK(a.result == controlpoint::InvalidParameter);
+    }
     return 0;
 }

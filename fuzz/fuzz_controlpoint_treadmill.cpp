@@ -1,9 +1,11 @@
 // Control-point writes to PaceRelay as a treadmill, end to end on the simulated air: a training
 // application writes the bytes into the Fitness Machine Control Point, the virtual treadmill
-// decodes them and passes speed, incline, start and stop on to the treadmill it serves.
+// decodes them and passes speed, incline, start and stop on to the treadmill it serves, held to
+// the user's limits: nothing above them ever reaches the treadmill.
 #include "controlpoint.h"
 #include "fuzzsupport.h"
 #include "radio.h"
+#include "requestlimits.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
 #include "treadmill.h"
@@ -12,6 +14,9 @@
 #include <cmath>
 
 namespace {
+// Below what the profile takes, so that a request can go past them.
+constexpr double speedLimit = 12;
+constexpr double inclineLimit = 5;
 treadmill *machine = nullptr;
 virtualtreadmill *device = nullptr;
 simtrainingapp *app = nullptr;
@@ -20,6 +25,8 @@ simtrainingapp *app = nullptr;
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     auto *air = fuzzsupport::instantAir();
+    requestlimits::active().maxSpeed = speedLimit;
+    requestlimits::active().maxIncline = inclineLimit;
     machine = new treadmill;
     device = new virtualtreadmill(machine, true);
     app = new simtrainingapp(nullptr, air);
@@ -49,11 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     double speed = -1;
     double inclination = -1;
     if (op == controlpoint::SetTargetSpeed && request.size() >= 3)
-        speed = u16() / 100.0;
+        speed = std::fmin(speedLimit, u16() / 100.0);
     if (op == controlpoint::SetTargetInclination && request.size() >= 3)
-        inclination = std::fmax(0.0, qint16(u16()) / 10.0);
+        inclination = std::fmin(inclineLimit, std::fmax(0.0, qint16(u16()) / 10.0));
     FUZZ_CHECK(machine->requestedSpeed == speed);
     FUZZ_CHECK(machine->requestedInclination == inclination);
+    FUZZ_CHECK(machine->requestedSpeed <= speedLimit && machine->requestedInclination <= inclineLimit);
 
     const controlpoint::treadmillrequest r = controlpoint::decodeTreadmill(request);
     FUZZ_CHECK((r.what == controlpoint::treadmillrequest::Empty) == request.isEmpty());

@@ -15,6 +15,9 @@ Pane {
         property bool miles_unit: false
         property bool bike_cadence_sensor: false
         property string heart_strap: ""
+        property string max_speed: ""
+        property string max_incline: ""
+        property string max_resistance: ""
         property bool full_ftms: false
     }
 
@@ -56,6 +59,60 @@ Pane {
                 Layout.fillWidth: true
                 // -heart-strap, when given, wins over it.
                 onAccepted: settings.heart_strap = text.trim()
+            }
+        }
+
+        RowLayout {
+            spacing: 10
+            Label {
+                text: qsTr("Max. speed (km/h):")
+                Layout.preferredWidth: 150
+            }
+            TextField {
+                id: maxSpeedTextField
+                text: settings.max_speed
+                placeholderText: qsTr("none")
+                inputMethodHints: Qt.ImhFormattedNumbersOnly
+                Layout.fillWidth: true
+                // What a training application, a program or a track may ask for; the command
+                // line wins over it.
+                onAccepted: settings.max_speed = text.trim()
+            }
+        }
+
+        RowLayout {
+            spacing: 10
+            Label {
+                text: qsTr("Max. incline (%):")
+                Layout.preferredWidth: 150
+            }
+            TextField {
+                id: maxInclineTextField
+                text: settings.max_incline
+                placeholderText: qsTr("none")
+                inputMethodHints: Qt.ImhFormattedNumbersOnly
+                Layout.fillWidth: true
+                // What a training application, a program or a track may ask for; the command
+                // line wins over it.
+                onAccepted: settings.max_incline = text.trim()
+            }
+        }
+
+        RowLayout {
+            spacing: 10
+            Label {
+                text: qsTr("Max. resistance:")
+                Layout.preferredWidth: 150
+            }
+            TextField {
+                id: maxResistanceTextField
+                text: settings.max_resistance
+                placeholderText: qsTr("none")
+                inputMethodHints: Qt.ImhFormattedNumbersOnly
+                Layout.fillWidth: true
+                // What a training application, a program or a track may ask for; the command
+                // line wins over it.
+                onAccepted: settings.max_resistance = text.trim()
             }
         }
 

@@ -7,6 +7,7 @@
 #include "fitnessprofile.h"
 #include "lelocalservice.h"
 #include "leperipheral.h"
+#include "options.h"
 #include "radio.h"
 #include "radiochoice.h"
 #include "settingssandbox.h"
@@ -678,6 +679,52 @@ private slots:
         // bluetoothd makes the CCCDs; publishing them too would give a central two of each.
         QCOMPARE(descriptors, 0);
         QCOMPARE(s->state(), QLowEnergyService::LocalService);
+    }
+
+    // -require-pairing: bluetoothd guards the control points' writes; the data stays open.
+    void pairingGuardsTheControlPointsOnly_data()
+    {
+        QTest::addColumn<bool>("required");
+        QTest::newRow("required") << true;
+        QTest::newRow("not required") << false;
+    }
+    void pairingGuardsTheControlPointsOnly()
+    {
+        QFETCH(bool, required);
+        requirePairing = required;
+        const QLowEnergyServiceData data = fitnessprofile::fullTreadmillService();
+        requirePairing = false;
+        // What Qt's own peripheral is given, and checks against the link itself.
+        for (const QLowEnergyCharacteristicData &c : data.characteristics())
+            QCOMPARE(c.writeConstraints(), required && c.uuid() == QBluetoothUuid(quint16(0x2ad9))
+                                               ? QBluetooth::AttAccessConstraints(QBluetooth::AttEncryptionRequired)
+                                               : QBluetooth::AttAccessConstraints());
+        leperipheral *p = air->createPeripheral(scope);
+        QVERIFY(p->addService(data, scope));
+        QTRY_VERIFY_WITH_TIMEOUT(!liveApplication().isEmpty(), 5000);
+        const bluezdbus::objectmap objects = bluez->applicationsNow().first();
+        int guarded = 0;
+        int characteristics = 0;
+        for (auto o = objects.cbegin(); o != objects.cend(); ++o) {
+            if (!o.value().contains(bluezdbus::gattCharacteristic))
+                continue;
+            const QVariantMap c = o.value().value(bluezdbus::gattCharacteristic);
+            const QStringList flags = c.value(QStringLiteral("Flags")).toStringList();
+            ++characteristics;
+            const bool controlPoint = c.value(QStringLiteral("UUID")).toString() == full(0x2ad9);
+            if (controlPoint) {
+                QVERIFY(flags.contains(QStringLiteral("write")));
+                QCOMPARE(flags.contains(QStringLiteral("encrypt-write")), required);
+            } else {
+                QVERIFY(!flags.contains(QStringLiteral("encrypt-write")));
+                QVERIFY(!flags.contains(QStringLiteral("encrypt-read")));
+            }
+            // "just works" pairing gives no authenticated link.
+            QVERIFY(!flags.contains(QStringLiteral("encrypt-authenticated-write")));
+            guarded += flags.contains(QStringLiteral("encrypt-write"));
+        }
+        QVERIFY(characteristics > 3);
+        QCOMPARE(guarded, required ? 1 : 0);
     }
 
     void centralReadsWritesAndSubscribes()

@@ -5,11 +5,13 @@
 #include "bluetooth.h"
 #include "bridgebench.h"
 #include "controlpoint.h"
+#include "domyosframes.h"
 #include "domyostreadmill.h"
 #include "fitnessdata.h"
 #include "ftmscontrol.h"
 #include "options.h"
 #include "quietapp.h"
+#include "requestlimits.h"
 #include "simdomyostreadmill.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
@@ -74,6 +76,39 @@ private slots:
         QTest::qWait(1500);
         QCOMPARE(machine.targetSpeed(), 9.0);
         QVERIFY(fitnessdata::decodeTreadmillData(app.lastRaw.value(QBluetoothUuid(quint16(0x2acd)))).hasElapsed);
+    }
+
+    // The user's limit: a target the machine would take is refused above it and never reaches
+    // the belt; one below it does.
+    void targetAboveTheUserLimitRefused()
+    {
+        requestlimits::active().maxSpeed = 10;
+        simdomyostreadmill machine;
+        simmachine::rates fast;
+        fast.speed = 100;
+        fast.incline = 100;
+        machine.setRates(fast);
+        bluetooth manager(true, QString());
+        quietapp app(air);
+        app.setStrict(true);
+        QTRY_VERIFY_WITH_TIMEOUT(app.isReady(), 8000);
+        auto *driver = qobject_cast<domyostreadmill *>(manager.device());
+        QVERIFY(driver);
+        capture->clear();
+        QCOMPARE(ask(app, controlpoint::requestControl()), QByteArray::fromHex("800001"));
+        QCOMPARE(ask(app, controlpoint::startOrResume()), QByteArray::fromHex("800701"));
+        // The start resumes the belt at its last speed: a target sent before it is taken would
+        // be overtaken by it.
+        QTRY_VERIFY_WITH_TIMEOUT(capture->contains("starting..."), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(driver->currentSpeed() > 0, 5000);
+        QCOMPARE(ask(app, controlpoint::setTargetSpeed(12)), QByteArray::fromHex("800203"));
+        QVERIFY(capture->contains("virtualtreadmill request above the user's limit refused 02 b0 04"));
+        QCOMPARE(ask(app, controlpoint::setTargetSpeed(8)), QByteArray::fromHex("800201"));
+        QTRY_COMPARE_WITH_TIMEOUT(machine.targetSpeed(), 8.0, 5000);
+        for (const QByteArray &f : machine.frames())
+            if (f.size() > 1 && quint8(f.at(1)) == domyosframes::targets)
+                QVERIFY(domyosframes::targetSpeedRaw(f) <= 100);
+        requestlimits::active() = requestlimits();
     }
 };
 

@@ -138,6 +138,53 @@ private slots:
         QVERIFY(optionError.isEmpty());
     }
 
+    void limitOptions_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<double>("incline");
+        QTest::addColumn<int>("resistance");
+        QTest::newRow("none") << QStringList{} << false << -1.0 << -1.0 << -1;
+        QTest::newRow("all three") << QStringList{"-max-speed", "12", "-max-incline", "4.5", "-max-resistance", "9"}
+                                   << false << 12.0 << 4.5 << 9;
+        QTest::newRow("down to the machines' steps")
+            << QStringList{"-max-speed", "12.37", "-max-incline", "2.99", "-max-resistance", "7.9"} << false << 12.3
+            << 2.9 << 7;
+        QTest::newRow("a level belt") << QStringList{"-max-incline", "0"} << false << -1.0 << 0.0 << -1;
+        QTest::newRow("speed below the slowest belt") << QStringList{"-max-speed", "0.5"} << true << -1.0 << -1.0 << -1;
+        QTest::newRow("negative incline") << QStringList{"-max-incline", "-1"} << true << -1.0 << -1.0 << -1;
+        QTest::newRow("resistance 0") << QStringList{"-max-resistance", "0"} << true << -1.0 << -1.0 << -1;
+        QTest::newRow("not a number") << QStringList{"-max-speed", "fast"} << true << -1.0 << -1.0 << -1;
+        QTest::newRow("trailing text") << QStringList{"-max-speed", "12kmh"} << true << -1.0 << -1.0 << -1;
+        QTest::newRow("no value: refused, a limit was meant")
+            << QStringList{"-max-speed"} << true << -1.0 << -1.0 << -1;
+    }
+
+    void limitOptions()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, refused);
+        QFETCH(double, speed);
+        QFETCH(double, incline);
+        QFETCH(int, resistance);
+        parse(args);
+        QCOMPARE(!optionError.isEmpty(), refused);
+        QCOMPARE(maxSpeed, speed);
+        QCOMPARE(maxIncline, incline);
+        QCOMPARE(maxResistance, resistance);
+        parse({});
+        QCOMPARE(maxSpeed, -1.0);
+    }
+
+    void requirePairingOption()
+    {
+        parse({"-require-pairing", "-no-gui"});
+        QVERIFY(requirePairing);
+        parse({});
+        QVERIFY(!requirePairing);
+    }
+
     void dataDirAndVersion()
     {
         parse({"-data-dir", "runs", "-version", "-no-gui"});

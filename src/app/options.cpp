@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,6 +32,36 @@ bool showVersion = false;
 QString heartStrap;
 QString workoutsDir = QStringLiteral("workouts");
 bool noWorkouts = false;
+double maxSpeed = -1;
+double maxIncline = -1;
+int maxResistance = -1;
+bool requirePairing = false;
+
+double readLimit(const char *text, double lowest, double step)
+{
+    if (!text)
+        return -1;
+    char *end = nullptr;
+    const double v = strtod(text, &end);
+    if (end == text || *end || !std::isfinite(v) || v < lowest || v > 1000)
+        return -1;
+    const double perUnit = std::round(1 / step);
+    return std::floor(v * perUnit + 1e-6) / perUnit;
+}
+
+namespace {
+
+// Reads the limit after position i into target, or says why it cannot.
+void takeLimit(const char *option, const char *text, double lowest, double step, double &target)
+{
+    const double v = readLimit(text, lowest, step);
+    if (v < 0)
+        optionError = QString::fromLatin1(option) + QStringLiteral(" takes a number from ") + QString::number(lowest) +
+                      QStringLiteral(" to 1000, not \"") + QString::fromUtf8(text ? text : "") + QStringLiteral("\"");
+    else
+        target = v;
+}
+} // namespace
 
 void resetOptions()
 {
@@ -61,6 +92,10 @@ void resetOptions()
     heartStrap = QString();
     workoutsDir = QStringLiteral("workouts");
     noWorkouts = false;
+    maxSpeed = -1;
+    maxIncline = -1;
+    maxResistance = -1;
+    requirePairing = false;
 }
 
 bool parseCommandLine(int argc, char **argv)
@@ -168,6 +203,23 @@ bool parseCommandLine(int argc, char **argv)
             heartStrap = QString::fromUtf8(value(i));
             i++;
         }
+        if (is(i, "-require-pairing"))
+            requirePairing = true;
+        if (is(i, "-max-speed")) {
+            takeLimit("-max-speed", value(i), 1, 0.1, maxSpeed);
+            i++;
+        }
+        if (is(i, "-max-incline")) {
+            takeLimit("-max-incline", value(i), 0, 0.1, maxIncline);
+            i++;
+        }
+        if (is(i, "-max-resistance")) {
+            double level = -1;
+            takeLimit("-max-resistance", value(i), 1, 1, level);
+            if (level >= 0)
+                maxResistance = int(level);
+            i++;
+        }
         if (is(i, "-no-workouts"))
             noWorkouts = true;
         if (is(i, "-workouts")) {
@@ -213,6 +265,12 @@ QString usageText(const QStringList &simulationNames)
         "                             name, its address, or any\n"
         "  -workouts DIR              folder of the workouts' FIT and TCX files (default: workouts)\n"
         "  -no-workouts               record no workouts\n"
+        "  -max-speed KMH             highest speed a training application, program or track\n"
+        "                             may ask for (setting max_speed)\n"
+        "  -max-incline PERCENT       highest inclination they may ask for (setting max_incline)\n"
+        "  -max-resistance LEVEL      highest bike resistance they may ask for (setting\n"
+        "                             max_resistance)\n"
+        "  -require-pairing           the control points take writes only from a paired central\n"
         "  -version                   the version, and nothing else\n"
         "  -help                      this text\n");
     text += QStringLiteral("\nSimulated machines: ");

@@ -45,6 +45,18 @@ extern QString heartStrap;
 extern QString workoutsDir;
 extern bool noWorkouts;
 
+// The highest speed (km/h), inclination (percent) and resistance level anything but the console
+// may ask of the machine (-max-speed, -max-incline, -max-resistance); negative for none.
+extern double maxSpeed;
+extern double maxIncline;
+extern int maxResistance;
+// The control points take writes only over an encrypted link with a paired central
+// (-require-pairing).
+extern bool requirePairing;
+// A limit as written, down to the steps the machines take (0.1 km/h, 0.1 %, one level); negative
+// when it is not a number from lowest to 1000.
+double readLimit(const char *text, double lowest, double step);
+
 // Puts every option back to its initial value.
 void resetOptions();
 // Reads the arguments into the globals above; returns whether -no-gui was given.

@@ -2,6 +2,7 @@
 
 #include "bike.h"
 #include "bluetooth.h"
+#include "bluezpairingagent.h"
 #include "buildinfo.h"
 #include "datafolder.h"
 #include "homeform.h"
@@ -10,6 +11,7 @@
 #include "options.h"
 #include "radio.h"
 #include "radiochoice.h"
+#include "requestlimits.h"
 #include "signalhandler.h"
 #include "simcatalog.h"
 #include "simradio.h"
@@ -120,6 +122,32 @@ QCoreApplication *createApplication(int &argc, char **argv)
     return makeApplication(argc, argv, noGui);
 }
 
+namespace {
+// The limits of the command line, else those of the dashboard's settings page; a setting that is
+// not a usable number is left out, and said so.
+void applyLimits(const QSettings &settings)
+{
+    auto pick = [&](double given, const char *key, double lowest, double step) {
+        if (given >= 0)
+            return given;
+        const QString text = settings.value(QString::fromLatin1(key)).toString().trimmed();
+        if (text.isEmpty())
+            return -1.0;
+        const double v = readLimit(text.toUtf8().constData(), lowest, step);
+        if (v < 0)
+            qDebug().noquote() << "setting" << key << "is not a usable limit, ignored:" << text;
+        return v;
+    };
+    requestlimits &l = requestlimits::active();
+    l.maxSpeed = pick(maxSpeed, "max_speed", 1, 0.1);
+    l.maxIncline = pick(maxIncline, "max_incline", 0, 0.1);
+    l.maxResistance = int(pick(maxResistance, "max_resistance", 1, 1));
+    if (l.any())
+        qDebug().noquote() << "requests held to: speed" << l.maxSpeed << "km/h, incline" << l.maxIncline
+                           << "%, resistance" << l.maxResistance << "(-1: no limit)";
+}
+} // namespace
+
 int kestrunMain(int argc, char **argv)
 {
     // Checked before any application object exists, so a bad -simulate starts nothing.
@@ -173,6 +201,20 @@ int kestrunMain(int argc, char **argv)
         qDebug() << "version " KESTRUN_VERSION;
         if (!folder.isEmpty())
             qDebug().noquote() << "data folder" << QDir::currentPath();
+        applyLimits(settings);
+        if (requirePairing) {
+            // bluetoothd (or Qt's own server) refuses a write from a central that is not paired
+            // with the ATT error itself: the refusal never reaches this program, only the
+            // pairing that follows does.
+            qDebug().noquote() << "control points take writes only over an encrypted link (-require-pairing)";
+            if (!simulate) {
+                auto *agent = new bluezpairingagent(QDBusConnection::systemBus(), app);
+                QObject::connect(agent, &bluezpairingagent::asked, agent,
+                                 [](const QString &what) { qDebug().noquote() << "pairing agent: agreed to" << what; });
+                if (!agent->registerAgent())
+                    qDebug().noquote() << "pairing agent not registered: centrals cannot pair";
+            }
+        }
 
         simradio *air = nullptr;
         if (simulate) {

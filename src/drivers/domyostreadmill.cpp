@@ -4,6 +4,7 @@
 #include "domyosframes.h"
 #include "domyosreassembler.h"
 #include "domyoswrite.h"
+#include "requestlimits.h"
 #include "session.h"
 #include "virtualtreadmill.h"
 
@@ -270,6 +271,16 @@ void domyostreadmill::update()
                 }
                 if (carry().lastSpeed == 0)
                     carry().lastSpeed = 0.5;
+                // A start asked of the bridge resumes at most at the user's limits, whatever the
+                // console last set.
+                QString held;
+                carry().lastSpeed = requestlimits::active().speed(carry().lastSpeed, held);
+                if (!held.isEmpty())
+                    emit debug(QStringLiteral("resume ") + held);
+                held.clear();
+                carry().lastInclination = requestlimits::active().incline(carry().lastInclination, held);
+                if (!held.isEmpty())
+                    emit debug(QStringLiteral("resume ") + held);
                 if (!btinit(true))
                     return;
                 emit tapeStarted();

@@ -1,6 +1,7 @@
 #include "fitnessprofile.h"
 
 #include "ftmscontrol.h"
+#include "options.h"
 
 #include <QLowEnergyCharacteristicData>
 #include <QLowEnergyDescriptorData>
@@ -15,6 +16,10 @@ QLowEnergyCharacteristicData characteristic(fitnessprofile::uuid16 id, QLowEnerg
     c.setUuid(fitnessprofile::uuid(id));
     c.setProperties(p);
     c.setValue(value);
+    // Only the control points: the data stays readable by anyone. Encryption, not authentication:
+    // a machine-side bridge has no screen or keys, so pairing is "just works".
+    if (requirePairing && (id == fitnessprofile::FitnessMachineControlPoint || id == fitnessprofile::ScControlPoint))
+        c.setWriteConstraints(QBluetooth::AttEncryptionRequired);
     return c;
 }
 

@@ -1,6 +1,10 @@
 #include "ftmscontrol.h"
 
 #include "controlpoint.h"
+#include "requestlimits.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 quint16 u16At(const QByteArray &b, int i)
@@ -18,24 +22,63 @@ bool inside(int value, const ftmscontrol::range &r)
 {
     return value >= r.minimum && value <= r.maximum;
 }
+
+// The machine's range with its maximum lowered to a limit in the range's units (negative: none),
+// on the range's own steps and never below its minimum.
+ftmscontrol::range lowered(ftmscontrol::range r, double limit)
+{
+    if (limit < 0)
+        return r;
+    const int steps = int(std::floor((limit - r.minimum) / r.increment + 1e-6));
+    r.maximum = std::min(r.maximum, r.minimum + std::max(0, steps) * r.increment);
+    return r;
+}
+
+// Out of range: refused; the answer says whether the machine would have taken it.
+bool refused(int raw, const ftmscontrol::range &limited, const ftmscontrol::range &machine, ftmscontrol::outcome &o)
+{
+    if (inside(raw, limited))
+        return false;
+    o.result = controlpoint::InvalidParameter;
+    o.aboveLimit = inside(raw, machine);
+    return true;
+}
 } // namespace
 
 // The drivers of the treadmills take any speed and level of a belt from 1 to 22 km/h, and an
 // inclination from 0 (the belt does not go below level) to 15 %; the bikes (Domyos and Echelon)
 // take resistance 1 to 15.
-ftmscontrol::range ftmscontrol::speedRange()
+ftmscontrol::range ftmscontrol::machineSpeedRange()
 {
     return {100, 2200, 10};
 }
 
-ftmscontrol::range ftmscontrol::inclinationRange()
+ftmscontrol::range ftmscontrol::machineInclinationRange()
 {
     return {0, 150, 1};
 }
 
-ftmscontrol::range ftmscontrol::resistanceRange()
+ftmscontrol::range ftmscontrol::machineResistanceRange()
 {
     return {10, 150, 10};
+}
+
+ftmscontrol::range ftmscontrol::speedRange()
+{
+    const requestlimits &l = requestlimits::active();
+    return lowered(machineSpeedRange(), l.maxSpeed < 0 ? -1 : l.maxSpeed * 100);
+}
+
+ftmscontrol::range ftmscontrol::inclinationRange()
+{
+    const requestlimits &l = requestlimits::active();
+    return lowered(machineInclinationRange(), l.maxIncline < 0 ? -1 : l.maxIncline * 10);
+}
+
+ftmscontrol::range ftmscontrol::resistanceRange()
+{
+    const requestlimits &l = requestlimits::active();
+    return lowered(machineResistanceRange(), l.maxResistance < 0 ? -1 : l.maxResistance * 10.0);
 }
 
 QByteArray ftmscontrol::rangeValue(const range &r)
@@ -153,10 +196,8 @@ ftmscontrol::outcome ftmscontrol::handle(const QByteArray &request, const QBluet
         return changed(o, Idle);
     case controlpoint::SetTargetSpeed: {
         const int raw = u16At(request, 1);
-        if (!inside(raw, speedRange())) {
-            o.result = controlpoint::InvalidParameter;
+        if (refused(raw, speedRange(), machineSpeedRange(), o))
             return o;
-        }
         o.what = outcome::SetSpeed;
         o.speed = raw / 100.0;
         o.statuses << QByteArray(1, char(TargetSpeedChanged)) + request.mid(1, 2);
@@ -164,10 +205,8 @@ ftmscontrol::outcome ftmscontrol::handle(const QByteArray &request, const QBluet
     }
     case controlpoint::SetTargetInclination: {
         const int raw = qint16(u16At(request, 1));
-        if (!inside(raw, inclinationRange())) {
-            o.result = controlpoint::InvalidParameter;
+        if (refused(raw, inclinationRange(), machineInclinationRange(), o))
             return o;
-        }
         o.what = outcome::SetInclination;
         o.inclination = raw / 10.0;
         o.statuses << QByteArray(1, char(TargetInclineChanged)) + request.mid(1, 2);
@@ -175,10 +214,8 @@ ftmscontrol::outcome ftmscontrol::handle(const QByteArray &request, const QBluet
     }
     case controlpoint::SetTargetResistanceLevel: {
         const int raw = quint8(request.at(1));
-        if (!inside(raw, resistanceRange())) {
-            o.result = controlpoint::InvalidParameter;
+        if (refused(raw, resistanceRange(), machineResistanceRange(), o))
             return o;
-        }
         o.what = outcome::SetResistance;
         o.level = raw / 10;
         o.statuses << QByteArray(1, char(TargetResistanceChanged)) + request.mid(1, 1);

@@ -33,7 +33,8 @@ public:
     enum training : quint8 { Idle = 0x01, ManualMode = 0x0D };
 
     // The limits published in the Supported ... Range characteristics, in the units of the air:
-    // speed 0.01 km/h, inclination 0.1 %, resistance 0.1.
+    // speed 0.01 km/h, inclination 0.1 %, resistance 0.1. They are the machine's, lowered to the
+    // user's own limits (requestlimits) where those are lower.
     struct range
     {
         int minimum;
@@ -43,6 +44,10 @@ public:
     static range speedRange();
     static range inclinationRange();
     static range resistanceRange();
+    // What the machine itself takes, whatever the user's limits.
+    static range machineSpeedRange();
+    static range machineInclinationRange();
+    static range machineResistanceRange();
     // The range characteristic's bytes: minimum, maximum (signed or not as the field is) and
     // increment, 16 bits each.
     static QByteArray rangeValue(const range &r);
@@ -60,6 +65,7 @@ public:
         int level = 0;               // resistance level (0.1 units / 10, as the default profile)
         double grade = 0;            // percent
         bool released = false;       // the holder gave control up (Reset)
+        bool aboveLimit = false;     // refused only because of the user's limit
         QByteArray response() const; // 80, op, result; empty without a result
     };
 

@@ -3,6 +3,7 @@
 #include "bluetoothdevice.h"
 #include "deviceprovider.h"
 #include "gpx.h"
+#include "requestlimits.h"
 
 #include <QDebug>
 #include <QFile>
@@ -19,6 +20,22 @@ namespace {
 void logLine(const QString &line)
 {
     qDebug().noquote() << line;
+}
+
+// A row's targets held to the user's limits, said in the log when they were.
+trainrow limited(trainrow r)
+{
+    QString held;
+    if (r.forcespeed) {
+        r.speed = requestlimits::active().speed(r.speed, held);
+        if (!held.isEmpty())
+            logLine(QStringLiteral("trainprogram ") + held);
+        held.clear();
+    }
+    r.inclination = requestlimits::active().incline(r.inclination, held);
+    if (!held.isEmpty())
+        logLine(QStringLiteral("trainprogram ") + held);
+    return r;
 }
 
 // Text that is not a finite number reads as 0: a "nan" or "inf" in a file must never reach a
@@ -92,7 +109,7 @@ void trainprogram::scheduler()
     // run a nested event loop in which the user interface rewrites the rows or drops the program.
     QPointer<trainprogram> alive(this);
     if (firstTick) {
-        const trainrow r = rows.at(0);
+        const trainrow r = limited(rows.at(0));
         if (r.forcespeed && r.speed != 0) {
             logLine(QStringLiteral("trainprogram change speed") + QString::number(r.speed, 'g', 6));
             emit changeSpeedAndInclination(r.speed, r.inclination);
@@ -119,7 +136,7 @@ void trainprogram::scheduler()
         ++currentRow;
         rowTickCount = 0;
         rowElapsedSeconds = 0;
-        const trainrow r = rows.at(static_cast<int>(currentRow));
+        const trainrow r = limited(rows.at(static_cast<int>(currentRow)));
         if (r.forcespeed && r.speed != 0) {
             logLine(QStringLiteral("trainprogram change speed") + QString::number(r.speed, 'g', 6));
             emit changeSpeedAndInclination(r.speed, r.inclination);

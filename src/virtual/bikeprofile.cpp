@@ -5,11 +5,22 @@
 #include "fitnessdata.h"
 #include "fitnessprofile.h"
 #include "pacerelay.h"
+#include "requestlimits.h"
 
 namespace {
 QString hex(const QByteArray &bytes)
 {
     return QString::fromLatin1(bytes.toHex(' '));
+}
+
+// A level held to the user's limit, said in the log when it was.
+qint8 limited(pacerelay &relay, int level)
+{
+    QString held;
+    const int kept = requestlimits::active().resistance(level, held);
+    if (!held.isEmpty())
+        relay.log(QStringLiteral("virtualbike requested ") + held);
+    return qint8(kept);
 }
 } // namespace
 
@@ -68,15 +79,17 @@ void bikeprofile::written(pacerelay &relay, const gattcharacteristic &characteri
     case controlpoint::bikerequest::Start:
         relay.log(QStringLiteral("start simulation!"));
         break;
-    case controlpoint::bikerequest::SetResistance:
+    case controlpoint::bikerequest::SetResistance: {
         if (!b) {
             relay.log(QStringLiteral("virtualbike no bike attached, request dropped ") + hex(value));
             result = controlpoint::OperationFailed;
             break;
         }
-        b->changeResistance(qint8(r.level));
-        relay.log(QStringLiteral("new requested resistance ") + QString::number(r.level));
+        const qint8 level = limited(relay, r.level);
+        b->changeResistance(level);
+        relay.log(QStringLiteral("new requested resistance ") + QString::number(level));
         break;
+    }
     case controlpoint::bikerequest::Simulation:
         relay.log(QStringLiteral("indoor bike simulation parameters"));
         if (!b) {
@@ -84,7 +97,7 @@ void bikeprofile::written(pacerelay &relay, const gattcharacteristic &characteri
             result = controlpoint::OperationFailed;
             break;
         }
-        b->changeResistance(controlpoint::resistanceForGrade(r.grade, gain, offset));
+        b->changeResistance(limited(relay, controlpoint::resistanceForGrade(r.grade, gain, offset)));
         break;
     case controlpoint::bikerequest::Invalid:
         relay.log(QStringLiteral("invalid parameter"));
@@ -103,6 +116,8 @@ void bikeprofile::request(pacerelay &relay, const QByteArray &value)
         relay.log(QStringLiteral("virtualbike empty control point write ignored"));
         return;
     }
+    if (o.aboveLimit)
+        relay.log(QStringLiteral("virtualbike request above the user's limit refused ") + hex(value));
     bike *b = qobject_cast<bike *>(machine());
     if (!b && o.what != ftmscontrol::outcome::None && o.what != ftmscontrol::outcome::Reset) {
         relay.log(QStringLiteral("virtualbike no bike attached, request dropped ") + hex(value));
@@ -115,7 +130,7 @@ void bikeprofile::request(pacerelay &relay, const QByteArray &value)
             break;
         case ftmscontrol::outcome::Simulation:
             relay.log(QStringLiteral("indoor bike simulation parameters"));
-            b->changeResistance(controlpoint::resistanceForGrade(o.grade, gain, offset));
+            b->changeResistance(limited(relay, controlpoint::resistanceForGrade(o.grade, gain, offset)));
             break;
         case ftmscontrol::outcome::Start:
             b->start();

@@ -4,6 +4,7 @@
 #include "fitnessdata.h"
 #include "fitnessprofile.h"
 #include "pacerelay.h"
+#include "requestlimits.h"
 #include "treadmill.h"
 
 QLowEnergyServiceData treadmillprofile::service() const
@@ -50,6 +51,9 @@ void treadmillprofile::request(pacerelay &relay, const QByteArray &value)
         relay.log(QStringLiteral("virtualtreadmill empty control point write ignored"));
         return;
     }
+    if (o.aboveLimit)
+        relay.log(QStringLiteral("virtualtreadmill request above the user's limit refused ") +
+                  QString::fromLatin1(value.toHex(' ')));
     treadmill *t = attached();
     if (!t && o.what != ftmscontrol::outcome::None && o.what != ftmscontrol::outcome::Reset) {
         relay.log(QStringLiteral("virtualtreadmill no treadmill attached, request dropped ") +
@@ -119,14 +123,21 @@ void treadmillprofile::written(pacerelay &relay, const gattcharacteristic &chara
                   QString::fromLatin1(value.toHex(' ')));
         return;
     }
+    QString held;
     switch (r.what) {
-    case controlpoint::treadmillrequest::SetSpeed:
-        t->changeSpeed(r.speed);
-        relay.log(QStringLiteral("new requested speed ") + QString::number(r.speed));
+    case controlpoint::treadmillrequest::SetSpeed: {
+        const double speed = requestlimits::active().speed(r.speed, held);
+        if (!held.isEmpty())
+            relay.log(QStringLiteral("virtualtreadmill requested ") + held);
+        t->changeSpeed(speed);
+        relay.log(QStringLiteral("new requested speed ") + QString::number(speed));
         break;
+    }
     case controlpoint::treadmillrequest::SetInclination: {
         // The belt does not go below level.
-        const double inclination = r.inclination < 0 ? 0.0 : r.inclination;
+        const double inclination = requestlimits::active().incline(r.inclination < 0 ? 0.0 : r.inclination, held);
+        if (!held.isEmpty())
+            relay.log(QStringLiteral("virtualtreadmill requested ") + held);
         t->changeInclination(inclination);
         relay.log(QStringLiteral("new requested incline ") + QString::number(inclination));
         break;

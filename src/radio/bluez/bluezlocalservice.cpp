@@ -45,6 +45,17 @@ QStringList characteristicFlags(QLowEnergyCharacteristic::PropertyTypes p)
     return flags;
 }
 
+// bluetoothd checks these itself and answers the ATT error: a refused write never reaches us.
+QStringList writeSecurityFlags(QBluetooth::AttAccessConstraints c)
+{
+    QStringList flags;
+    if (c & QBluetooth::AttEncryptionRequired)
+        flags << QStringLiteral("encrypt-write");
+    if (c & QBluetooth::AttAuthenticationRequired)
+        flags << QStringLiteral("encrypt-authenticated-write");
+    return flags;
+}
+
 QVariantMap optionsOf(const QDBusMessage &message, int index)
 {
     if (message.arguments().size() <= index)
@@ -220,7 +231,7 @@ QVariantMap bluezlocalservice::characteristicProperties(int index) const
     QVariantMap p;
     p.insert(QStringLiteral("UUID"), uuidText(c.uuid()));
     p.insert(QStringLiteral("Service"), QVariant::fromValue(QDBusObjectPath(servicePath())));
-    p.insert(QStringLiteral("Flags"), characteristicFlags(c.properties()));
+    p.insert(QStringLiteral("Flags"), characteristicFlags(c.properties()) + writeSecurityFlags(c.writeConstraints()));
     p.insert(QStringLiteral("Value"), m_values.value(c.uuid()));
     if (c.properties() & (QLowEnergyCharacteristic::Notify | QLowEnergyCharacteristic::Indicate))
         p.insert(QStringLiteral("Notifying"), m_notifying.contains(c.uuid()));

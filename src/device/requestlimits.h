@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+// The highest speed, inclination and resistance the user lets a training application, a program
+// or a GPX track ask of the machine (-max-speed, -max-incline, -max-resistance or their settings).
+// The machine's console is the user's own hand and is never held to them. Set once at start-up.
+struct requestlimits
+{
+    // km/h, percent and level; negative: no limit.
+    double maxSpeed = -1;
+    double maxIncline = -1;
+    int maxResistance = -1;
+
+    static requestlimits &active();
+
+    bool any() const { return maxSpeed >= 0 || maxIncline >= 0 || maxResistance >= 0; }
+    bool speedAbove(double kmh) const { return maxSpeed >= 0 && kmh > maxSpeed; }
+    bool inclineAbove(double percent) const { return maxIncline >= 0 && percent > maxIncline; }
+    bool resistanceAbove(int level) const { return maxResistance >= 0 && level > maxResistance; }
+
+    // The request held to its limit. When it was, note says so for the log ("speed 25 above the
+    // limit 12, held to 12"); otherwise note is left alone.
+    double speed(double kmh, QString &note) const;
+    double incline(double percent, QString &note) const;
+    int resistance(int level, QString &note) const;
+};
