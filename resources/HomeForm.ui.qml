@@ -103,6 +103,14 @@ Page {
                     source: treadmill_zwift
                     color: treadmill_zwift.enabled ? "#00000000" : "#B0D3d3d3"
                 }
+                // Shown while several applications ride PaceRelay at once.
+                Label {
+                    id: applications
+                    anchors.top: treadmill_zwift.bottom
+                    anchors.horizontalCenter: treadmill_zwift.horizontalCenter
+                    visible: typeof rootItem !== "undefined" && rootItem.applications > 1
+                    text: typeof rootItem !== "undefined" ? rootItem.applications : ""
+                }
             }
         }
 

@@ -577,6 +577,16 @@ private slots:
         QSignalSpy zwiftSpy(form, &homeform::changeOfzwift);
         QTRY_VERIFY_WITH_TIMEOUT(form->getZwift(), 10000);
         QVERIFY(zwiftSpy.wait(2500)); // the refresh tells the screen
+        QCOMPARE(form->applications(), 1);
+
+        // A second application is counted, and no longer once it has left.
+        auto *second = new simtrainingapp(nullptr, air);
+        second->setAutoReconnect(false);
+        second->start();
+        QTRY_COMPARE_WITH_TIMEOUT(form->applications(), 2, 10000);
+        second->disconnectFromPeer();
+        QTRY_COMPARE_WITH_TIMEOUT(form->applications(), 1, 10000);
+        delete second;
 
         app->disconnectFromPeer();
         QTRY_VERIFY_WITH_TIMEOUT(!form->getZwift(), 10000);

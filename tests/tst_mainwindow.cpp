@@ -808,6 +808,20 @@ private slots:
         setLink(true);
         w.update();
         QVERIFY(appIndicator->isEnabled());
+        QCOMPARE(appIndicator->text(), QString("Zwift Connection Status"));
+
+        // A second application: the indicator counts them, and stops counting when it leaves.
+        auto *second = new simtrainingapp(nullptr, air);
+        second->setAutoReconnect(false);
+        QSignalSpy secondReady(second, &simtrainingapp::readyToRide);
+        second->start();
+        QVERIFY(secondReady.wait(5000));
+        w.update();
+        QCOMPARE(appIndicator->text(), QString("Zwift Connection Status (2)"));
+        second->disconnectFromPeer();
+        QTRY_COMPARE_WITH_TIMEOUT((w.update(), appIndicator->text()), QString("Zwift Connection Status"), 5000);
+        QVERIFY(appIndicator->isEnabled());
+        delete second;
 
         QSignalSpy lost(app, &simtrainingapp::linkLost);
         app->disconnectFromPeer();

@@ -33,6 +33,11 @@ bool relaydevice::connected() const
     return relay && relay->connected();
 }
 
+int relaydevice::centralCount() const
+{
+    return relay ? relay->centralCount() : 0;
+}
+
 leperipheral *relaydevice::peripheral() const
 {
     return relay ? relay->peripheral() : nullptr;

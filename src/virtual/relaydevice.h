@@ -19,6 +19,8 @@ class relaydevice : public QObject
 public:
     // A training application is connected.
     bool connected() const;
+    // How many training applications are connected.
+    int centralCount() const;
     leperipheral *peripheral() const;
     // The wait before the next advertising after a controller error.
     int nextRetryDelay() const;

@@ -204,6 +204,14 @@ bool homeform::getZwift()
     return false;
 }
 
+int homeform::applications()
+{
+    if (!getZwift())
+        return 0;
+    auto *v = qobject_cast<relaydevice *>(bluetoothManager->device()->VirtualDevice());
+    return v ? v->centralCount() : 0;
+}
+
 QString homeform::signal()
 {
     bluetoothdevice *dev = bluetoothManager ? bluetoothManager->device() : nullptr;

@@ -22,6 +22,8 @@ class homeform : public QObject
     Q_OBJECT
     Q_PROPERTY(bool device READ getDevice NOTIFY changeOfdevice)
     Q_PROPERTY(bool zwift READ getZwift NOTIFY changeOfzwift)
+    // How many training applications are connected to PaceRelay.
+    Q_PROPERTY(int applications READ applications NOTIFY changeOfzwift)
     Q_PROPERTY(QString info READ info NOTIFY infoChanged)
     Q_PROPERTY(QString signal READ signal NOTIFY signalChanged)
     // What became of the last file chosen in the file dialog, as its popup tells the user.
@@ -33,6 +35,7 @@ public:
 
     bool getDevice();
     bool getZwift();
+    int applications();
     QString info() const { return infoText; }
     QString signal();
     QString programStatus() const { return programStatusText; }

@@ -93,6 +93,7 @@ void MainWindow::update()
     double pace = 0;
     QObject *virtualDevice = dev->VirtualDevice();
     bool clientConnected = false;
+    int applications = 0;
 
     if (dev->deviceType() == bluetoothdevice::Treadmill) {
         auto *t = static_cast<treadmill *>(dev);
@@ -103,8 +104,10 @@ void MainWindow::update()
         ui->inclination->setText(QString::number(t->currentInclination(), 'f', 1));
         ui->elevationGain->setText(QString::number(t->elevationGain(), 'f', 1));
         inclination = int8_t(int(t->currentInclination()));
-        if (auto *v = qobject_cast<virtualtreadmill *>(virtualDevice))
+        if (auto *v = qobject_cast<virtualtreadmill *>(virtualDevice)) {
             clientConnected = v->connected();
+            applications = v->centralCount();
+        }
     } else if (dev->deviceType() == bluetoothdevice::Bike) {
         auto *b = static_cast<bike *>(dev);
         watts = b->watts();
@@ -112,8 +115,10 @@ void MainWindow::update()
         ui->watt->setText(general(watts));
         ui->resistance->setText(general(resistance));
         ui->cadence->setText(QString::number(b->currentCadence()));
-        if (auto *v = qobject_cast<virtualbike *>(virtualDevice))
+        if (auto *v = qobject_cast<virtualbike *>(virtualDevice)) {
             clientConnected = v->connected();
+            applications = v->centralCount();
+        }
     }
 
     if (program) {
@@ -128,6 +133,12 @@ void MainWindow::update()
     const bool machineConnected = dev->connected();
     ui->connectionToTreadmill->setEnabled(machineConnected);
     ui->connectionToZwift->setEnabled(machineConnected && virtualDevice && clientConnected);
+    // Several applications at once: the indicator says how many.
+    const QString caption = QStringLiteral("Zwift Connection Status");
+    ui->connectionToZwift->setText(clientConnected && applications > 1
+                                       ? caption + QStringLiteral(" (") + QString::number(applications) +
+                                             QStringLiteral(")")
+                                       : caption);
 
     session.append(SessionLine(dev->currentSpeed(), inclination, dev->odometer(), uint16_t(int64_t(watts)),
                                resistance, dev->currentHeart(), pace, QTime::currentTime()));
