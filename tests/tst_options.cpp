@@ -212,6 +212,16 @@ private slots:
         QVERIFY(heartStrap.isEmpty());
     }
 
+    void notifySocketsOption()
+    {
+        parse({});
+        QVERIFY(!notifySockets);
+        parse({"-notify-sockets", "-no-gui"});
+        QVERIFY(notifySockets);
+        parse({"-no-gui"});
+        QVERIFY(!notifySockets);
+    }
+
     void workoutOptions()
     {
         parse({});

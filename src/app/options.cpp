@@ -16,6 +16,7 @@ bool onlyVirtualBike = false;
 bool onlyVirtualTreadmill = false;
 bool fullFtms = false;
 int maxCentrals = 4;
+bool notifySockets = false;
 QString trainProgram;
 QString deviceName = QStringLiteral("");
 uint32_t pollDeviceTime = 200;
@@ -76,6 +77,7 @@ void resetOptions()
     onlyVirtualTreadmill = false;
     fullFtms = false;
     maxCentrals = 4;
+    notifySockets = false;
     trainProgram = QString();
     deviceName = QStringLiteral("");
     pollDeviceTime = 200;
@@ -171,6 +173,8 @@ bool parseCommandLine(int argc, char **argv)
                 bikeResistanceOffset = static_cast<uint8_t>(atoi(value(i)));
             i++;
         }
+        if (is(i, "-notify-sockets"))
+            notifySockets = true;
         if (is(i, "-max-centrals")) {
             if (value(i)) {
                 const long n = strtol(value(i), nullptr, 10);
@@ -250,6 +254,8 @@ QString usageText(const QStringList &simulationNames)
         "  -only-virtualtreadmill     advertise a virtual treadmill only, no machine\n"
         "  -full-ftms                 publish the complete Fitness Machine profile (setting full_ftms)\n"
         "  -max-centrals N            training applications served at once (default 4)\n"
+        "  -notify-sockets            on BlueZ, the machine's notifications through bluetoothd's\n"
+        "                             sockets (a trial: bluetoothd 5.66 may hang with it)\n"
         "  -train FILE                training program the window loads at start\n"
         "  -name NAME                 accept only the machine with this name\n"
         "  -poll-device-time MS       poll period of the Domyos treadmill (default 200)\n"

@@ -10,6 +10,7 @@
 #include "mainwindow.h"
 #include "options.h"
 #include "radio.h"
+#include "bluezradio.h"
 #include "radiochoice.h"
 #include "requestlimits.h"
 #include "signalhandler.h"
@@ -222,6 +223,7 @@ int kestrunMain(int argc, char **argv)
             radio::install(air);
         } else {
             QString error;
+            bluezradio::setNotifySockets(notifySockets);
             if (!radiochoice::install(machineAdapter, peripheralAdapter, &error)) {
                 fprintf(stderr, "kestrun: %s\n", error.toLocal8Bit().constData());
                 qInstallMessageHandler(nullptr);

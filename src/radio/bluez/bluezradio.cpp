@@ -20,7 +20,23 @@ lecentral *bluezradio::createCentral(const QBluetoothDeviceInfo &remote, QObject
                                      const QBluetoothAddress &local)
 {
     m_targets.insert(remote.address().toUInt64());
+    if (!notifySockets())
+        return qtradio::createCentral(remote, parent, local);
     return new bluezcentral(qtradio::createCentral(remote, nullptr, local), m_bus, parent);
+}
+
+namespace {
+bool sockets = false;
+}
+
+void bluezradio::setNotifySockets(bool on)
+{
+    sockets = on;
+}
+
+bool bluezradio::notifySockets()
+{
+    return sockets;
 }
 
 leperipheral *bluezradio::createPeripheral(QObject *parent, const QBluetoothAddress &local)

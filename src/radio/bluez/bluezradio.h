@@ -25,6 +25,11 @@ public:
     rfcommserver *createRfcommServer(QObject *parent, const QBluetoothAddress &local = QBluetoothAddress()) override;
 
     bluezadapter peripheralAdapter() const { return m_adapter; }
+    // The centrals take their notifications through bluetoothd's sockets (AcquireNotify): off by
+    // default, because bluetoothd 5.66 was seen to stop answering, and later to crash, after such a
+    // socket was hung up while its device went away.
+    static void setNotifySockets(bool on);
+    static bool notifySockets();
     // Whether this process opened a central link to the address.
     bool isCentralTarget(const QBluetoothAddress &address) const { return m_targets.contains(address.toUInt64()); }
 
