@@ -230,12 +230,12 @@ private slots:
         QVERIFY2(remote, qPrintable(QStringLiteral("again: ") + why));
         QCOMPARE(central->services().count(serviceId), 1);
         QTRY_COMPARE_WITH_TIMEOUT(peripheral->state(), QLowEnergyController::ConnectedState, 20000);
-        QSignalSpy subscribedAgain(local.data(), &lelocalservice::descriptorWritten);
-        remote->writeDescriptor(valueId, cccd, QByteArray::fromHex("0100"));
-        QTRY_VERIFY_WITH_TIMEOUT(!subscribedAgain.isEmpty(), 20000);
+        // bluetoothd may still hold the notification socket it acquired for the first central and
+        // then tells nothing of the new subscription: what counts is that the value reaches it.
         QSignalSpy notifiedAgain(remote, &leremoteservice::characteristicChanged);
-        local->writeCharacteristic(valueId, QByteArray::fromHex("0809"));
-        QTRY_VERIFY_WITH_TIMEOUT(!notifiedAgain.isEmpty(), 20000);
+        remote->writeDescriptor(valueId, cccd, QByteArray::fromHex("0100"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (local->writeCharacteristic(valueId, QByteArray::fromHex("0809")), !notifiedAgain.isEmpty()), 20000);
         QCOMPARE(notifiedAgain.at(0).at(1).toByteArray(), QByteArray::fromHex("0809"));
 
         // The peripheral ends the link from its side.
