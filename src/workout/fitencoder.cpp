@@ -228,6 +228,22 @@ QByteArray fitencoder::encode(const workout &w)
     const uint8_t maxHeart = totals.maxHeart > 0 ? clampU8(totals.maxHeart) : 0xff;
     const uint8_t avgCadence = w.bike ? clampU8(totals.avgCadence) : 0xff;
     const uint8_t maxCadence = w.bike ? clampU8(totals.maxCadence) : 0xff;
+    // The lap and the session carry the same totals, in the same order.
+    const auto writeTotals = [&] {
+        out.u32(clampU32(totals.elapsedSeconds * 1000.0));
+        out.u32(clampU32(totals.timerSeconds * 1000.0));
+        out.u32(clampU32(totals.distanceMeters * 100.0));
+        out.u16(clampU16(totals.calories));
+        out.u16(clampU16(totals.avgSpeed * 1000.0));
+        out.u16(clampU16(totals.maxSpeed * 1000.0));
+        out.u8(avgHeart);
+        out.u8(maxHeart);
+        out.u8(avgCadence);
+        out.u8(maxCadence);
+        out.u16(clampU16(totals.avgPower));
+        out.u16(clampU16(totals.maxPower));
+        out.u16(clampU16(totals.ascentMeters));
+    };
 
     out.define(4, mesgLap,
                {{254, 2, fitUint16}, {253, 4, fitUint32}, {0, 1, fitEnum},    {1, 1, fitEnum},    {2, 4, fitUint32},
@@ -240,19 +256,7 @@ QByteArray fitencoder::encode(const workout &w)
     out.u8(eventLap);
     out.u8(eventTypeStop);
     out.u32(start);
-    out.u32(clampU32(totals.elapsedSeconds * 1000.0));
-    out.u32(clampU32(totals.timerSeconds * 1000.0));
-    out.u32(clampU32(totals.distanceMeters * 100.0));
-    out.u16(clampU16(totals.calories));
-    out.u16(clampU16(totals.avgSpeed * 1000.0));
-    out.u16(clampU16(totals.maxSpeed * 1000.0));
-    out.u8(avgHeart);
-    out.u8(maxHeart);
-    out.u8(avgCadence);
-    out.u8(maxCadence);
-    out.u16(clampU16(totals.avgPower));
-    out.u16(clampU16(totals.maxPower));
-    out.u16(clampU16(totals.ascentMeters));
+    writeTotals();
     out.u8(sport);
     out.u8(subSport);
 
@@ -270,19 +274,7 @@ QByteArray fitencoder::encode(const workout &w)
     out.u32(start);
     out.u8(sport);
     out.u8(subSport);
-    out.u32(clampU32(totals.elapsedSeconds * 1000.0));
-    out.u32(clampU32(totals.timerSeconds * 1000.0));
-    out.u32(clampU32(totals.distanceMeters * 100.0));
-    out.u16(clampU16(totals.calories));
-    out.u16(clampU16(totals.avgSpeed * 1000.0));
-    out.u16(clampU16(totals.maxSpeed * 1000.0));
-    out.u8(avgHeart);
-    out.u8(maxHeart);
-    out.u8(avgCadence);
-    out.u8(maxCadence);
-    out.u16(clampU16(totals.avgPower));
-    out.u16(clampU16(totals.maxPower));
-    out.u16(clampU16(totals.ascentMeters));
+    writeTotals();
     out.u16(0);
     out.u16(1);
 
