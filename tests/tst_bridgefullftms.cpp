@@ -78,6 +78,37 @@ private slots:
         QVERIFY(fitnessdata::decodeTreadmillData(app.lastRaw.value(QBluetoothUuid(quint16(0x2acd)))).hasElapsed);
     }
 
+    // Start and Stop pressed on the console reach the application as the user's statuses, with
+    // the Training Status, though it never asked.
+    void consoleStartAndStopNotified()
+    {
+        simdomyostreadmill machine;
+        simmachine::rates fast;
+        fast.speed = 100;
+        machine.setRates(fast);
+        bluetooth manager(true, QString());
+        connect(&manager, &bluetooth::deviceConnected, this, [&] {
+            if (auto *d = qobject_cast<domyostreadmill *>(manager.device()))
+                d->setLastSpeed(5);
+        });
+        quietapp app(air);
+        app.setStrict(true);
+        QTRY_VERIFY_WITH_TIMEOUT(app.isReady(), 8000);
+        auto *driver = qobject_cast<domyostreadmill *>(manager.device());
+        QVERIFY(driver);
+        capture->clear();
+        machine.pressStart();
+        QTRY_VERIFY_WITH_TIMEOUT(driver->currentSpeed() > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.statuses.contains(QByteArray::fromHex("04")), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.trainingStatus, QByteArray::fromHex("000d"), 3000);
+        QVERIFY(capture->contains("virtualtreadmill started on the machine"));
+        machine.pressStop();
+        QTRY_COMPARE_WITH_TIMEOUT(driver->currentSpeed(), 0.0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.statuses.last(), QByteArray::fromHex("0201"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.trainingStatus, QByteArray::fromHex("0001"), 3000);
+        QCOMPARE(app.statuses.count(QByteArray::fromHex("04")), 1);
+    }
+
     // The user's limit: a target the machine would take is refused above it and never reaches
     // the belt; one below it does.
     void targetAboveTheUserLimitRefused()

@@ -260,6 +260,57 @@ private slots:
         QVERIFY(log->contains("request to stop"));
     }
 
+    // A start or stop made on the machine itself, which no request announced, is notified as the
+    // user's with the Training Status it brings; one the application asked for is notified once,
+    // when it answers, and not again when the machine follows.
+    void machineStartsAndStopsNotified_data()
+    {
+        QTest::addColumn<bool>("isBike");
+        QTest::newRow("treadmill") << false;
+        QTest::newRow("bike") << true;
+    }
+    void machineStartsAndStopsNotified()
+    {
+        QFETCH(bool, isBike);
+        bringUp(isBike);
+        QVERIFY(ready());
+        auto move = [&](bool moving) {
+            if (isBike)
+                bike->cadenceRpm = moving ? 80 : 0;
+            else
+                belt->speedKmh = moving ? 6 : 0;
+        };
+        const QString who = isBike ? QStringLiteral("virtualbike") : QStringLiteral("virtualtreadmill");
+
+        move(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!app->statuses.isEmpty(), 3000);
+        QCOMPARE(app->statuses, QList<QByteArray>{hex("04")});
+        QTRY_COMPARE_WITH_TIMEOUT(app->trainingStatus, hex("000d"), 2000);
+        QVERIFY(log->contains(who + " started on the machine"));
+        // Still moving: nothing more.
+        QTest::qWait(2200);
+        QCOMPARE(app->statuses.size(), 1);
+
+        move(false);
+        QTRY_COMPARE_WITH_TIMEOUT(app->statuses.size(), 2, 3000);
+        QCOMPARE(app->statuses.last(), hex("0201"));
+        QTRY_COMPARE_WITH_TIMEOUT(app->trainingStatus, hex("0001"), 2000);
+        QVERIFY(log->contains(who + " stopped on the machine"));
+
+        // The application's start: its status comes with the answer, and the machine's start
+        // that follows adds none; its stop likewise.
+        QCOMPARE(ask(hex("00")), hex("800001"));
+        QCOMPARE(ask(hex("07")), hex("800701"));
+        QTRY_COMPARE_WITH_TIMEOUT(app->statuses.size(), 3, 2000);
+        move(true);
+        QTest::qWait(2200);
+        QCOMPARE(ask(hex("0801")), hex("800801"));
+        move(false);
+        QTest::qWait(2200);
+        QCOMPARE(app->statuses, (QList<QByteArray>{hex("04"), hex("0201"), hex("04"), hex("0201")}));
+        QCOMPARE(log->count(who + " started on the machine"), 1);
+    }
+
     // Control goes with the central that had it; the same database serves the next one.
     void controlEndsWithTheCentral()
     {

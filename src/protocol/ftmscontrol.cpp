@@ -134,6 +134,25 @@ ftmscontrol::outcome ftmscontrol::changed(outcome o, quint8 newTraining)
     return o;
 }
 
+ftmscontrol::outcome ftmscontrol::observed(bool moving)
+{
+    outcome o;
+    if (moving == seenMoving)
+        return o;
+    seenMoving = moving;
+    if (moving == announcedMoving)
+        return o;
+    announcedMoving = moving;
+    if (moving) {
+        o.what = outcome::Start;
+        o.statuses << QByteArray(1, char(StartedOrResumedByUser));
+        return changed(o, ManualMode);
+    }
+    o.what = outcome::Stop;
+    o.statuses << QByteArray::fromHex("0201");
+    return changed(o, Idle);
+}
+
 ftmscontrol::outcome ftmscontrol::handle(const QByteArray &request, const QBluetoothAddress &central)
 {
     outcome o;
@@ -228,6 +247,7 @@ ftmscontrol::outcome ftmscontrol::handle(const QByteArray &request, const QBluet
         return o;
     case controlpoint::StartOrResume:
         o.what = outcome::Start;
+        announcedMoving = true;
         o.statuses << QByteArray(1, char(StartedOrResumedByUser));
         return changed(o, ManualMode);
     case controlpoint::StopOrPause: {
@@ -237,6 +257,7 @@ ftmscontrol::outcome ftmscontrol::handle(const QByteArray &request, const QBluet
             return o;
         }
         o.what = how == 0x01 ? outcome::Stop : outcome::Pause;
+        announcedMoving = false;
         o.statuses << QByteArray(1, char(StoppedOrPausedByUser)) + request.mid(1, 1);
         return changed(o, Idle);
     }

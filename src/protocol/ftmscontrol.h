@@ -72,6 +72,11 @@ public:
     explicit ftmscontrol(family f) : kind(f) {}
 
     outcome handle(const QByteArray &request, const QBluetoothAddress &central = QBluetoothAddress());
+    // What the machine does, seen in its data once a second (a treadmill's belt moving, a bike's
+    // flywheel turning). A start or a stop that no request announced was made on the machine
+    // itself: it comes out as the user's status, with the new Training Status. A change a
+    // request already announced gives nothing.
+    outcome observed(bool moving);
     // Every central left; the next one requests control again.
     void centralLeft();
     // This central left; true when it held control, which is free now.
@@ -92,4 +97,6 @@ private:
     bool controlled = false;
     QBluetoothAddress owner;
     quint8 trainingNow = Idle;
+    bool seenMoving = false;
+    bool announcedMoving = false;
 };

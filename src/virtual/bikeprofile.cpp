@@ -41,11 +41,19 @@ bool bikeprofile::publish(pacerelay &relay)
         relay.log(QStringLiteral("virtual bike no bike attached"));
         return false;
     }
-    if (full)
-        return relay.send(this, fitnessprofile::IndoorBikeData,
-                          fitnessdata::indoorBikeDataWithTime(b->currentSpeed(), b->currentCadence(),
-                                                              b->currentResistance(), b->watts(), b->currentHeart(),
-                                                              b->elapsedSeconds));
+    if (full) {
+        const bool sent =
+            relay.send(this, fitnessprofile::IndoorBikeData,
+                       fitnessdata::indoorBikeDataWithTime(b->currentSpeed(), b->currentCadence(), b->currentResistance(),
+                                                           b->watts(), b->currentHeart(), b->elapsedSeconds));
+        const ftmscontrol::outcome o = control.observed(b->currentCadence() > 0 || b->currentSpeed() > 0);
+        if (o.what != ftmscontrol::outcome::None) {
+            relay.log(o.what == ftmscontrol::outcome::Start ? QStringLiteral("virtualbike started on the machine")
+                                                            : QStringLiteral("virtualbike stopped on the machine"));
+            sendOutcome(relay, o);
+        }
+        return sent;
+    }
     return relay.send(this, fitnessprofile::IndoorBikeData,
                       fitnessdata::indoorBikeData(b->currentSpeed(), b->currentCadence(), b->currentResistance(),
                                                   b->watts(), b->currentHeart()));

@@ -24,9 +24,8 @@ void relayprofile::controlReleased(pacerelay &relay, const QBluetoothAddress &ce
 
 void relayprofile::sendOutcome(pacerelay &relay, const ftmscontrol::outcome &o)
 {
-    if (!o.result)
-        return;
-    relay.reply(this, fitnessprofile::FitnessMachineControlPoint, o.response());
+    if (o.result)
+        relay.reply(this, fitnessprofile::FitnessMachineControlPoint, o.response());
     for (const QByteArray &status : o.statuses)
         relay.send(this, fitnessprofile::FitnessMachineStatus, status);
     if (!o.trainingStatus.isEmpty())

@@ -42,8 +42,9 @@ public:
     virtual quint16 machineType() const { return 0; }
 
 protected:
-    // Sends what a request of the complete profile brought: the answer on the control point, then
-    // each Fitness Machine Status, then the Training Status.
+    // Sends what a request of the complete profile brought: the answer on the control point (none
+    // for what the machine did by itself), then each Fitness Machine Status, then the Training
+    // Status.
     void sendOutcome(pacerelay &relay, const ftmscontrol::outcome &o);
     // Control went from this central: the others hear that it is free.
     void controlReleased(pacerelay &relay, const QBluetoothAddress &central);

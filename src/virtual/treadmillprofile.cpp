@@ -36,10 +36,18 @@ bool treadmillprofile::publish(pacerelay &relay)
         relay.log(QStringLiteral("virtualtreadmill no treadmill attached"));
         return false;
     }
-    if (full)
-        return relay.send(this, fitnessprofile::TreadmillData,
-                          fitnessdata::treadmillDataWithTime(t->currentSpeed(), t->currentInclination(),
-                                                             t->currentHeart(), t->elapsedSeconds));
+    if (full) {
+        const bool sent = relay.send(this, fitnessprofile::TreadmillData,
+                                     fitnessdata::treadmillDataWithTime(t->currentSpeed(), t->currentInclination(),
+                                                                        t->currentHeart(), t->elapsedSeconds));
+        const ftmscontrol::outcome o = control.observed(t->currentSpeed() > 0);
+        if (o.what != ftmscontrol::outcome::None) {
+            relay.log(o.what == ftmscontrol::outcome::Start ? QStringLiteral("virtualtreadmill started on the machine")
+                                                            : QStringLiteral("virtualtreadmill stopped on the machine"));
+            sendOutcome(relay, o);
+        }
+        return sent;
+    }
     return relay.send(this, fitnessprofile::TreadmillData,
                       fitnessdata::treadmillData(t->currentSpeed(), t->currentInclination(), t->currentHeart()));
 }
