@@ -917,6 +917,39 @@ private slots:
         QCOMPARE(p->state(), QLowEnergyController::UnconnectedState);
     }
 
+    // Leaving, the program ends its centrals' links first and waits for them: an indication
+    // confirmed after its characteristic left the bus has crashed bluetoothd. Ctrl-C takes the
+    // same way, past every destructor.
+    void centralsReleasedBeforeLeaving_data()
+    {
+        QTest::addColumn<bool>("interrupted");
+        QTest::newRow("Ctrl-C") << true;
+        QTest::newRow("destroyed") << false;
+    }
+    void centralsReleasedBeforeLeaving()
+    {
+        QFETCH(bool, interrupted);
+        leperipheral *p = advertisingPeripheral();
+        p->addService(fitnessService(), scope);
+        QTRY_VERIFY_WITH_TIMEOUT(!liveApplication().isEmpty() && bluez->advertisementsNow().size() == 1, 5000);
+        QSignalSpy connected(p, &leperipheral::connected);
+        deviceConnected(centralPath, true);
+        QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 5000);
+        const QString disconnect = centralPath + QStringLiteral(" Disconnect");
+        const int before = bluez->callsNow().count(disconnect);
+        // Answered before it returns: the call blocks until bluetoothd says the link is down.
+        if (interrupted)
+            air->endingNow();
+        else
+            delete p;
+        QCOMPARE(bluez->callsNow().count(disconnect), before + 1);
+        if (interrupted) {
+            // Once is enough when the destructor comes after all.
+            delete p;
+            QCOMPARE(bluez->callsNow().count(disconnect), before + 1);
+        }
+    }
+
     void aCentralThatUsesTheDatabaseIsConnected()
     {
         leperipheral *p = advertisingPeripheral();

@@ -65,6 +65,14 @@ const unsigned long getConnList = _IOR('H', 212, int);
 } // namespace hci
 } // namespace
 
+namespace {
+QList<bluezperipheral *> &livePeripherals()
+{
+    static QList<bluezperipheral *> all;
+    return all;
+}
+} // namespace
+
 bluezperipheral::bluezperipheral(bluezradio *owner, const QDBusConnection &bus, const QString &adapterPath,
                                  const QBluetoothAddress &adapterAddress, QObject *parent)
     : leperipheral(parent), m_owner(owner), m_bus(bus), m_adapterPath(adapterPath), m_address(adapterAddress)
@@ -83,13 +91,37 @@ bluezperipheral::bluezperipheral(bluezradio *owner, const QDBusConnection &bus, 
     auto *watcher = new QDBusServiceWatcher(bluezdbus::service, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &bluezperipheral::bluetoothdOwner);
     // The program ends through its event loop more often than through this destructor.
-    if (QCoreApplication::instance())
+    if (QCoreApplication::instance()) {
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                &bluezperipheral::releaseCentralsNow);
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
                 &bluezperipheral::restoreAdapterName);
+    }
+    livePeripherals().append(this);
+}
+
+void bluezperipheral::releaseAllCentralsNow()
+{
+    for (bluezperipheral *p : livePeripherals())
+        p->releaseCentralsNow();
+}
+
+void bluezperipheral::releaseCentralsNow()
+{
+    if (m_centralPath.isEmpty() || m_centralPath == m_releasedPath)
+        return;
+    m_releasedPath = m_centralPath;
+    qDebug().noquote() << "bluez peripheral: ending the link of central" << m_remote.toString() << "before leaving";
+    QDBusMessage call = QDBusMessage::createMethodCall(bluezdbus::service, m_centralPath, bluezdbus::device,
+                                                       QStringLiteral("Disconnect"));
+    // bluetoothd answers once the link is down.
+    m_bus.call(call, QDBus::Block, 3000);
 }
 
 bluezperipheral::~bluezperipheral()
 {
+    livePeripherals().removeAll(this);
+    releaseCentralsNow();
     restoreAdapterName();
     dropAdvertisement();
     for (const QPointer<bluezlocalservice> &s : m_services)

@@ -44,6 +44,13 @@ public:
                           const QLowEnergyAdvertisingData &scanResponseData) override;
     void stopAdvertising() override;
     void disconnectFromDevice() override;
+    // Ends the links of the centrals at once and waits for them (bounded), before the program's
+    // objects leave the bus. bluetoothd 5.66 calls the characteristic that sent an indication when
+    // its confirmation arrives, whether or not that object is still there: one that left with the
+    // program has crashed bluetoothd. With the link gone, no confirmation can come.
+    void releaseCentralsNow();
+    // The same for every BlueZ peripheral of the process (Ctrl-C, past every destructor).
+    static void releaseAllCentralsNow();
 
     // Backend internals used by the services and the object tree.
     QString adapterPath() const { return m_adapterPath; }
@@ -89,6 +96,7 @@ private:
     QString m_errorString;
     QBluetoothAddress m_remote;
     QString m_centralPath;
+    QString m_releasedPath;
     QList<QPointer<bluezlocalservice>> m_services;
     int m_nextObject = 0;
 

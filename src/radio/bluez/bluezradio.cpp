@@ -63,3 +63,9 @@ rfcommserver *bluezradio::createRfcommServer(QObject *parent, const QBluetoothAd
 {
     return new bluezrfcommserver(m_bus, orMachineAdapter(local), parent);
 }
+
+void bluezradio::endingNow()
+{
+    bluezperipheral::releaseAllCentralsNow();
+    qtradio::endingNow();
+}

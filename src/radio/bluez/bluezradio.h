@@ -23,6 +23,7 @@ public:
     // A local address names the adapter; none means the peripheral adapter of the radio.
     leperipheral *createPeripheral(QObject *parent, const QBluetoothAddress &local = QBluetoothAddress()) override;
     rfcommserver *createRfcommServer(QObject *parent, const QBluetoothAddress &local = QBluetoothAddress()) override;
+    void endingNow() override;
 
     bluezadapter peripheralAdapter() const { return m_adapter; }
     // The centrals take their notifications through bluetoothd's sockets (AcquireNotify): off by
