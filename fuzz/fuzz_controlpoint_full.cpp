@@ -2,16 +2,21 @@
 // on the simulated air: every write but an empty one is answered once, with its op code and a
 // result the standard allows; only a request answered Success reaches the machine, with a value
 // inside the published range, which the user's limits lower, and is followed by its status;
-// without control nothing does. Nothing above the limits ever reaches a machine.
+// without control nothing does. Nothing above the limits ever reaches a machine. The allow-list
+// holds the application of each machine; a second one beside it, not on the list, is answered 05
+// for every write, and nothing it writes reaches the machine or takes control.
 //
-// Byte 0 of an input picks the machine (bit 0: the bike) and whether control is requested first
-// (bit 1); the rest is the write.
+// Byte 0 of an input picks the machine (bit 0: the bike), whether control is requested first
+// (bit 1) and whether the application off the list writes (bit 2); the rest is the write.
 #include "controlpoint.h"
 #include "fitnessprofile.h"
 #include "ftmscontrol.h"
+#include "centralallowlist.h"
 #include "fuzzsupport.h"
 #include "leperipheral.h"
 #include "options.h"
+#include "simcentral.h"
+#include "simperipheral.h"
 #include "requestlimits.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
@@ -29,6 +34,7 @@ struct rig
     bluetoothdevice *machine = nullptr;
     relaydevice *device = nullptr;
     simtrainingapp *app = nullptr;
+    simtrainingapp *stranger = nullptr;
     bool inControl = false;
 };
 rig belt;
@@ -38,31 +44,41 @@ constexpr double speedLimit = 12;
 constexpr double inclineLimit = 5;
 constexpr int resistanceLimit = 9;
 
+simtrainingapp *connectApp(rig &r, simradio *air)
+{
+    auto *app = new simtrainingapp(nullptr, air);
+    app->setVerbose(false);
+    app->setAutoReconnect(false);
+    app->setStrict(true);
+    app->setPeerAddress(r.device->peripheral()->localAddress());
+    app->start();
+    fuzzsupport::waitFor([&] { return app->isReady(); }, "the training application never got ready");
+    return app;
+}
+
 void bringUp(rig &r, simradio *air)
 {
-    r.app = new simtrainingapp(nullptr, air);
-    r.app->setVerbose(false);
-    r.app->setAutoReconnect(false);
-    r.app->setStrict(true);
-    r.app->setPeerAddress(r.device->peripheral()->localAddress());
-    r.app->start();
-    fuzzsupport::waitFor([&] { return r.app->isReady(); }, "the training application never got ready");
+    r.app = connectApp(r, air);
+    r.stranger = connectApp(r, air);
+    auto *link = qobject_cast<simcentral *>(r.app->link());
+    FUZZ_CHECK(link && !link->localAddress().isNull());
+    centralallowlist::active().addresses << link->localAddress();
 }
 
 // Writes and waits for the stack's confirmation and, for a write with an op code, the answer.
-controlpoint::responseinfo ask(rig &r, const QByteArray &request)
+controlpoint::responseinfo ask(simtrainingapp *app, const QByteArray &request)
 {
-    const int confirmed = r.app->requestsConfirmed;
+    const int confirmed = app->requestsConfirmed;
     // The application keeps a bounded history; each write starts its own.
-    r.app->responses.clear();
+    app->responses.clear();
     const int answered = 0;
-    FUZZ_CHECK(r.app->writeControlPoint(request));
-    fuzzsupport::waitFor([&] { return r.app->requestsConfirmed > confirmed; }, "the write was never confirmed");
+    FUZZ_CHECK(app->writeControlPoint(request));
+    fuzzsupport::waitFor([&] { return app->requestsConfirmed > confirmed; }, "the write was never confirmed");
     if (request.isEmpty())
         return controlpoint::responseinfo();
-    fuzzsupport::waitFor([&] { return r.app->responses.size() > answered; }, "the write was never answered");
-    FUZZ_CHECK(r.app->responses.size() == answered + 1);
-    return r.app->responses.last();
+    fuzzsupport::waitFor([&] { return app->responses.size() > answered; }, "the write was never answered");
+    FUZZ_CHECK(app->responses.size() == answered + 1);
+    return app->responses.last();
 }
 } // namespace
 
@@ -93,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     rig &r = (data[0] & 1) ? cycle : belt;
     const bool isBike = &r == &cycle;
     if ((data[0] & 2) && !r.inControl) {
-        const controlpoint::responseinfo granted = ask(r, controlpoint::requestControl());
+        const controlpoint::responseinfo granted = ask(r.app, controlpoint::requestControl());
         FUZZ_CHECK(granted.valid && granted.requestOp == 0x00 && granted.result == controlpoint::Success);
         r.inControl = true;
     }
@@ -107,7 +123,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     r.app->statuses.clear();
     const int statuses = 0;
 
-    const controlpoint::responseinfo a = ask(r, request);
+    if (data[0] & 4) {
+        const controlpoint::responseinfo refused = ask(r.stranger, request);
+        if (!request.isEmpty())
+            FUZZ_CHECK(refused.valid && refused.requestOp == quint8(request.at(0)) &&
+                       refused.result == ftmscontrol::ControlNotPermitted);
+        else
+            FUZZ_CHECK(!refused.valid);
+        FUZZ_CHECK(t->requestedSpeed == -1 && t->requestedInclination == -1 && !b->resistanceRequested);
+        FUZZ_CHECK(r.app->statuses.size() == statuses);
+        // Control stays where it was: the listed application still holds it, or may still take it.
+        if (r.inControl) {
+            const controlpoint::responseinfo held = ask(r.app, controlpoint::requestControl());
+            FUZZ_CHECK(held.valid && held.result == controlpoint::Success);
+        }
+        return 0;
+    }
+
+    const controlpoint::responseinfo a = ask(r.app, request);
     if (request.isEmpty()) {
         FUZZ_CHECK(!a.valid);
         return 0;

@@ -18,6 +18,7 @@ Pane {
         property string max_speed: ""
         property string max_incline: ""
         property string max_resistance: ""
+        property string allow_central: ""
         property bool full_ftms: false
     }
 
@@ -113,6 +114,23 @@ Pane {
                 // What a training application, a program or a track may ask for; the command
                 // line wins over it.
                 onAccepted: settings.max_resistance = text.trim()
+            }
+        }
+
+        RowLayout {
+            spacing: 10
+            Label {
+                text: qsTr("Allowed centrals:")
+                Layout.preferredWidth: 150
+            }
+            TextField {
+                id: allowCentralTextField
+                text: settings.allow_central
+                placeholderText: qsTr("any; or addresses, comma-separated")
+                Layout.fillWidth: true
+                // The only centrals that may write the control points; the command line wins
+                // over it.
+                onAccepted: settings.allow_central = text.trim()
             }
         }
 

@@ -421,6 +421,21 @@ private slots:
                                   5000);
         QSettings().remove(QStringLiteral("heart_strap"));
 
+        // So does the allow-list's, beside the limits'.
+        QVERIFY(item(windowRoot, showing("QQuickLabel", QStringLiteral("Allowed centrals:"))));
+        QQuickItem *allowed = item(windowRoot, [](QQuickItem *i) {
+            return i->inherits("QQuickTextField") && i->isVisible() &&
+                   i->property("placeholderText").toString() == "any; or addresses, comma-separated";
+        });
+        QVERIFY(allowed);
+        allowed->forceActiveFocus();
+        for (const char c : QByteArray("00:11:22:33:44:55 "))
+            QTest::keyClick(window, c);
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(QSettings().value(QStringLiteral("allow_central")).toString(),
+                                  QString("00:11:22:33:44:55"), 5000);
+        QSettings().remove(QStringLiteral("allow_central"));
+
         QVERIFY(click(item(windowRoot, [](QQuickItem *i) { return i->inherits("QQuickToolButton"); })));
         QTRY_COMPARE(depth(), 1);
         QCOMPARE(headerTitle(), QString("Kestrun"));

@@ -82,6 +82,51 @@ private slots:
         }
     }
 
+    void allowCentralTakesOnlyAnAddress()
+    {
+        programrun run({"-no-gui", "-allow-central", "my-phone"});
+        QVERIFY(run.finish());
+        QCOMPARE(run.process.exitCode(), 2);
+        QVERIFY2(run.errorOutput().contains("kestrun: -allow-central takes a Bluetooth address such as "
+                                            "00:11:22:33:44:55, not \"my-phone\""),
+                 qPrintable(run.errorOutput()));
+        QVERIFY(run.logFiles().isEmpty());
+    }
+
+    // The list is said once at start: the setting's, without what is no address, unless the
+    // command line gives one.
+    void allowListSaidAtStart_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<bool>("leftOut");
+        QTest::newRow("setting") << QStringList{} << "00:11:22:33:44:55, 66:77:88:99:AA:BB (setting allow_central)"
+                                 << true;
+        QTest::newRow("command line wins")
+            << QStringList{"-allow-central", "c0:ff:ee:00:00:01"} << "C0:FF:EE:00:00:01 (-allow-central)" << false;
+    }
+    void allowListSaidAtStart()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, said);
+        QFETCH(bool, leftOut);
+        QTemporaryDir config;
+        {
+            QSettings s(config.filePath("Moorvale/Kestrun.conf"), QSettings::IniFormat);
+            s.setValue("allow_central", "00:11:22:33:44:55, phone 66:77:88:99:aa:bb");
+        }
+        programrun run(QStringList{"-no-gui", "-simulate", "domyos-bike"} + args, {"XDG_CONFIG_HOME=" + config.path()});
+        QVERIFY(run.started());
+        const QString line = "Debug:   control points take writes only from " + said + "\n";
+        QVERIFY2(run.waitForError(line, 20000), qPrintable(run.errorOutput()));
+        run.signal(SIGINT);
+        QVERIFY(run.finish());
+        QCOMPARE(run.errorOutput().count("control points take writes only from"), 1);
+        QCOMPARE(
+            run.errorOutput().contains("Debug:   setting allow_central: not a Bluetooth address, left out: phone\n"),
+            leftOut);
+    }
+
     // Every start stores whether -miles was given, under the organisation and application names,
     // so a setting left by an earlier run never outlives the command line.
     void milesWrittenAtEveryStart()

@@ -185,6 +185,46 @@ private slots:
         QVERIFY(!requirePairing);
     }
 
+    void allowCentralOption_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("refusedText"); // empty: taken
+        QTest::addColumn<QStringList>("centrals");
+        QTest::newRow("none") << QStringList{} << QString() << QStringList{};
+        QTest::newRow("one, written in lower case") << QStringList{"-allow-central", "00:1a:7d:da:71:13", "-no-gui"}
+                                                    << QString() << QStringList{"00:1A:7D:DA:71:13"};
+        QTest::newRow("repeated, the same one once")
+            << QStringList{"-allow-central",    "00:1A:7D:DA:71:13", "-allow-central",
+                           "C0:FF:EE:00:00:01", "-allow-central",    "00:1a:7d:da:71:13"}
+            << QString() << QStringList{"00:1A:7D:DA:71:13", "C0:FF:EE:00:00:01"};
+        QTest::newRow("a name") << QStringList{"-allow-central", "phone"} << "\"phone\"" << QStringList{};
+        QTest::newRow("without colons") << QStringList{"-allow-central", "001A7DDA7113"} << "\"001A7DDA7113\""
+                                        << QStringList{};
+        QTest::newRow("the null address")
+            << QStringList{"-allow-central", "00:00:00:00:00:00"} << "\"00:00:00:00:00:00\"" << QStringList{};
+        QTest::newRow("one good, one bad")
+            << QStringList{"-allow-central", "00:1A:7D:DA:71:13", "-allow-central", "00:1A:7D:DA:71"}
+            << "\"00:1A:7D:DA:71\"" << QStringList{"00:1A:7D:DA:71:13"};
+        QTest::newRow("no value") << QStringList{"-allow-central"} << "\"\"" << QStringList{};
+    }
+
+    void allowCentralOption()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, refusedText);
+        QFETCH(QStringList, centrals);
+        parse(args);
+        if (refusedText.isEmpty()) {
+            QVERIFY2(optionError.isEmpty(), qPrintable(optionError));
+        } else {
+            QVERIFY(optionError.startsWith("-allow-central takes a Bluetooth address"));
+            QVERIFY2(optionError.endsWith(refusedText), qPrintable(optionError));
+        }
+        QCOMPARE(allowCentrals, centrals);
+        parse({});
+        QVERIFY(allowCentrals.isEmpty());
+    }
+
     void dataDirAndVersion()
     {
         parse({"-data-dir", "runs", "-version", "-no-gui"});

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "centralallowlist.h"
+
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -37,6 +39,7 @@ double maxSpeed = -1;
 double maxIncline = -1;
 int maxResistance = -1;
 bool requirePairing = false;
+QStringList allowCentrals;
 
 double readLimit(const char *text, double lowest, double step)
 {
@@ -98,6 +101,7 @@ void resetOptions()
     maxIncline = -1;
     maxResistance = -1;
     requirePairing = false;
+    allowCentrals.clear();
 }
 
 bool parseCommandLine(int argc, char **argv)
@@ -209,6 +213,17 @@ bool parseCommandLine(int argc, char **argv)
         }
         if (is(i, "-require-pairing"))
             requirePairing = true;
+        if (is(i, "-allow-central")) {
+            const QString text = QString::fromUtf8(value(i) ? value(i) : "");
+            const QBluetoothAddress a = centralallowlist::readAddress(text);
+            if (a.isNull())
+                optionError = QStringLiteral("-allow-central takes a Bluetooth address such as 00:11:22:33:44:55, "
+                                             "not \"") +
+                              text + QStringLiteral("\"");
+            else if (!allowCentrals.contains(a.toString()))
+                allowCentrals << a.toString();
+            i++;
+        }
         if (is(i, "-max-speed")) {
             takeLimit("-max-speed", value(i), 1, 0.1, maxSpeed);
             i++;
@@ -277,6 +292,8 @@ QString usageText(const QStringList &simulationNames)
         "  -max-resistance LEVEL      highest bike resistance they may ask for (setting\n"
         "                             max_resistance)\n"
         "  -require-pairing           the control points take writes only from a paired central\n"
+        "  -allow-central ADDRESS     only this central may write the control points; once for\n"
+        "                             each (setting allow_central)\n"
         "  -version                   the version, and nothing else\n"
         "  -help                      this text\n");
     text += QStringLiteral("\nSimulated machines: ");

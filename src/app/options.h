@@ -55,6 +55,9 @@ extern int maxResistance;
 // The control points take writes only over an encrypted link with a paired central
 // (-require-pairing).
 extern bool requirePairing;
+// The only centrals whose writes into the control points are carried out (-allow-central, given
+// once for each), as their addresses; empty: any.
+extern QStringList allowCentrals;
 // A limit as written, down to the steps the machines take (0.1 km/h, 0.1 %, one level); negative
 // when it is not a number from lowest to 1000.
 double readLimit(const char *text, double lowest, double step);

@@ -4,6 +4,7 @@
 #include "bluetooth.h"
 #include "bluezpairingagent.h"
 #include "buildinfo.h"
+#include "centralallowlist.h"
 #include "datafolder.h"
 #include "homeform.h"
 #include "logging.h"
@@ -147,6 +148,28 @@ void applyLimits(const QSettings &settings)
         qDebug().noquote() << "requests held to: speed" << l.maxSpeed << "km/h, incline" << l.maxIncline
                            << "%, resistance" << l.maxResistance << "(-1: no limit)";
 }
+
+// The centrals of the command line, else those of the setting; an item of the setting that is no
+// address is left out, and said so.
+void applyAllowList(const QSettings &settings)
+{
+    centralallowlist &list = centralallowlist::active();
+    const char *from = "-allow-central";
+    if (!allowCentrals.isEmpty()) {
+        list = centralallowlist();
+        for (const QString &a : qAsConst(allowCentrals))
+            list.addresses << QBluetoothAddress(a);
+    } else {
+        QStringList bad;
+        list = centralallowlist::fromSetting(settings.value(QStringLiteral("allow_central")).toString(), &bad);
+        for (const QString &item : qAsConst(bad))
+            qDebug().noquote() << "setting allow_central: not a Bluetooth address, left out:" << item;
+        from = "setting allow_central";
+    }
+    if (list.any())
+        qDebug().noquote() << "control points take writes only from" << list.text()
+                           << "(" + QString::fromLatin1(from) + ")";
+}
 } // namespace
 
 int kestrunMain(int argc, char **argv)
@@ -203,6 +226,7 @@ int kestrunMain(int argc, char **argv)
         if (!folder.isEmpty())
             qDebug().noquote() << "data folder" << QDir::currentPath();
         applyLimits(settings);
+        applyAllowList(settings);
         if (requirePairing) {
             // bluetoothd (or Qt's own server) refuses a write from a central that is not paired
             // with the ATT error itself: the refusal never reaches this program, only the

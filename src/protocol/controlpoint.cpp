@@ -138,12 +138,12 @@ controlpoint::bikerequest controlpoint::decodeBike(const QByteArray &request)
     return r;
 }
 
-QByteArray controlpoint::scResponse(quint8 op)
+QByteArray controlpoint::scResponse(quint8 op, quint8 result)
 {
     QByteArray out;
     out.append(char(0x10));
     out.append(char(op));
-    out.append(char(OpCodeNotSupported));
+    out.append(char(result));
     return out;
 }
 

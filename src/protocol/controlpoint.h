@@ -72,8 +72,8 @@ public:
     // The SC Control Point's answer (Cycling Speed and Cadence): 10, op code, result. A sensor of
     // crank data only, at one location, supports none of the procedures (Set Cumulative Value is
     // for wheel data, Update Sensor Location and its list need several locations, and it has no
-    // calibration): every request is Op Code Not Supported (02).
-    static QByteArray scResponse(quint8 op);
+    // calibration): every request is Op Code Not Supported (02), unless another result is given.
+    static QByteArray scResponse(quint8 op, quint8 result = OpCodeNotSupported);
     struct responseinfo
     {
         bool valid = false;

@@ -65,6 +65,14 @@ void bikeprofile::written(pacerelay &relay, const gattcharacteristic &characteri
     relay.log(QStringLiteral("characteristicChanged ") + QString::number(uuid) + QStringLiteral(" ") + hex(value));
     if (uuid != fitnessprofile::FitnessMachineControlPoint)
         return;
+    if (writerRefused(relay, QStringLiteral("virtualbike"), value)) {
+        // Both profiles answer every request here; left unanswered, an application would wait
+        // for its indication and try again.
+        if (!value.isEmpty())
+            relay.reply(this, fitnessprofile::FitnessMachineControlPoint,
+                        controlpoint::response(quint8(value.at(0)), ftmscontrol::ControlNotPermitted));
+        return;
+    }
     if (full) {
         request(relay, value);
         return;

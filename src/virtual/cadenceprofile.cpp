@@ -26,7 +26,15 @@ void cadenceprofile::written(pacerelay &relay, const gattcharacteristic &charact
 {
     relay.log(QStringLiteral("characteristicChanged ") + QString::number(characteristic.uuid().toUInt16()) +
               QStringLiteral(" ") + QString::fromLatin1(value.toHex(' ')));
-    if (!full || characteristic.uuid().toUInt16() != fitnessprofile::ScControlPoint || value.isEmpty())
+    if (characteristic.uuid().toUInt16() != fitnessprofile::ScControlPoint)
         return;
-    relay.send(this, fitnessprofile::ScControlPoint, controlpoint::scResponse(quint8(value.at(0))));
+    // The standard has no "not permitted" here: the complete profile answers Operation Failed.
+    const bool refused = writerRefused(relay, QStringLiteral("virtualbike"), value);
+    if (!full || value.isEmpty())
+        return;
+    if (refused)
+        relay.reply(this, fitnessprofile::ScControlPoint,
+                    controlpoint::scResponse(quint8(value.at(0)), controlpoint::OperationFailed));
+    else
+        relay.send(this, fitnessprofile::ScControlPoint, controlpoint::scResponse(quint8(value.at(0))));
 }

@@ -1,5 +1,6 @@
 #include "relayprofile.h"
 
+#include "centralallowlist.h"
 #include "fitnessprofile.h"
 #include "pacerelay.h"
 
@@ -32,4 +33,17 @@ void relayprofile::sendOutcome(pacerelay &relay, const ftmscontrol::outcome &o)
         relay.send(this, fitnessprofile::TrainingStatus, o.trainingStatus);
     if (o.released)
         controlReleased(relay, relay.writer());
+}
+
+bool relayprofile::writerRefused(pacerelay &relay, const QString &name, const QByteArray &value)
+{
+    const QBluetoothAddress writer = relay.writer();
+    if (centralallowlist::active().allows(writer))
+        return false;
+    const QString who = writer.isNull()
+                            ? QStringLiteral("the stack did not name the central")
+                            : QStringLiteral("central ") + writer.toString() + QStringLiteral(" not on the allow-list");
+    relay.log(name + QStringLiteral(" control point write refused, ") + who + QStringLiteral(": ") +
+              QString::fromLatin1(value.toHex(' ')));
+    return true;
 }

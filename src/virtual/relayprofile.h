@@ -46,6 +46,10 @@ protected:
     // for what the machine did by itself), then each Fitness Machine Status, then the Training
     // Status.
     void sendOutcome(pacerelay &relay, const ftmscontrol::outcome &o);
+    // The central of the write being handled is kept off the control points by the user's
+    // allow-list (-allow-central): the write is logged as refused, under this name, and goes no
+    // further.
+    static bool writerRefused(pacerelay &relay, const QString &name, const QByteArray &value);
     // Control went from this central: the others hear that it is free.
     void controlReleased(pacerelay &relay, const QBluetoothAddress &central);
 

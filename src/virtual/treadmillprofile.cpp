@@ -106,6 +106,13 @@ void treadmillprofile::written(pacerelay &relay, const gattcharacteristic &chara
               QString::fromUtf8(value));
     if (uuid != fitnessprofile::FitnessMachineControlPoint)
         return;
+    if (writerRefused(relay, QStringLiteral("virtualtreadmill"), value)) {
+        // The default control point never answers, so only the complete profile says why.
+        if (full && !value.isEmpty())
+            relay.reply(this, fitnessprofile::FitnessMachineControlPoint,
+                        controlpoint::response(quint8(value.at(0)), ftmscontrol::ControlNotPermitted));
+        return;
+    }
     if (full) {
         request(relay, value);
         return;
