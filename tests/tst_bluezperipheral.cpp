@@ -215,6 +215,12 @@ public:
         QMutexLocker lock(&mutex);
         alias = a;
     }
+    // As bluetoothd does before it releases an advertisement.
+    void forgetAdvertisement(const QString &path)
+    {
+        QMutexLocker lock(&mutex);
+        advertisements.remove(path);
+    }
     void refuseApplications(int count)
     {
         QMutexLocker lock(&mutex);
@@ -595,9 +601,12 @@ private slots:
         const int registrations = bluez->callsNow().count(registration);
 
         for (int visit = 1; visit <= 2; ++visit) {
+            const QStringList advertised = bluez->advertisementsNow().keys();
             deviceConnected(centralPath, true);
             QTRY_COMPARE_WITH_TIMEOUT(p->state(), QLowEnergyController::ConnectedState, 5000);
-            QTRY_VERIFY_WITH_TIMEOUT(bluez->advertisementsNow().isEmpty(), 5000);
+            // One of -max-centrals: the advertisement is registered again for the next one.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                bluez->advertisementsNow().size() == 1 && bluez->advertisementsNow().keys() != advertised, 5000);
             // The relay publishes into the one service bluetoothd has.
             signalsSeen.clear();
             callProgram(paths.value(full(measurement)), bluezdbus::gattCharacteristic, QStringLiteral("StartNotify"));
@@ -915,6 +924,91 @@ private slots:
         deviceConnected(centralPath, false);
         QCOMPARE(connected.count(), 1);
         QCOMPARE(p->state(), QLowEnergyController::UnconnectedState);
+    }
+
+    // Up to the limit, each central is taken and named, the advertisement is registered again
+    // after every connection below the limit (the controller stops advertising when a central
+    // connects) and withdrawn at the limit; a place that frees up is advertised again.
+    void servesSeveralCentrals()
+    {
+        leperipheral *p = advertisingPeripheral();
+        p->setMaxCentrals(2);
+        QCOMPARE(p->maxCentrals(), 2);
+        lelocalservice *s = p->addService(fitnessService(), scope);
+        QMap<QString, QString> paths;
+        QTRY_VERIFY_WITH_TIMEOUT(!liveApplication(&paths).isEmpty() && bluez->advertisementsNow().size() == 1, 5000);
+        const QString registration = adapterPath + QStringLiteral(" RegisterAdvertisement");
+        const auto registrations = [&] { return bluez->callsNow().count(registration); };
+        const int registered = registrations();
+        QSignalSpy came(p, &leperipheral::centralConnected);
+        QSignalSpy went(p, &leperipheral::centralDisconnected);
+        QSignalSpy connected(p, &leperipheral::connected);
+        QSignalSpy disconnected(p, &leperipheral::disconnected);
+        const QString second = QStringLiteral("/org/bluez/hci0/dev_22_22_22_22_22_22");
+        const QString third = QStringLiteral("/org/bluez/hci0/dev_33_33_33_33_33_33");
+        const QBluetoothAddress one(QStringLiteral("11:22:33:44:55:66"));
+        const QBluetoothAddress two(QStringLiteral("22:22:22:22:22:22"));
+
+        deviceConnected(centralPath, true);
+        QTRY_COMPARE_WITH_TIMEOUT(came.count(), 1, 5000);
+        QCOMPARE(came.at(0).at(0).value<QBluetoothAddress>(), one);
+        QCOMPARE(connected.count(), 1);
+        QCOMPARE(p->state(), QLowEnergyController::ConnectedState);
+        QTRY_VERIFY_WITH_TIMEOUT(registrations() == registered + 1 && bluez->advertisementsNow().size() == 1, 5000);
+
+        // Told twice (a new device object, then its property) it is still one central.
+        deviceConnected(centralPath, true);
+        deviceConnected(second, true);
+        QTRY_COMPARE_WITH_TIMEOUT(came.count(), 2, 5000);
+        QCOMPARE(came.at(1).at(0).value<QBluetoothAddress>(), two);
+        QCOMPARE(p->centrals(), QList<QBluetoothAddress>({one, two}));
+        QCOMPARE(p->remoteAddress(), one);
+        QCOMPARE(connected.count(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(bluez->advertisementsNow().isEmpty(), 5000);
+
+        // Each write names its central.
+        QSignalSpy wrote(s, &lelocalservice::centralWrote);
+        callProgram(paths.value(full(0x2ad9)), bluezdbus::gattCharacteristic, QStringLiteral("WriteValue"),
+                    {QByteArray::fromHex("00"),
+                     QVariantMap{{QStringLiteral("device"), QVariant::fromValue(QDBusObjectPath(second))}}});
+        QCOMPARE(wrote.count(), 1);
+        QCOMPARE(wrote.at(0).at(0).value<QBluetoothAddress>(), two);
+
+        // Full: a third is not taken.
+        deviceConnected(third, true);
+        deviceConnected(second, false);
+        QTRY_COMPARE_WITH_TIMEOUT(went.count(), 1, 5000);
+        QCOMPARE(went.at(0).at(0).value<QBluetoothAddress>(), two);
+        QCOMPARE(came.count(), 2);
+        QCOMPARE(p->centrals(), QList<QBluetoothAddress>{one});
+        QCOMPARE(p->state(), QLowEnergyController::ConnectedState);
+        QCOMPARE(disconnected.count(), 0);
+        // A place is free again.
+        QTRY_COMPARE_WITH_TIMEOUT(bluez->advertisementsNow().size(), 1, 5000);
+
+        // bluetoothd gives the advertisement up while a place is free: it is registered again.
+        const int before = registrations();
+        const QString advert = bluez->advertisementsNow().firstKey();
+        bluez->forgetAdvertisement(advert);
+        QCOMPARE(callProgram(advert, bluezdbus::advertisement, QStringLiteral("Release")).type(),
+                 QDBusMessage::ReplyMessage);
+        QTRY_VERIFY_WITH_TIMEOUT(registrations() == before + 1 && bluez->advertisementsNow().size() == 1, 5000);
+
+        // The peripheral ends every link from its side, and advertises no more.
+        deviceConnected(second, true);
+        QTRY_COMPARE_WITH_TIMEOUT(came.count(), 3, 5000);
+        p->disconnectFromDevice();
+        QTRY_VERIFY_WITH_TIMEOUT(bluez->callsNow().contains(centralPath + QStringLiteral(" Disconnect")) &&
+                                     bluez->callsNow().contains(second + QStringLiteral(" Disconnect")),
+                                 5000);
+        deviceConnected(centralPath, false);
+        deviceConnected(second, false);
+        QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, 5000);
+        QCOMPARE(went.count(), 3);
+        QCOMPARE(p->state(), QLowEnergyController::UnconnectedState);
+        QVERIFY(p->centrals().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(bluez->advertisementsNow().isEmpty(), 5000);
+        deviceConnected(third, false);
     }
 
     void aCentralThatUsesTheDatabaseIsConnected()
