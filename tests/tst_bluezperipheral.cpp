@@ -1011,6 +1011,68 @@ private slots:
         deviceConnected(third, false);
     }
 
+    // The virtual treadmill in -full-ftms with three centrals: each is counted and named in the
+    // log, and the holder's Reset tells the others once. bluetoothd sends a value to every central
+    // that subscribed, so a status meant for the others goes out once, not once for each of them.
+    void severalCentralsThroughTheRelay()
+    {
+        fullFtms = true;
+        radio::install(air);
+        treadmill plainTreadmill;
+        QScopedPointer<virtualtreadmill> device(new virtualtreadmill(&plainTreadmill, true));
+        radio::install(nullptr);
+        fullFtms = false;
+        leperipheral *p = device->peripheral();
+        p->setParent(scope);
+        debuglines lines(device.data());
+        QMap<QString, QString> paths;
+        QTRY_VERIFY_WITH_TIMEOUT(!liveApplication(&paths).isEmpty() && bluez->advertisementsNow().size() == 1, 5000);
+        QCOMPARE(p->maxCentrals(), 4);
+        const QStringList devices{centralPath, QStringLiteral("/org/bluez/hci0/dev_22_22_22_22_22_22"),
+                                  QStringLiteral("/org/bluez/hci0/dev_33_33_33_33_33_33")};
+        for (const QString &d : devices)
+            deviceConnected(d, true);
+        QTRY_COMPARE_WITH_TIMEOUT(p->centrals().size(), 3, 5000);
+        QVERIFY(lines.contains(QStringLiteral("virtualtreadmill central 33:33:33:33:33:33 connected, 3 connected")));
+        for (quint16 c : {0x2acd, 0x2ad9, 0x2ada})
+            QCOMPARE(
+                callProgram(paths.value(full(c)), bluezdbus::gattCharacteristic, QStringLiteral("StartNotify")).type(),
+                QDBusMessage::ReplyMessage);
+
+        const auto write = [&](const QString &central, const QByteArray &request) {
+            return callProgram(paths.value(full(0x2ad9)), bluezdbus::gattCharacteristic, QStringLiteral("WriteValue"),
+                               {request,
+                                QVariantMap{{QStringLiteral("device"), QVariant::fromValue(QDBusObjectPath(central))}}})
+                .type();
+        };
+        const auto seen = [&](quint16 characteristic, const QByteArray &value) {
+            int n = 0;
+            for (const QDBusMessage &m : qAsConst(signalsSeen))
+                n += m.path() == paths.value(full(characteristic)) &&
+                     qdbus_cast<QVariantMap>(m.arguments().at(1)).value(QStringLiteral("Value")).toByteArray() == value;
+            return n;
+        };
+        signalsSeen.clear();
+        QCOMPARE(write(devices.at(0), QByteArray::fromHex("00")), QDBusMessage::ReplyMessage);
+        QTRY_COMPARE_WITH_TIMEOUT(seen(0x2ad9, QByteArray::fromHex("800001")), 1, 5000);
+        QCOMPARE(write(devices.at(1), QByteArray::fromHex("00")), QDBusMessage::ReplyMessage);
+        QTRY_COMPARE_WITH_TIMEOUT(seen(0x2ad9, QByteArray::fromHex("800005")), 1, 5000);
+        QVERIFY(lines.contains(QStringLiteral("virtualtreadmill answer 80 00 05 (central 22:22:22:22:22:22)")));
+        QCOMPARE(write(devices.at(0), QByteArray::fromHex("01")), QDBusMessage::ReplyMessage);
+        QTRY_COMPARE_WITH_TIMEOUT(seen(0x2ad9, QByteArray::fromHex("800101")), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(seen(0x2ada, QByteArray(1, char(0xFF))) > 0, 5000);
+        // The publishing timer's next values behind it: nothing more is on its way.
+        const int published = signalsSeen.size();
+        QTRY_VERIFY_WITH_TIMEOUT(signalsSeen.size() > published, 5000);
+        QCOMPARE(seen(0x2ada, QByteArray(1, char(0xFF))), 1);
+
+        // All gone: PaceRelay advertises again, as it always did.
+        for (const QString &d : devices)
+            deviceConnected(d, false);
+        QTRY_VERIFY_WITH_TIMEOUT(p->centrals().isEmpty() && p->state() == QLowEnergyController::AdvertisingState, 5000);
+        device.reset();
+    }
+
     void aCentralThatUsesTheDatabaseIsConnected()
     {
         leperipheral *p = advertisingPeripheral();
