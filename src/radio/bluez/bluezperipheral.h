@@ -19,14 +19,13 @@ class bluezobjecttree;
 //
 // It behaves as Qt's peripheral does where the program relies on it: a service added again
 // replaces the live one of the same UUID, and with one central allowed (the default) advertising
-// stops when it connects. Unlike Qt's, it serves up to maxCentrals() at once: centrals are the
-// adapter's devices that bluetoothd reports connected while it advertises, and it advertises
-// until the limit is reached. bluetoothd keeps each central's subscriptions itself. Unlike Qt's,
-// it keeps its services when the last central leaves: registered once, they stay at the same
-// handles for every central to come, and only the advertisement is registered again. A central's bluetoothd
-// that finds a database moved caches the old services beside the new ones, and clients then fail
-// on characteristics they find twice. Only a restart of bluetoothd, which forgets them, registers
-// them again.
+// stops when it connects. Unlike Qt's, it serves up to maxCentrals() at once (the adapter's
+// devices that bluetoothd reports connected while it advertises; bluetoothd keeps each one's
+// subscriptions), and it keeps its services when the last central leaves: registered once, they
+// stay at the same handles for every central to come, and only the advertisement is registered
+// again. A central's bluetoothd that finds a database moved caches the old services beside the
+// new ones, and clients then fail on characteristics they find twice. Only a restart of
+// bluetoothd, which forgets them, registers them again.
 class bluezperipheral : public leperipheral
 {
     Q_OBJECT
