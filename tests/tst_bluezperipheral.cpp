@@ -1066,6 +1066,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(signalsSeen.size() > published, 5000);
         QCOMPARE(seen(0x2ada, QByteArray(1, char(0xFF))), 1);
 
+        // One leaving, the advertisement is registered again.
+        const QString advertising = adapterPath + QStringLiteral(" RegisterAdvertisement");
+        const int registered = bluez->callsNow().count(advertising);
+        deviceConnected(devices.at(2), false);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            bluez->callsNow().count(advertising) == registered + 1 && bluez->advertisementsNow().size() == 1, 5000);
+        QCOMPARE(p->centrals().size(), 2);
+
         // All gone: PaceRelay advertises again, as it always did.
         for (const QString &d : devices)
             deviceConnected(d, false);

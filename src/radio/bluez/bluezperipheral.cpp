@@ -576,7 +576,14 @@ void bluezperipheral::linkLost(const QString &devicePath)
     if (!m_centralPaths.isEmpty()) {
         m_remote = QBluetoothAddress(bluezdbus::addressOfDevicePath(m_centralPaths.first()));
         emit centralDisconnected(gone);
-        advertiseWhileRoomLeft();
+        // The kernel takes advertising up again after a link ends, but not always with the
+        // advertisement it had (it was seen advertising non-connectable from a random address):
+        // registered again, it is the one advertised.
+        if (m_state == QLowEnergyController::ConnectedState && m_advertisingWanted &&
+            m_centralPaths.size() < m_maxCentrals) {
+            dropAdvertisement();
+            registerAdvertisement();
+        }
         return;
     }
     m_remote = QBluetoothAddress();
