@@ -215,6 +215,12 @@ public:
         QMutexLocker lock(&mutex);
         alias = a;
     }
+    // As bluetoothd does before it releases an advertisement.
+    void forgetAdvertisement(const QString &path)
+    {
+        QMutexLocker lock(&mutex);
+        advertisements.remove(path);
+    }
     void refuseApplications(int count)
     {
         QMutexLocker lock(&mutex);
@@ -595,9 +601,12 @@ private slots:
         const int registrations = bluez->callsNow().count(registration);
 
         for (int visit = 1; visit <= 2; ++visit) {
+            const QStringList advertised = bluez->advertisementsNow().keys();
             deviceConnected(centralPath, true);
             QTRY_COMPARE_WITH_TIMEOUT(p->state(), QLowEnergyController::ConnectedState, 5000);
-            QTRY_VERIFY_WITH_TIMEOUT(bluez->advertisementsNow().isEmpty(), 5000);
+            // One of -max-centrals: the advertisement is registered again for the next one.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                bluez->advertisementsNow().size() == 1 && bluez->advertisementsNow().keys() != advertised, 5000);
             // The relay publishes into the one service bluetoothd has.
             signalsSeen.clear();
             callProgram(paths.value(full(measurement)), bluezdbus::gattCharacteristic, QStringLiteral("StartNotify"));
@@ -930,24 +939,188 @@ private slots:
     {
         QFETCH(bool, interrupted);
         leperipheral *p = advertisingPeripheral();
+        p->setMaxCentrals(2);
         p->addService(fitnessService(), scope);
         QTRY_VERIFY_WITH_TIMEOUT(!liveApplication().isEmpty() && bluez->advertisementsNow().size() == 1, 5000);
-        QSignalSpy connected(p, &leperipheral::connected);
-        deviceConnected(centralPath, true);
-        QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 5000);
-        const QString disconnect = centralPath + QStringLiteral(" Disconnect");
-        const int before = bluez->callsNow().count(disconnect);
-        // Answered before it returns: the call blocks until bluetoothd says the link is down.
+        const QStringList devices{centralPath, QStringLiteral("/org/bluez/hci0/dev_22_22_22_22_22_22")};
+        QList<int> before;
+        for (const QString &d : devices) {
+            before << bluez->callsNow().count(d + QStringLiteral(" Disconnect"));
+            deviceConnected(d, true);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(p->centrals().size(), 2, 5000);
+        auto released = [&] {
+            for (int i = 0; i < devices.size(); ++i)
+                if (bluez->callsNow().count(devices.at(i) + QStringLiteral(" Disconnect")) != before.at(i) + 1)
+                    return false;
+            return true;
+        };
+        // Answered before it returns: each call blocks until bluetoothd says the link is down.
         if (interrupted)
             air->endingNow();
         else
             delete p;
-        QCOMPARE(bluez->callsNow().count(disconnect), before + 1);
+        QVERIFY(released());
         if (interrupted) {
             // Once is enough when the destructor comes after all.
             delete p;
-            QCOMPARE(bluez->callsNow().count(disconnect), before + 1);
+            QVERIFY(released());
         }
+    }
+
+    // Up to the limit, each central is taken and named, the advertisement is registered again
+    // after every connection below the limit (the controller stops advertising when a central
+    // connects) and withdrawn at the limit; a place that frees up is advertised again.
+    void servesSeveralCentrals()
+    {
+        leperipheral *p = advertisingPeripheral();
+        p->setMaxCentrals(2);
+        QCOMPARE(p->maxCentrals(), 2);
+        lelocalservice *s = p->addService(fitnessService(), scope);
+        QMap<QString, QString> paths;
+        QTRY_VERIFY_WITH_TIMEOUT(!liveApplication(&paths).isEmpty() && bluez->advertisementsNow().size() == 1, 5000);
+        const QString registration = adapterPath + QStringLiteral(" RegisterAdvertisement");
+        const auto registrations = [&] { return bluez->callsNow().count(registration); };
+        const int registered = registrations();
+        QSignalSpy came(p, &leperipheral::centralConnected);
+        QSignalSpy went(p, &leperipheral::centralDisconnected);
+        QSignalSpy connected(p, &leperipheral::connected);
+        QSignalSpy disconnected(p, &leperipheral::disconnected);
+        const QString second = QStringLiteral("/org/bluez/hci0/dev_22_22_22_22_22_22");
+        const QString third = QStringLiteral("/org/bluez/hci0/dev_33_33_33_33_33_33");
+        const QBluetoothAddress one(QStringLiteral("11:22:33:44:55:66"));
+        const QBluetoothAddress two(QStringLiteral("22:22:22:22:22:22"));
+
+        deviceConnected(centralPath, true);
+        QTRY_COMPARE_WITH_TIMEOUT(came.count(), 1, 5000);
+        QCOMPARE(came.at(0).at(0).value<QBluetoothAddress>(), one);
+        QCOMPARE(connected.count(), 1);
+        QCOMPARE(p->state(), QLowEnergyController::ConnectedState);
+        QTRY_VERIFY_WITH_TIMEOUT(registrations() == registered + 1 && bluez->advertisementsNow().size() == 1, 5000);
+
+        // Told twice (a new device object, then its property) it is still one central.
+        deviceConnected(centralPath, true);
+        deviceConnected(second, true);
+        QTRY_COMPARE_WITH_TIMEOUT(came.count(), 2, 5000);
+        QCOMPARE(came.at(1).at(0).value<QBluetoothAddress>(), two);
+        QCOMPARE(p->centrals(), QList<QBluetoothAddress>({one, two}));
+        QCOMPARE(p->remoteAddress(), one);
+        QCOMPARE(connected.count(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(bluez->advertisementsNow().isEmpty(), 5000);
+
+        // Each write names its central.
+        QSignalSpy wrote(s, &lelocalservice::centralWrote);
+        callProgram(paths.value(full(0x2ad9)), bluezdbus::gattCharacteristic, QStringLiteral("WriteValue"),
+                    {QByteArray::fromHex("00"),
+                     QVariantMap{{QStringLiteral("device"), QVariant::fromValue(QDBusObjectPath(second))}}});
+        QCOMPARE(wrote.count(), 1);
+        QCOMPARE(wrote.at(0).at(0).value<QBluetoothAddress>(), two);
+
+        // Full: a third is not taken.
+        deviceConnected(third, true);
+        deviceConnected(second, false);
+        QTRY_COMPARE_WITH_TIMEOUT(went.count(), 1, 5000);
+        QCOMPARE(went.at(0).at(0).value<QBluetoothAddress>(), two);
+        QCOMPARE(came.count(), 2);
+        QCOMPARE(p->centrals(), QList<QBluetoothAddress>{one});
+        QCOMPARE(p->state(), QLowEnergyController::ConnectedState);
+        QCOMPARE(disconnected.count(), 0);
+        // A place is free again.
+        QTRY_COMPARE_WITH_TIMEOUT(bluez->advertisementsNow().size(), 1, 5000);
+
+        // bluetoothd gives the advertisement up while a place is free: it is registered again.
+        const int before = registrations();
+        const QString advert = bluez->advertisementsNow().firstKey();
+        bluez->forgetAdvertisement(advert);
+        QCOMPARE(callProgram(advert, bluezdbus::advertisement, QStringLiteral("Release")).type(),
+                 QDBusMessage::ReplyMessage);
+        QTRY_VERIFY_WITH_TIMEOUT(registrations() == before + 1 && bluez->advertisementsNow().size() == 1, 5000);
+
+        // The peripheral ends every link from its side, and advertises no more.
+        deviceConnected(second, true);
+        QTRY_COMPARE_WITH_TIMEOUT(came.count(), 3, 5000);
+        p->disconnectFromDevice();
+        QTRY_VERIFY_WITH_TIMEOUT(bluez->callsNow().contains(centralPath + QStringLiteral(" Disconnect")) &&
+                                     bluez->callsNow().contains(second + QStringLiteral(" Disconnect")),
+                                 5000);
+        deviceConnected(centralPath, false);
+        deviceConnected(second, false);
+        QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, 5000);
+        QCOMPARE(went.count(), 3);
+        QCOMPARE(p->state(), QLowEnergyController::UnconnectedState);
+        QVERIFY(p->centrals().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(bluez->advertisementsNow().isEmpty(), 5000);
+        deviceConnected(third, false);
+    }
+
+    // The virtual treadmill in -full-ftms with three centrals: each is counted and named in the
+    // log, and the holder's Reset tells the others once. bluetoothd sends a value to every central
+    // that subscribed, so a status meant for the others goes out once, not once for each of them.
+    void severalCentralsThroughTheRelay()
+    {
+        fullFtms = true;
+        radio::install(air);
+        treadmill plainTreadmill;
+        QScopedPointer<virtualtreadmill> device(new virtualtreadmill(&plainTreadmill, true));
+        radio::install(nullptr);
+        fullFtms = false;
+        leperipheral *p = device->peripheral();
+        p->setParent(scope);
+        debuglines lines(device.data());
+        QMap<QString, QString> paths;
+        QTRY_VERIFY_WITH_TIMEOUT(!liveApplication(&paths).isEmpty() && bluez->advertisementsNow().size() == 1, 5000);
+        QCOMPARE(p->maxCentrals(), 4);
+        const QStringList devices{centralPath, QStringLiteral("/org/bluez/hci0/dev_22_22_22_22_22_22"),
+                                  QStringLiteral("/org/bluez/hci0/dev_33_33_33_33_33_33")};
+        for (const QString &d : devices)
+            deviceConnected(d, true);
+        QTRY_COMPARE_WITH_TIMEOUT(p->centrals().size(), 3, 5000);
+        QVERIFY(lines.contains(QStringLiteral("virtualtreadmill central 33:33:33:33:33:33 connected, 3 connected")));
+        for (quint16 c : {0x2acd, 0x2ad9, 0x2ada})
+            QCOMPARE(
+                callProgram(paths.value(full(c)), bluezdbus::gattCharacteristic, QStringLiteral("StartNotify")).type(),
+                QDBusMessage::ReplyMessage);
+
+        const auto write = [&](const QString &central, const QByteArray &request) {
+            return callProgram(paths.value(full(0x2ad9)), bluezdbus::gattCharacteristic, QStringLiteral("WriteValue"),
+                               {request,
+                                QVariantMap{{QStringLiteral("device"), QVariant::fromValue(QDBusObjectPath(central))}}})
+                .type();
+        };
+        const auto seen = [&](quint16 characteristic, const QByteArray &value) {
+            int n = 0;
+            for (const QDBusMessage &m : qAsConst(signalsSeen))
+                n += m.path() == paths.value(full(characteristic)) &&
+                     qdbus_cast<QVariantMap>(m.arguments().at(1)).value(QStringLiteral("Value")).toByteArray() == value;
+            return n;
+        };
+        signalsSeen.clear();
+        QCOMPARE(write(devices.at(0), QByteArray::fromHex("00")), QDBusMessage::ReplyMessage);
+        QTRY_COMPARE_WITH_TIMEOUT(seen(0x2ad9, QByteArray::fromHex("800001")), 1, 5000);
+        QCOMPARE(write(devices.at(1), QByteArray::fromHex("00")), QDBusMessage::ReplyMessage);
+        QTRY_COMPARE_WITH_TIMEOUT(seen(0x2ad9, QByteArray::fromHex("800005")), 1, 5000);
+        QVERIFY(lines.contains(QStringLiteral("virtualtreadmill answer 80 00 05 (central 22:22:22:22:22:22)")));
+        QCOMPARE(write(devices.at(0), QByteArray::fromHex("01")), QDBusMessage::ReplyMessage);
+        QTRY_COMPARE_WITH_TIMEOUT(seen(0x2ad9, QByteArray::fromHex("800101")), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(seen(0x2ada, QByteArray(1, char(0xFF))) > 0, 5000);
+        // The publishing timer's next values behind it: nothing more is on its way.
+        const int published = signalsSeen.size();
+        QTRY_VERIFY_WITH_TIMEOUT(signalsSeen.size() > published, 5000);
+        QCOMPARE(seen(0x2ada, QByteArray(1, char(0xFF))), 1);
+
+        // One leaving, the advertisement is registered again.
+        const QString advertising = adapterPath + QStringLiteral(" RegisterAdvertisement");
+        const int registered = bluez->callsNow().count(advertising);
+        deviceConnected(devices.at(2), false);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            bluez->callsNow().count(advertising) == registered + 1 && bluez->advertisementsNow().size() == 1, 5000);
+        QCOMPARE(p->centrals().size(), 2);
+
+        // All gone: PaceRelay advertises again, as it always did.
+        for (const QString &d : devices)
+            deviceConnected(d, false);
+        QTRY_VERIFY_WITH_TIMEOUT(p->centrals().isEmpty() && p->state() == QLowEnergyController::AdvertisingState, 5000);
+        device.reset();
     }
 
     void aCentralThatUsesTheDatabaseIsConnected()

@@ -7,6 +7,7 @@
 #include "bluetoothdevice.h"
 #include "bridgebench.h"
 #include "controlpoint.h"
+#include "fitnessprofile.h"
 #include "ftmscontrol.h"
 #include "lecentral.h"
 #include "options.h"
@@ -172,6 +173,33 @@ private slots:
         QCOMPARE(ask(b, controlpoint::reset()), QByteArray::fromHex("800101"));
         QTRY_VERIFY_WITH_TIMEOUT(c.statuses.mid(cStatuses).contains(QByteArray(1, char(0xFF))), 3000);
         QCOMPARE(ask(c, controlpoint::requestControl()), QByteArray::fromHex("800001"));
+    }
+
+    // One application stops listening while it stays connected: the others' values go on, it
+    // gets none, and what it still subscribes to (the control point) keeps working.
+    void anUnsubscribeIsOnlyItsOwn()
+    {
+        simdomyosbike machine;
+        bluetooth manager(true, QString());
+        three apps = connectThree(air, false);
+        simtrainingapp &a = *apps.a, &b = *apps.b, &c = *apps.c;
+        QTRY_VERIFY_WITH_TIMEOUT(a.isReady() && b.isReady() && c.isReady(), 10000);
+        QVERIFY(allReceive(apps.all()));
+
+        const int confirmed = b.subscriptionsConfirmed;
+        QVERIFY(b.setSubscribed(fitnessprofile::IndoorBikeData, false));
+        QTRY_COMPARE_WITH_TIMEOUT(b.subscriptionsConfirmed, confirmed + 1, 3000);
+        const int silent = b.indoorBikeDataCount;
+        QVERIFY(allReceive({&a, &c}));
+        QVERIFY(allReceive({&a, &c}));
+        QCOMPARE(b.indoorBikeDataCount, silent);
+        QCOMPARE(relayOf(manager)->centrals().size(), 3);
+        QCOMPARE(ask(b, controlpoint::setTargetResistanceLevel(60)), QByteArray::fromHex("800401"));
+        QTRY_COMPARE_WITH_TIMEOUT(machine.resistance(), 6, 5000);
+
+        // Subscribed again, it hears the values again.
+        QVERIFY(b.setSubscribed(fitnessprofile::IndoorBikeData, true));
+        QVERIFY(allReceive(apps.all()));
     }
 
     void advertisingStopsAtTheLimit()

@@ -119,6 +119,7 @@ void simtrainingapp::discoveryFinished()
         connect(s, &leremoteservice::characteristicRead, this, &simtrainingapp::valueRead);
         connect(s, &leremoteservice::descriptorWritten, this, [this](const gattdescriptor &, const QByteArray &) {
             --pendingSubscriptions;
+            ++subscriptionsConfirmed;
             checkReady();
         });
         connect(s, &leremoteservice::characteristicWritten, this,
@@ -389,6 +390,21 @@ bool simtrainingapp::writeScControlPoint(const QByteArray &request)
     emit debug(QStringLiteral("simtrainingapp sends to the SC Control Point ") + hex(request));
     s->writeCharacteristic(id(fitnessprofile::ScControlPoint), request, QLowEnergyService::WriteWithResponse);
     return true;
+}
+
+bool simtrainingapp::setSubscribed(quint16 characteristic, bool on)
+{
+    if (!central)
+        return false;
+    for (const QPointer<leremoteservice> &s : qAsConst(services)) {
+        const gattcharacteristic c = s ? s->characteristic(id(characteristic)) : gattcharacteristic();
+        if (!c.isValid() || !c.descriptors().contains(id(fitnessprofile::ClientCharacteristicConfiguration)))
+            continue;
+        const char bits = !on ? 0x00 : (c.properties() & QLowEnergyCharacteristic::Notify) ? 0x01 : 0x02;
+        subscribe(s, characteristic, QByteArray(1, bits) + QByteArray(1, 0x00));
+        return true;
+    }
+    return false;
 }
 
 QList<QByteArray> simtrainingapp::sessionSteps() const

@@ -34,6 +34,7 @@ class radio;
 //                                    notifications decoded, per characteristic
 //   responses                        every control-point indication, decoded, in arrival order
 //   requestsSent, requestsConfirmed  control-point writes made and acknowledged by the stack
+//   subscriptionsConfirmed           CCCD writes acknowledged by the stack
 //   lastTreadmill, lastBike, lastCsc, lastHeart   the last decoded value of each kind
 //   lastRaw[uuid]                    the last bytes received on each characteristic
 //   feature, resistanceRange, sensorLocation      bytes read at connection
@@ -74,6 +75,10 @@ public:
     // profile). False when there is no such characteristic on the current link.
     bool writeControlPoint(const QByteArray &request);
     bool writeScControlPoint(const QByteArray &request);
+    // Turns one characteristic's notifications or indications off or on again while the link
+    // stays up, as an application that stops listening. False when the current link has no such
+    // characteristic.
+    bool setSubscribed(quint16 characteristic, bool on);
 
     void setSession(session s) { sessionKind = s; }
     void setSessionStepMs(int ms) { sessionStepMs = ms; }
@@ -94,6 +99,7 @@ public:
     int heartRateCount = 0;
     int requestsSent = 0;
     int requestsConfirmed = 0;
+    int subscriptionsConfirmed = 0;
     int sessionStepsSent = 0;
     QList<controlpoint::responseinfo> responses;
     fitnessdata::treadmillsample lastTreadmill;

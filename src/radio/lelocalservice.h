@@ -27,6 +27,8 @@ public:
     // The same for one central only, where the stack can address one; every subscriber otherwise.
     virtual void writeCharacteristicTo(const QBluetoothAddress &central, const QBluetoothUuid &characteristic,
                                        const QByteArray &value);
+    // Whether writeCharacteristicTo reaches that central alone.
+    virtual bool reachesOneCentral() const { return false; }
 
 signals:
     // A central wrote this value.

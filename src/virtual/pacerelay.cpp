@@ -168,7 +168,16 @@ void pacerelay::sendToOthers(const QBluetoothAddress &central, const relayprofil
 {
     if (!connected())
         return;
-    for (const QBluetoothAddress &other : leController->centrals())
+    const QList<QBluetoothAddress> centrals = leController->centrals();
+    const lelocalservice *service = serviceOf(profile);
+    if (service && !service->reachesOneCentral()) {
+        // The stack notifies every subscriber at once: once is enough, and the one left out
+        // hears it too.
+        if (centrals.size() > (centrals.contains(central) ? 1 : 0))
+            send(profile, characteristic, value);
+        return;
+    }
+    for (const QBluetoothAddress &other : centrals)
         if (other != central)
             sendTo(other, profile, characteristic, value);
 }

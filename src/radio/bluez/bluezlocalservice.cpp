@@ -319,8 +319,9 @@ void bluezlocalservice::setNotifying(int index, bool on)
     QByteArray value(2, '\0');
     if (on)
         value[0] = (c.properties() & QLowEnergyCharacteristic::Notify) ? 0x01 : 0x02;
-    // StartNotify and StopNotify do not name the central: bluetoothd keeps one subscription per
-    // characteristic for all of them.
+    // StartNotify and StopNotify do not name the central: bluetoothd keeps each central's
+    // subscription itself, sends every value only to those subscribed, and asks StartNotify for
+    // each one that subscribes and StopNotify when the last one has gone.
     reportDescriptorWrite(QBluetoothAddress(), gattdescriptor(c.uuid(), cccd), value);
 }
 

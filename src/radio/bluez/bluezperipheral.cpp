@@ -108,14 +108,17 @@ void bluezperipheral::releaseAllCentralsNow()
 
 void bluezperipheral::releaseCentralsNow()
 {
-    if (m_centralPath.isEmpty() || m_centralPath == m_releasedPath)
+    if (m_released || m_centralPaths.isEmpty())
         return;
-    m_releasedPath = m_centralPath;
-    qDebug().noquote() << "bluez peripheral: ending the link of central" << m_remote.toString() << "before leaving";
-    QDBusMessage call = QDBusMessage::createMethodCall(bluezdbus::service, m_centralPath, bluezdbus::device,
-                                                       QStringLiteral("Disconnect"));
-    // bluetoothd answers once the link is down.
-    m_bus.call(call, QDBus::Block, 3000);
+    m_released = true;
+    for (const QString &path : qAsConst(m_centralPaths)) {
+        qDebug().noquote() << "bluez peripheral: ending the link of central"
+                           << QBluetoothAddress(bluezdbus::addressOfDevicePath(path)).toString() << "before leaving";
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(bluezdbus::service, path, bluezdbus::device, QStringLiteral("Disconnect"));
+        // bluetoothd answers once the link is down.
+        m_bus.call(call, QDBus::Block, 3000);
+    }
 }
 
 bluezperipheral::~bluezperipheral()
@@ -212,12 +215,17 @@ void bluezperipheral::startAdvertising(const QLowEnergyAdvertisingParameters &pa
                                        const QLowEnergyAdvertisingData &advertisingData,
                                        const QLowEnergyAdvertisingData &scanResponseData)
 {
-    if (m_state == QLowEnergyController::ConnectedState)
+    if (m_state == QLowEnergyController::ConnectedState && m_centralPaths.size() >= m_maxCentrals)
         return;
     m_parameters = parameters;
     m_advertising = advertisingData;
     m_scanResponse = scanResponseData;
+    m_advertisingWanted = true;
     dropAdvertisement();
+    if (m_state == QLowEnergyController::ConnectedState) {
+        registerAdvertisement();
+        return;
+    }
     setState(QLowEnergyController::AdvertisingState);
     nameAdapter(advertisingData.localName().isEmpty() ? scanResponseData.localName() : advertisingData.localName());
     registerAdvertisement();
@@ -297,6 +305,13 @@ void bluezperipheral::registerAdvertisement()
             }
             return;
         }
+        if (w->isError() && m_state == QLowEnergyController::ConnectedState) {
+            // Advertising beside the centrals already served: they stay, only no more can come.
+            m_advertPath.clear();
+            qDebug().noquote() << "bluez peripheral: advertising for more centrals refused:" << w->error().name()
+                               << w->error().message();
+            return;
+        }
         if (w->isError()) {
             m_advertPath.clear();
             if (m_state == QLowEnergyController::AdvertisingState)
@@ -322,6 +337,7 @@ void bluezperipheral::dropAdvertisement()
 
 void bluezperipheral::stopAdvertising()
 {
+    m_advertisingWanted = false;
     dropAdvertisement();
     if (m_state == QLowEnergyController::AdvertisingState)
         setState(QLowEnergyController::UnconnectedState);
@@ -333,9 +349,21 @@ void bluezperipheral::disconnectFromDevice()
         stopAdvertising();
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(bluezdbus::service, m_centralPath, bluezdbus::device,
-                                                       QStringLiteral("Disconnect"));
-    m_bus.asyncCall(call, 10000);
+    m_advertisingWanted = false;
+    dropAdvertisement();
+    for (const QString &path : qAsConst(m_centralPaths)) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(bluezdbus::service, path, bluezdbus::device, QStringLiteral("Disconnect"));
+        m_bus.asyncCall(call, 10000);
+    }
+}
+
+QList<QBluetoothAddress> bluezperipheral::centrals() const
+{
+    QList<QBluetoothAddress> result;
+    for (const QString &path : m_centralPaths)
+        result << QBluetoothAddress(bluezdbus::addressOfDevicePath(path));
+    return result;
 }
 
 QVariantMap bluezperipheral::advertisementProperties() const
@@ -392,6 +420,7 @@ bool bluezperipheral::handleAdvertisement(const QDBusMessage &message)
         m_advertPath.clear();
         if (m_state == QLowEnergyController::AdvertisingState)
             setState(QLowEnergyController::UnconnectedState);
+        advertiseWhileRoomLeft();
         return true;
     }
     if (message.interface() == bluezdbus::properties) {
@@ -492,11 +521,10 @@ void bluezperipheral::deviceConnection(const QString &devicePath, bool isConnect
     if (!devicePath.startsWith(m_adapterPath + QStringLiteral("/dev_")))
         return;
     if (!isConnected) {
-        if (devicePath == m_centralPath)
-            linkLost();
+        linkLost(devicePath);
         return;
     }
-    if (m_state != QLowEnergyController::AdvertisingState || !m_centralPath.isEmpty())
+    if (!takesCentral(devicePath))
         return;
     const QBluetoothAddress address(bluezdbus::addressOfDevicePath(devicePath));
     // The program's own central links (to the machine) come up on the same adapter.
@@ -538,33 +566,76 @@ bluezperipheral::direction bluezperipheral::linkDirection(const QBluetoothAddres
 
 void bluezperipheral::gattAccess(const QString &devicePath)
 {
-    if (m_state == QLowEnergyController::AdvertisingState && m_centralPath.isEmpty() &&
-        devicePath.startsWith(m_adapterPath + QStringLiteral("/dev_")))
+    if (takesCentral(devicePath))
         acceptCentral(devicePath);
+}
+
+bool bluezperipheral::takesCentral(const QString &devicePath) const
+{
+    if (!devicePath.startsWith(m_adapterPath + QStringLiteral("/dev_")) || m_centralPaths.contains(devicePath))
+        return false;
+    if (m_state == QLowEnergyController::AdvertisingState)
+        return true;
+    return m_state == QLowEnergyController::ConnectedState && m_advertisingWanted &&
+           m_centralPaths.size() < m_maxCentrals;
 }
 
 void bluezperipheral::acceptCentral(const QString &devicePath)
 {
-    m_centralPath = devicePath;
-    m_remote = QBluetoothAddress(bluezdbus::addressOfDevicePath(devicePath));
-    // As Qt's peripheral does: one central at a time, and it is no longer advertised.
+    const bool first = m_centralPaths.isEmpty();
+    m_centralPaths << devicePath;
+    const QBluetoothAddress central(bluezdbus::addressOfDevicePath(devicePath));
+    if (first)
+        m_remote = central;
+    // The controller stops advertising when a central connects: below the limit the
+    // advertisement is registered again, which makes it advertise again; at the limit (one, as
+    // Qt's peripheral has) it is withdrawn.
     dropAdvertisement();
-    qDebug().noquote() << "bluez peripheral: central" << m_remote.toString() << "connected on" << m_adapterPath;
+    if (m_centralPaths.size() < m_maxCentrals)
+        registerAdvertisement();
+    qDebug().noquote() << "bluez peripheral: central" << central.toString() << "connected on" << m_adapterPath;
     setState(QLowEnergyController::ConnectedState);
-    emit centralConnected(m_remote);
-    emit connected();
+    emit centralConnected(central);
+    if (first)
+        emit connected();
 }
 
-void bluezperipheral::linkLost()
+void bluezperipheral::linkLost(const QString &devicePath)
 {
-    qDebug().noquote() << "bluez peripheral: central" << m_remote.toString() << "left";
-    const QBluetoothAddress gone = m_remote;
-    m_centralPath.clear();
+    const int index = m_centralPaths.indexOf(devicePath);
+    if (index < 0)
+        return;
+    m_centralPaths.removeAt(index);
+    const QBluetoothAddress gone(bluezdbus::addressOfDevicePath(devicePath));
+    qDebug().noquote() << "bluez peripheral: central" << gone.toString() << "left";
+    if (!m_centralPaths.isEmpty()) {
+        m_remote = QBluetoothAddress(bluezdbus::addressOfDevicePath(m_centralPaths.first()));
+        emit centralDisconnected(gone);
+        // The kernel takes advertising up again after a link ends, but not always with the
+        // advertisement it had (it was seen advertising non-connectable from a random address):
+        // registered again, it is the one advertised.
+        if (m_state == QLowEnergyController::ConnectedState && m_advertisingWanted &&
+            m_centralPaths.size() < m_maxCentrals) {
+            dropAdvertisement();
+            registerAdvertisement();
+        }
+        return;
+    }
     m_remote = QBluetoothAddress();
-    // The services stay registered, at their handles; bluetoothd ends the central's subscriptions.
+    // As Qt's peripheral does, it advertises no more until told again. The services stay
+    // registered, at their handles; bluetoothd ends the central's subscriptions.
+    m_advertisingWanted = false;
+    dropAdvertisement();
     setState(QLowEnergyController::UnconnectedState);
     emit centralDisconnected(gone);
     emit disconnected();
+}
+
+void bluezperipheral::advertiseWhileRoomLeft()
+{
+    if (m_state == QLowEnergyController::ConnectedState && m_advertisingWanted && m_advertPath.isEmpty() &&
+        m_centralPaths.size() < m_maxCentrals)
+        registerAdvertisement();
 }
 
 // bluetoothd forgets every application and advertisement when it ends, and a new one knows none.
@@ -576,8 +647,11 @@ void bluezperipheral::bluetoothdOwner(const QString &, const QString &oldOwner, 
         for (const QPointer<bluezlocalservice> &s : m_services)
             if (s)
                 s->registrationLost();
-        if (m_state == QLowEnergyController::ConnectedState)
-            linkLost();
+        // Its centrals went with it.
+        m_advertisingWanted = false;
+        const QStringList centrals = m_centralPaths;
+        for (const QString &path : centrals)
+            linkLost(path);
     }
     if (newOwner.isEmpty())
         return;

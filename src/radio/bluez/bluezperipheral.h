@@ -17,13 +17,15 @@ class bluezobjecttree;
 // protocol. Unlike Qt 5's peripheral it needs no raw HCI access, so it runs as a normal user,
 // and it works on any adapter.
 //
-// It behaves as Qt's peripheral does where the program relies on it: advertising stops when a
-// central connects and a service added again replaces the live one of the same UUID. Unlike Qt's,
-// it keeps its services when a central leaves: registered once, they stay at the same handles for
-// every central to come, and only the advertisement is registered again. A central's bluetoothd
-// that finds a database moved caches the old services beside the new ones, and clients then fail
-// on characteristics they find twice. Only a restart of bluetoothd, which forgets them, registers
-// them again.
+// It behaves as Qt's peripheral does where the program relies on it: a service added again
+// replaces the live one of the same UUID, and with one central allowed (the default) advertising
+// stops when it connects. Unlike Qt's, it serves up to maxCentrals() at once (the adapter's
+// devices that bluetoothd reports connected while it advertises; bluetoothd keeps each one's
+// subscriptions), and it keeps its services when the last central leaves: registered once, they
+// stay at the same handles for every central to come, and only the advertisement is registered
+// again. A central's bluetoothd that finds a database moved caches the old services beside the
+// new ones, and clients then fail on characteristics they find twice. Only a restart of
+// bluetoothd, which forgets them, registers them again.
 class bluezperipheral : public leperipheral
 {
     Q_OBJECT
@@ -51,6 +53,9 @@ public:
     void releaseCentralsNow();
     // The same for every BlueZ peripheral of the process (Ctrl-C, past every destructor).
     static void releaseAllCentralsNow();
+    QList<QBluetoothAddress> centrals() const override;
+    void setMaxCentrals(int count) override { m_maxCentrals = qMax(1, count); }
+    int maxCentrals() const override { return m_maxCentrals; }
 
     // Backend internals used by the services and the object tree.
     QString adapterPath() const { return m_adapterPath; }
@@ -76,8 +81,10 @@ private:
     void fail(QLowEnergyController::Error e, const QString &text);
     void deviceConnection(const QString &devicePath, bool isConnected);
     direction linkDirection(const QBluetoothAddress &address) const;
+    bool takesCentral(const QString &devicePath) const;
     void acceptCentral(const QString &devicePath);
-    void linkLost();
+    void linkLost(const QString &devicePath);
+    void advertiseWhileRoomLeft();
     void registerAdvertisement();
     void dropAdvertisement();
     bool handleAdvertisement(const QDBusMessage &message);
@@ -95,8 +102,13 @@ private:
     QLowEnergyController::Error m_error = QLowEnergyController::NoError;
     QString m_errorString;
     QBluetoothAddress m_remote;
-    QString m_centralPath;
-    QString m_releasedPath;
+    // The device objects of the centrals connected now, in the order they came.
+    QStringList m_centralPaths;
+    int m_maxCentrals = 1;
+    // Advertising was asked for and not withdrawn: it goes on while a central may still come.
+    bool m_advertisingWanted = false;
+    // The links were ended for the program's end: once is enough.
+    bool m_released = false;
     QList<QPointer<bluezlocalservice>> m_services;
     int m_nextObject = 0;
 

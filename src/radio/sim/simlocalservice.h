@@ -19,6 +19,7 @@ public:
     QList<gattcharacteristic> characteristics() const override;
     gattcharacteristic characteristic(const QBluetoothUuid &uuid) const override;
     void writeCharacteristic(const QBluetoothUuid &characteristic, const QByteArray &value) override;
+    bool reachesOneCentral() const override { return true; }
     void writeCharacteristicTo(const QBluetoothAddress &central, const QBluetoothUuid &characteristic,
                                const QByteArray &value) override;
 
