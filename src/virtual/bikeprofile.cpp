@@ -46,12 +46,7 @@ bool bikeprofile::publish(pacerelay &relay)
             relay.send(this, fitnessprofile::IndoorBikeData,
                        fitnessdata::indoorBikeDataWithTime(b->currentSpeed(), b->currentCadence(), b->currentResistance(),
                                                            b->watts(), b->currentHeart(), b->elapsedSeconds));
-        const ftmscontrol::outcome o = control.observed(b->currentCadence() > 0 || b->currentSpeed() > 0);
-        if (o.what != ftmscontrol::outcome::None) {
-            relay.log(o.what == ftmscontrol::outcome::Start ? QStringLiteral("virtualbike started on the machine")
-                                                            : QStringLiteral("virtualbike stopped on the machine"));
-            sendOutcome(relay, o);
-        }
+        reportMotion(relay, control, b->currentCadence() > 0 || b->currentSpeed() > 0, QStringLiteral("virtualbike"));
         return sent;
     }
     return relay.send(this, fitnessprofile::IndoorBikeData,

@@ -47,3 +47,13 @@ bool relayprofile::writerRefused(pacerelay &relay, const QString &name, const QB
               QString::fromLatin1(value.toHex(' ')));
     return true;
 }
+
+void relayprofile::reportMotion(pacerelay &relay, ftmscontrol &control, bool moving, const QString &name)
+{
+    const ftmscontrol::outcome o = control.observed(moving);
+    if (o.what == ftmscontrol::outcome::None)
+        return;
+    relay.log(name + (o.what == ftmscontrol::outcome::Start ? QStringLiteral(" started on the machine")
+                                                            : QStringLiteral(" stopped on the machine")));
+    sendOutcome(relay, o);
+}

@@ -50,6 +50,9 @@ protected:
     // allow-list (-allow-central): the write is logged as refused, under this name, and goes no
     // further.
     static bool writerRefused(pacerelay &relay, const QString &name, const QByteArray &value);
+    // What the machine did by itself, seen in its data (see ftmscontrol::observed): logged under
+    // the name and notified as statuses.
+    void reportMotion(pacerelay &relay, ftmscontrol &control, bool moving, const QString &name);
     // Control went from this central: the others hear that it is free.
     void controlReleased(pacerelay &relay, const QBluetoothAddress &central);
 

@@ -40,12 +40,7 @@ bool treadmillprofile::publish(pacerelay &relay)
         const bool sent = relay.send(this, fitnessprofile::TreadmillData,
                                      fitnessdata::treadmillDataWithTime(t->currentSpeed(), t->currentInclination(),
                                                                         t->currentHeart(), t->elapsedSeconds));
-        const ftmscontrol::outcome o = control.observed(t->currentSpeed() > 0);
-        if (o.what != ftmscontrol::outcome::None) {
-            relay.log(o.what == ftmscontrol::outcome::Start ? QStringLiteral("virtualtreadmill started on the machine")
-                                                            : QStringLiteral("virtualtreadmill stopped on the machine"));
-            sendOutcome(relay, o);
-        }
+        reportMotion(relay, control, t->currentSpeed() > 0, QStringLiteral("virtualtreadmill"));
         return sent;
     }
     return relay.send(this, fitnessprofile::TreadmillData,
