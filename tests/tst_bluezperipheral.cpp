@@ -955,12 +955,14 @@ private slots:
                     return false;
             return true;
         };
-        // Answered before it returns: each call blocks until bluetoothd says the link is down.
-        if (interrupted)
+        // Ctrl-C waits until bluetoothd says each link is down; the destructor only asks.
+        if (interrupted) {
             air->endingNow();
-        else
+            QVERIFY(released());
+        } else {
             delete p;
-        QVERIFY(released());
+            QTRY_VERIFY_WITH_TIMEOUT(released(), 3000);
+        }
         if (interrupted) {
             // Once is enough when the destructor comes after all.
             delete p;

@@ -5,6 +5,8 @@
 #include "bluezradio.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QDBusArgument>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -12,6 +14,7 @@
 #include <QDBusVirtualObject>
 #include <QDebug>
 
+#include <algorithm>
 #include <cstring>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -100,31 +103,54 @@ bluezperipheral::bluezperipheral(bluezradio *owner, const QDBusConnection &bus, 
     livePeripherals().append(this);
 }
 
-void bluezperipheral::releaseAllCentralsNow()
+QList<QDBusPendingCall> bluezperipheral::endLinks()
 {
-    for (bluezperipheral *p : livePeripherals())
-        p->releaseCentralsNow();
-}
-
-void bluezperipheral::releaseCentralsNow()
-{
-    if (m_released || m_centralPaths.isEmpty())
-        return;
+    QList<QDBusPendingCall> pending;
+    if (m_released)
+        return pending;
     m_released = true;
     for (const QString &path : qAsConst(m_centralPaths)) {
         qDebug().noquote() << "bluez peripheral: ending the link of central"
                            << QBluetoothAddress(bluezdbus::addressOfDevicePath(path)).toString() << "before leaving";
         QDBusMessage call =
             QDBusMessage::createMethodCall(bluezdbus::service, path, bluezdbus::device, QStringLiteral("Disconnect"));
-        // bluetoothd answers once the link is down.
-        m_bus.call(call, QDBus::Block, 3000);
+        pending << m_bus.asyncCall(call, 3000);
     }
+    return pending;
+}
+
+// bluetoothd answers a Disconnect once the link is down. Its own calls into the program (a write
+// from a central, a subscription) are answered meanwhile: one left without an answer when the
+// program leaves has hung bluetoothd 5.66 for good.
+void bluezperipheral::awaitLinksEnded(const QList<QDBusPendingCall> &pending)
+{
+    QElapsedTimer waited;
+    waited.start();
+    auto allDone = [&] {
+        return std::all_of(pending.cbegin(), pending.cend(), [](const QDBusPendingCall &c) { return c.isFinished(); });
+    };
+    while (!allDone() && waited.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+}
+
+void bluezperipheral::releaseAllCentralsNow()
+{
+    QList<QDBusPendingCall> pending;
+    for (bluezperipheral *p : livePeripherals())
+        pending += p->endLinks();
+    awaitLinksEnded(pending);
+}
+
+void bluezperipheral::releaseCentralsNow()
+{
+    awaitLinksEnded(endLinks());
 }
 
 bluezperipheral::~bluezperipheral()
 {
     livePeripherals().removeAll(this);
-    releaseCentralsNow();
+    // No waiting in a destructor: the links are asked to end, and go with the program.
+    endLinks();
     restoreAdapterName();
     dropAdvertisement();
     for (const QPointer<bluezlocalservice> &s : m_services)

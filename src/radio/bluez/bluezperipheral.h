@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QList>
 #include <QPointer>
 
@@ -46,9 +47,9 @@ public:
                           const QLowEnergyAdvertisingData &scanResponseData) override;
     void stopAdvertising() override;
     void disconnectFromDevice() override;
-    // Ends the links of the centrals at once and waits for them (bounded), before the program's
-    // objects leave the bus. bluetoothd 5.66 calls the characteristic that sent an indication when
-    // its confirmation arrives, whether or not that object is still there: one that left with the
+    // Ends the links of the centrals and waits for them (bounded), before the program's objects
+    // leave the bus. bluetoothd 5.66 calls the characteristic that sent an indication when its
+    // confirmation arrives, whether or not that object is still there: one that left with the
     // program has crashed bluetoothd. With the link gone, no confirmation can come.
     void releaseCentralsNow();
     // The same for every BlueZ peripheral of the process (Ctrl-C, past every destructor).
@@ -75,6 +76,9 @@ private slots:
     void bluetoothdOwner(const QString &name, const QString &oldOwner, const QString &newOwner);
 
 private:
+    // Asks bluetoothd to end each central's link, once in the program's life.
+    QList<QDBusPendingCall> endLinks();
+    static void awaitLinksEnded(const QList<QDBusPendingCall> &pending);
     enum class direction { incoming, outgoing, unknown };
 
     void setState(QLowEnergyController::ControllerState s);
