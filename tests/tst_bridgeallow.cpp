@@ -22,22 +22,6 @@ class tst_bridgeallow : public QObject, bridgebench
 {
     Q_OBJECT
 
-    static QByteArray ask(simtrainingapp &app, const QByteArray &request)
-    {
-        const int before = app.responses.size();
-        if (!app.writeControlPoint(request))
-            return QByteArray("no control point");
-        if (!QTest::qWaitFor([&] { return app.responses.size() > before; }, 3000))
-            return QByteArray("no answer");
-        const controlpoint::responseinfo r = app.responses.last();
-        return controlpoint::response(r.requestOp, r.result);
-    }
-
-    static QBluetoothAddress addressOf(const simtrainingapp &app)
-    {
-        auto *link = qobject_cast<simcentral *>(app.link());
-        return link ? link->localAddress() : QBluetoothAddress();
-    }
 
     // The listed application and the other one, connected; the list holds the first.
     struct pair

@@ -22,18 +22,6 @@ class tst_bridgefullftms : public QObject, bridgebench
 {
     Q_OBJECT
 
-    // Writes a request and waits for its answer: "80 op result", or what went wrong.
-    static QByteArray ask(simtrainingapp &app, const QByteArray &request)
-    {
-        const int before = app.responses.size();
-        if (!app.writeControlPoint(request))
-            return QByteArray("no control point");
-        if (!QTest::qWaitFor([&] { return app.responses.size() > before; }, 3000))
-            return QByteArray("no answer");
-        const controlpoint::responseinfo r = app.responses.last();
-        return controlpoint::response(r.requestOp, r.result);
-    }
-
 private slots:
     void initTestCase()
     {

@@ -1,5 +1,12 @@
 #include "bridgebench.h"
 
+#include "controlpoint.h"
+#include "simcentral.h"
+#include "simperipheral.h"
+#include "simtrainingapp.h"
+
+#include <QTest>
+
 bool bridgebench::openBench()
 {
     if (!place.enter())
@@ -7,4 +14,21 @@ bool bridgebench::openBench()
     capture = std::make_unique<logcapture>();
     air.renew();
     return true;
+}
+
+QByteArray bridgebench::ask(simtrainingapp &app, const QByteArray &request)
+{
+    const int before = app.responses.size();
+    if (!app.writeControlPoint(request))
+        return QByteArray("no control point");
+    if (!QTest::qWaitFor([&] { return app.responses.size() > before; }, 3000))
+        return QByteArray("no answer");
+    const controlpoint::responseinfo r = app.responses.last();
+    return controlpoint::response(r.requestOp, r.result);
+}
+
+QBluetoothAddress bridgebench::addressOf(const simtrainingapp &app)
+{
+    auto *link = qobject_cast<simcentral *>(app.link());
+    return link ? link->localAddress() : QBluetoothAddress();
 }

@@ -4,7 +4,12 @@
 #include "logcapture.h"
 #include "workplace.h"
 
+#include <QBluetoothAddress>
+#include <QByteArray>
+
 #include <memory>
+
+class simtrainingapp;
 
 // The set-up, once for the process, of a test that runs drivers and PaceRelay on the simulated
 // air: PaceRelay lives for the process, and so does the air it is on. A test class takes this as
@@ -16,6 +21,12 @@ protected:
     // (the test runner has installed its own message handler by then) and the air installed until
     // the test object goes. False when the directory could not be made.
     bool openBench();
+
+    // Writes a request into the application's control point and waits for its answer: "80 op
+    // result", or what went wrong.
+    static QByteArray ask(simtrainingapp &app, const QByteArray &request);
+    // The application's own address on the air, as PaceRelay sees it.
+    static QBluetoothAddress addressOf(const simtrainingapp &app);
 
     workplace place;
     std::unique_ptr<logcapture> capture;
