@@ -1,11 +1,10 @@
 # Sourced by scripts/test-bluez: builds the guest's controller emulator, btvirt, from the BlueZ
 # source Debian builds its bluez 5.66 package from, with Debian's patches and one of ours
-# (scripts/bluez-vm/btvirt.patch):
-# - Debian's emulator gives a new link the lowest handle free at each end on its own, but tells
-#   the peripheral the central's handle. A peripheral that already holds links then hears of the
-#   new one under a handle it gave to another, and the two links' packets mix: several centrals
-#   on one PaceRelay cannot be emulated. The patched one takes a handle free at both ends.
-# - It holds 32 controllers instead of 16.
+# (scripts/bluez-vm/btvirt.patch). Debian's emulator gives a new link the lowest handle free at
+# each end on its own, but tells the peripheral the central's handle. A peripheral that already
+# holds links then hears of the new one under a handle it gave to another, and the two links'
+# packets mix: several centrals on one PaceRelay cannot be emulated. The patched one takes a
+# handle free at both ends.
 # The built program is cached under $cache (see test-bluez) and copied next to a run's results;
 # the guest's own btvirt stays in its rootfs and is used when there is no such copy.
 
