@@ -6,11 +6,11 @@
 #include "controlpoint.h"
 #include "domyosframes.h"
 #include "domyostreadmill.h"
-#include "quietapp.h"
 #include "simdomyostreadmill.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
 #include "trainprogram.h"
+#include "treadmillride.h"
 #include "virtualtreadmill.h"
 
 #include <QSignalSpy>
@@ -33,25 +33,15 @@ private slots:
 
     void roadOfOneValueAndOneCommand()
     {
-        simdomyostreadmill machine;
-        simmachine::rates fast;
-        fast.speed = 100;
-        fast.incline = 100;
-        machine.setRates(fast);
-
-        bluetooth manager(true, QString());
-        QSignalSpy created(&manager, &bluetooth::deviceConnected);
-        quietapp app(air);
-        QSignalSpy ready(&app, &simtrainingapp::readyToRide);
+        treadmillride ride(air, beltRamps(100, 100));
 
         // Found, connected, initialised; the virtual treadmill only after the scan stopped.
-        QVERIFY(created.wait(3000));
-        auto *driver = qobject_cast<domyostreadmill *>(manager.device());
+        QVERIFY(ride.polled());
+        auto *driver = ride.driver();
         QVERIFY(driver);
-        QVERIFY(QTest::qWaitFor([&] { return machine.count(domyosframes::poll) > 0; }, 5000));
-        QCOMPARE(machine.frames().first(), domyosframes::initData1());
-        QVERIFY(ready.wait(5000));
-        QCOMPARE(app.foundProfile(), simtrainingapp::TreadmillProfile);
+        QCOMPARE(ride.machine.frames().first(), domyosframes::initData1());
+        QVERIFY(ride.ready.wait(5000));
+        QCOMPARE(ride.app.foundProfile(), simtrainingapp::TreadmillProfile);
         const QStringList lines = capture->lines();
         const int scanStop = indexOf(lines, "BTLE scanning stops");
         const int creation = indexOf(lines, "creating virtual treadmill interface...");
@@ -64,14 +54,14 @@ private slots:
         QVERIFY(device->connected());
 
         // The belt's values reach the application once a second.
-        machine.setTargetSpeed(9);
-        machine.setTargetIncline(2);
+        ride.machine.setTargetSpeed(9);
+        ride.machine.setTargetIncline(2);
         QTRY_COMPARE(driver->currentSpeed(), 9.0);
         QTRY_COMPARE(driver->currentInclination(), 2.0);
-        const int before = app.treadmillDataCount;
-        QSignalSpy values(&app, &simtrainingapp::treadmillData);
+        const int before = ride.app.treadmillDataCount;
+        QSignalSpy values(&ride.app, &simtrainingapp::treadmillData);
         QTRY_VERIFY_WITH_TIMEOUT(values.size() >= 3, 6000);
-        QVERIFY(app.treadmillDataCount >= before + 3);
+        QVERIFY(ride.app.treadmillDataCount >= before + 3);
         for (const QList<QVariant> &v : values) {
             QCOMPARE(v.at(0).toDouble(), 9.0);
             QCOMPARE(v.at(1).toDouble(), 2.0);
@@ -86,28 +76,28 @@ private slots:
         double firstDataAfter = -1;
         connect(driver, &bluetoothdevice::debug, this, [&](const QString &line) {
             if (line.startsWith("new requested incline") && mark < 0)
-                mark = machine.frames().size();
+                mark = ride.machine.frames().size();
         });
-        connect(&machine, &simdomyosmachine::frameReceived, this, [&](const QByteArray &f) {
+        connect(&ride.machine, &simdomyosmachine::frameReceived, this, [&](const QByteArray &f) {
             if (mark >= 0 && statusAtTarget < 0 && uint8_t(f.at(1)) == domyosframes::targets) {
-                statusAtTarget = machine.statusSent();
-                machine.settle();
+                statusAtTarget = ride.machine.statusSent();
+                ride.machine.settle();
             }
         });
         connect(driver, &domyostreadmill::inclinationChanged, this, [&](double value) {
             if (statusAtTarget >= 0 && firstChange < 0) {
                 firstChange = value;
-                statusAtChange = machine.statusSent();
+                statusAtChange = ride.machine.statusSent();
             }
         });
-        connect(&app, &simtrainingapp::treadmillData, this, [&](double, double inclination) {
+        connect(&ride.app, &simtrainingapp::treadmillData, this, [&](double, double inclination) {
             if (firstChange >= 0 && firstDataAfter < 0)
                 firstDataAfter = inclination;
         });
-        QVERIFY(app.writeControlPoint(controlpoint::setTargetInclination(3.5)));
+        QVERIFY(ride.app.writeControlPoint(controlpoint::setTargetInclination(3.5)));
         QTRY_VERIFY(capture->contains("new requested incline 3.5"));
         QTRY_VERIFY(statusAtTarget >= 0);
-        const QList<QByteArray> since = machine.framesSince(mark);
+        const QList<QByteArray> since = ride.machine.framesSince(mark);
         int polls = 0;
         QByteArray target;
         for (const QByteArray &f : since) {
@@ -126,45 +116,27 @@ private slots:
         QCOMPARE(statusAtChange, statusAtTarget + 1);
         QTRY_VERIFY_WITH_TIMEOUT(firstDataAfter >= 0, 3000);
         QCOMPARE(firstDataAfter, 3.5);
-        QCOMPARE(app.lastTreadmill.inclination, 3.5);
-        QCOMPARE(app.lastTreadmill.speed, 9.0);
-        QCOMPARE(app.disconnections, 0);
+        QCOMPARE(ride.app.lastTreadmill.inclination, 3.5);
+        QCOMPARE(ride.app.lastTreadmill.speed, 9.0);
+        QCOMPARE(ride.app.disconnections, 0);
     }
 
     // A program on its own timer drives the real driver: each row's targets reach the console as
     // target frames once the belt moves, and the end stops the belt.
     void programDrivesTheBelt()
     {
-        simdomyostreadmill machine;
-        simmachine::rates fast;
-        fast.speed = 100;
-        fast.incline = 100;
-        machine.setRates(fast);
-        bluetooth manager(true, QString());
-        QSignalSpy created(&manager, &bluetooth::deviceConnected);
-        QVERIFY(created.wait(3000));
-        QVERIFY(QTest::qWaitFor([&] { return machine.count(domyosframes::poll) > 0; }, 5000));
+        treadmillbridge bridge(beltRamps(100, 100));
+        QVERIFY(bridge.polled());
 
-        auto row = [](int seconds, double speed, double incline) {
-            trainrow r;
-            r.duration = QTime(0, 0).addSecs(seconds);
-            r.speed = speed;
-            r.inclination = incline;
-            r.forcespeed = true;
-            return r;
-        };
-        trainprogram program({row(3, 6, 1), row(3, 9, 2)}, &manager);
-        program.trainProgramSignals();
-        capture->clear();
-        // Started as the window's Start button does; the program counts from the first moving second.
-        manager.device()->start();
+        // The program counts from the first moving second.
+        const auto program = startProgram(bridge.manager, {forcedRow(3, 6, 1), forcedRow(3, 9, 2)});
 
-        QTRY_COMPARE_WITH_TIMEOUT(machine.targetSpeed(), 6.0, 5000);
-        QCOMPARE(machine.targetIncline(), 1.0);
-        QTRY_COMPARE_WITH_TIMEOUT(machine.targetSpeed(), 9.0, 6000);
-        QCOMPARE(machine.targetIncline(), 2.0);
+        QTRY_COMPARE_WITH_TIMEOUT(bridge.machine.targetSpeed(), 6.0, 5000);
+        QCOMPARE(bridge.machine.targetIncline(), 1.0);
+        QTRY_COMPARE_WITH_TIMEOUT(bridge.machine.targetSpeed(), 9.0, 6000);
+        QCOMPARE(bridge.machine.targetIncline(), 2.0);
         QTRY_VERIFY_WITH_TIMEOUT(capture->contains("trainprogram ends!"), 6000);
-        QTRY_COMPARE_WITH_TIMEOUT(machine.speed(), 0.0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(bridge.machine.speed(), 0.0, 5000);
     }
 
     void endedProgramStaysEnded_data()
@@ -179,53 +151,36 @@ private slots:
     void endedProgramStaysEnded()
     {
         QFETCH(bool, fromTheApplication);
-        simdomyostreadmill machine;
-        simmachine::rates fast;
-        fast.speed = 100;
-        fast.incline = 100;
-        machine.setRates(fast);
-        bluetooth manager(true, QString());
-        QSignalSpy created(&manager, &bluetooth::deviceConnected);
-        quietapp app(air);
-        QSignalSpy ready(&app, &simtrainingapp::readyToRide);
-        QVERIFY(created.wait(3000));
-        QVERIFY(ready.wait(5000));
-        auto *driver = qobject_cast<domyostreadmill *>(manager.device());
+        treadmillride ride(air, beltRamps(100, 100));
+        QVERIFY(ride.up());
+        auto *driver = ride.driver();
         QVERIFY(driver);
 
-        trainrow r;
-        r.duration = QTime(0, 0, 2);
-        r.speed = 6;
-        r.inclination = 1;
-        r.forcespeed = true;
-        trainprogram program({r}, &manager);
-        program.trainProgramSignals();
-        capture->clear();
-        driver->start();
-        QTRY_COMPARE_WITH_TIMEOUT(machine.targetSpeed(), 6.0, 5000);
+        const auto program = startProgram(ride.manager, {forcedRow(2, 6, 1)});
+        QTRY_COMPARE_WITH_TIMEOUT(ride.machine.targetSpeed(), 6.0, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(capture->contains("trainprogram ends!"), 6000);
-        QTRY_COMPARE_WITH_TIMEOUT(machine.speed(), 0.0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(ride.machine.speed(), 0.0, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(driver->currentSpeed(), 0.0, 5000);
 
-        const int mark = machine.frames().size();
-        QSignalSpy stops(&program, &trainprogram::stop);
-        QSignalSpy targets(&program, &trainprogram::changeSpeedAndInclination);
-        QSignalSpy inclinations(&program, &trainprogram::changeInclination);
+        const int mark = ride.machine.frames().size();
+        QSignalSpy stops(program.get(), &trainprogram::stop);
+        QSignalSpy targets(program.get(), &trainprogram::changeSpeedAndInclination);
+        QSignalSpy inclinations(program.get(), &trainprogram::changeInclination);
         if (fromTheApplication)
-            QVERIFY(app.writeControlPoint(controlpoint::startOrResume()));
+            QVERIFY(ride.app.writeControlPoint(controlpoint::startOrResume()));
         else
-            machine.pressStart();
+            ride.machine.pressStart();
         QTRY_VERIFY_WITH_TIMEOUT(capture->contains("starting..."), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(driver->currentSpeed() > 0, 5000);
         // The program's own ticks with the belt moving: each is a chance to act.
-        QSignalSpy ticks(&program.timer, &QTimer::timeout);
+        QSignalSpy ticks(&program->timer, &QTimer::timeout);
         QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, 10000);
         QCOMPARE(capture->count("trainprogram ends!"), 1);
         QCOMPARE(stops.size(), 0);
         QCOMPARE(targets.size() + inclinations.size(), 0);
-        QCOMPARE(machine.framesSince(mark).count(domyosframes::stopData()), 0);
-        QVERIFY(machine.speed() > 0);
-        QVERIFY(!program.started);
+        QCOMPARE(ride.machine.framesSince(mark).count(domyosframes::stopData()), 0);
+        QVERIFY(ride.machine.speed() > 0);
+        QVERIFY(!program->started);
     }
 
     // Once stopped, whoever stopped it, the belt only moves again after a start: requests from the
@@ -240,77 +195,68 @@ private slots:
     void stopHoldsTheBelt()
     {
         QFETCH(QString, source);
-        simdomyostreadmill machine;
-        simmachine::rates slow;
-        slow.speed = 2;
-        slow.incline = 100;
-        machine.setRates(slow);
-        bluetooth manager(true, QString());
-        QSignalSpy created(&manager, &bluetooth::deviceConnected);
+        treadmillride ride(air, beltRamps(2, 100));
         // A belt resumed from an earlier case would start at once.
-        connect(&manager, &bluetooth::deviceConnected, this, [&] {
-            auto *d = qobject_cast<domyostreadmill *>(manager.device());
+        connect(&ride.manager, &bluetooth::deviceConnected, this, [&] {
+            auto *d = ride.driver();
             d->setLastSpeed(0);
             d->setLastInclination(0);
         });
-        quietapp app(air);
-        QSignalSpy ready(&app, &simtrainingapp::readyToRide);
-        QVERIFY(created.wait(3000));
-        auto *driver = qobject_cast<domyostreadmill *>(manager.device());
-        QVERIFY(ready.wait(5000));
+        QVERIFY(ride.up());
+        auto *driver = ride.driver();
         QTRY_VERIFY(driver->VirtualDevice());
 
         // Stopped on the way to 6 km/h, inside the time a target is kept.
         capture->clear();
-        QVERIFY(app.writeControlPoint(controlpoint::startOrResume()));
+        QVERIFY(ride.app.writeControlPoint(controlpoint::startOrResume()));
         QTRY_VERIFY(capture->contains("starting..."));
-        QVERIFY(app.writeControlPoint(controlpoint::setTargetSpeed(6)));
+        QVERIFY(ride.app.writeControlPoint(controlpoint::setTargetSpeed(6)));
         QTRY_VERIFY_WITH_TIMEOUT(driver->currentSpeed() >= 3, 5000);
         QVERIFY(driver->currentSpeed() < 6);
         capture->clear();
-        const int mark = machine.frames().size();
+        const int mark = ride.machine.frames().size();
         if (source == "application")
-            QVERIFY(app.writeControlPoint(controlpoint::stopOrPause(1)));
+            QVERIFY(ride.app.writeControlPoint(controlpoint::stopOrPause(1)));
         else if (source == "console")
-            machine.pressStop();
+            ride.machine.pressStop();
         else
             driver->stop();
         QTRY_VERIFY(capture->contains("stopping..."));
-        QCOMPARE(machine.targetSpeed(), 0.0);
+        QCOMPARE(ride.machine.targetSpeed(), 0.0);
 
         auto speedsSent = [&] {
             QList<int> speeds;
-            for (const QByteArray &f : machine.framesSince(mark))
+            for (const QByteArray &f : ride.machine.framesSince(mark))
                 if (uint8_t(f.at(1)) == domyosframes::targets)
                     speeds << domyosframes::targetSpeedRaw(f);
             return speeds;
         };
         // While it slows down.
         QVERIFY(driver->currentSpeed() > 0);
-        QVERIFY(app.writeControlPoint(controlpoint::setTargetInclination(2)));
-        QTRY_COMPARE(machine.targetIncline(), 2.0);
+        QVERIFY(ride.app.writeControlPoint(controlpoint::setTargetInclination(2)));
+        QTRY_COMPARE(ride.machine.targetIncline(), 2.0);
         QCOMPARE(speedsSent(), QList<int>{0});
-        QCOMPARE(machine.targetSpeed(), 0.0);
+        QCOMPARE(ride.machine.targetSpeed(), 0.0);
 
         // Standing.
-        QTRY_COMPARE_WITH_TIMEOUT(machine.speed(), 0.0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(ride.machine.speed(), 0.0, 5000);
         QTRY_COMPARE(driver->currentSpeed(), 0.0);
-        QVERIFY(app.writeControlPoint(controlpoint::setTargetInclination(3)));
-        QTRY_COMPARE(machine.targetIncline(), 3.0);
-        QVERIFY(app.writeControlPoint(controlpoint::setTargetSpeed(8)));
+        QVERIFY(ride.app.writeControlPoint(controlpoint::setTargetInclination(3)));
+        QTRY_COMPARE(ride.machine.targetIncline(), 3.0);
+        QVERIFY(ride.app.writeControlPoint(controlpoint::setTargetSpeed(8)));
         QTRY_VERIFY(capture->contains("belt stopped, speed not written 8"));
-        const int sent = machine.statusSent();
-        QTRY_VERIFY(machine.statusSent() >= sent + 5);
+        const int sent = ride.machine.statusSent();
+        QTRY_VERIFY(ride.machine.statusSent() >= sent + 5);
         QCOMPARE(speedsSent(), QList<int>({0, 0}));
-        QCOMPARE(machine.targetSpeed(), 0.0);
-        QCOMPARE(machine.speed(), 0.0);
+        QCOMPARE(ride.machine.targetSpeed(), 0.0);
+        QCOMPARE(ride.machine.speed(), 0.0);
         QCOMPARE(driver->currentSpeed(), 0.0);
 
         // A start lets speeds through again.
-        QVERIFY(app.writeControlPoint(controlpoint::startOrResume()));
+        QVERIFY(ride.app.writeControlPoint(controlpoint::startOrResume()));
         QTRY_COMPARE(capture->count("starting..."), 1);
-        QVERIFY(app.writeControlPoint(controlpoint::setTargetSpeed(7)));
-        QTRY_COMPARE(machine.targetSpeed(), 7.0);
+        QVERIFY(ride.app.writeControlPoint(controlpoint::setTargetSpeed(7)));
+        QTRY_COMPARE(ride.machine.targetSpeed(), 7.0);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "bridgebench.h"
 
+#include "bluetooth.h"
+#include "bluetoothdevice.h"
 #include "controlpoint.h"
 #include "simcentral.h"
 #include "simperipheral.h"
@@ -31,4 +33,23 @@ QBluetoothAddress bridgebench::addressOf(const simtrainingapp &app)
 {
     auto *link = qobject_cast<simcentral *>(app.link());
     return link ? link->localAddress() : QBluetoothAddress();
+}
+
+trainrow bridgebench::forcedRow(int seconds, double speed, double incline)
+{
+    trainrow r;
+    r.duration = QTime(0, 0).addSecs(seconds);
+    r.speed = speed;
+    r.inclination = incline;
+    r.forcespeed = true;
+    return r;
+}
+
+std::unique_ptr<trainprogram> bridgebench::startProgram(bluetooth &manager, const QList<trainrow> &rows)
+{
+    auto program = std::make_unique<trainprogram>(rows, &manager);
+    program->trainProgramSignals();
+    capture->clear();
+    manager.device()->start();
+    return program;
 }

@@ -2,6 +2,7 @@
 
 #include "airscope.h"
 #include "logcapture.h"
+#include "trainprogram.h"
 #include "workplace.h"
 
 #include <QBluetoothAddress>
@@ -9,6 +10,7 @@
 
 #include <memory>
 
+class bluetooth;
 class simtrainingapp;
 
 // The set-up, once for the process, of a test that runs drivers and PaceRelay on the simulated
@@ -27,6 +29,12 @@ protected:
     static QByteArray ask(simtrainingapp &app, const QByteArray &request);
     // The application's own address on the air, as PaceRelay sees it.
     static QBluetoothAddress addressOf(const simtrainingapp &app);
+
+    // A program's row that sets the speed as well as the inclination.
+    static trainrow forcedRow(int seconds, double speed, double incline);
+    // A program of these rows on its own timer, started as the window's Start button does; the
+    // log is captured afresh from just before the start.
+    std::unique_ptr<trainprogram> startProgram(bluetooth &manager, const QList<trainrow> &rows);
 
     workplace place;
     std::unique_ptr<logcapture> capture;
