@@ -12,9 +12,9 @@
 #include "quietapp.h"
 #include "simcentral.h"
 #include "simdomyosbike.h"
-#include "simdomyostreadmill.h"
 #include "simperipheral.h"
 #include "simradio.h"
+#include "treadmillride.h"
 
 #include <QTest>
 
@@ -96,11 +96,7 @@ private slots:
     void fullTreadmill()
     {
         fullFtms = true;
-        simdomyostreadmill machine;
-        simmachine::rates fast;
-        fast.speed = 100;
-        machine.setRates(fast);
-        bluetooth manager(true, QString());
+        treadmillbridge bridge(beltRamps(100));
         pair apps(air);
         apps.listed.setStrict(true);
         apps.other.setStrict(true);
@@ -112,16 +108,16 @@ private slots:
         QCOMPARE(ask(apps.other, controlpoint::startOrResume()), QByteArray::fromHex("800705"));
         QCOMPARE(ask(apps.listed, controlpoint::requestControl()), QByteArray::fromHex("800001"));
         QCOMPARE(ask(apps.listed, controlpoint::startOrResume()), QByteArray::fromHex("800701"));
-        QTRY_VERIFY_WITH_TIMEOUT(machine.speed() > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(bridge.machine.speed() > 0, 5000);
         QCOMPARE(ask(apps.listed, controlpoint::setTargetSpeed(9)), QByteArray::fromHex("800201"));
-        QTRY_COMPARE_WITH_TIMEOUT(machine.targetSpeed(), 9.0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(bridge.machine.targetSpeed(), 9.0, 5000);
         QCOMPARE(ask(apps.other, controlpoint::setTargetSpeed(16)), QByteArray::fromHex("800205"));
         QCOMPARE(ask(apps.other, controlpoint::stopOrPause(1)), QByteArray::fromHex("800805"));
         // The listed one's next request goes out after both refusals: they were dropped, not queued.
         QCOMPARE(ask(apps.listed, controlpoint::setTargetSpeed(7)), QByteArray::fromHex("800201"));
-        QTRY_COMPARE_WITH_TIMEOUT(machine.targetSpeed(), 7.0, 5000);
-        QVERIFY(machine.speed() > 0);
-        for (const QByteArray &f : machine.frames())
+        QTRY_COMPARE_WITH_TIMEOUT(bridge.machine.targetSpeed(), 7.0, 5000);
+        QVERIFY(bridge.machine.speed() > 0);
+        for (const QByteArray &f : bridge.machine.frames())
             if (f.size() > 1 && uint8_t(f.at(1)) == domyosframes::targets)
                 QVERIFY(domyosframes::targetSpeedRaw(f) <= 90);
         QCOMPARE(capture->count(QStringLiteral("virtualtreadmill control point write refused, central ") +

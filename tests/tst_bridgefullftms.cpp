@@ -10,11 +10,11 @@
 #include "fitnessdata.h"
 #include "ftmscontrol.h"
 #include "options.h"
-#include "quietapp.h"
 #include "requestlimits.h"
 #include "simdomyostreadmill.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
+#include "treadmillride.h"
 
 #include <QTest>
 
@@ -32,69 +32,59 @@ private slots:
 
     void targetsReachTheBeltUnderControl()
     {
-        simdomyostreadmill machine;
-        simmachine::rates fast;
-        fast.speed = 100;
-        fast.incline = 100;
-        machine.setRates(fast);
-        bluetooth manager(true, QString());
-        quietapp app(air);
-        app.setStrict(true);
-        QTRY_VERIFY_WITH_TIMEOUT(app.isReady(), 8000);
-        QCOMPARE(app.feature, QByteArray::fromHex("0814000003000000"));
-        QCOMPARE(app.speedRange, ftmscontrol::rangeValue(ftmscontrol::speedRange()));
-        auto *driver = qobject_cast<domyostreadmill *>(manager.device());
+        treadmillride ride(air, beltRamps(100, 100));
+        ride.app.setStrict(true);
+        QTRY_VERIFY_WITH_TIMEOUT(ride.app.isReady(), 8000);
+        QCOMPARE(ride.app.feature, QByteArray::fromHex("0814000003000000"));
+        QCOMPARE(ride.app.speedRange, ftmscontrol::rangeValue(ftmscontrol::speedRange()));
+        auto *driver = ride.driver();
         QVERIFY(driver);
 
         // Without control nothing reaches the belt.
-        QCOMPARE(ask(app, controlpoint::setTargetSpeed(9)), QByteArray::fromHex("800205"));
+        QCOMPARE(ask(ride.app, controlpoint::setTargetSpeed(9)), QByteArray::fromHex("800205"));
         QTest::qWait(1500);
-        QVERIFY(machine.targetSpeed() != 9.0);
+        QVERIFY(ride.machine.targetSpeed() != 9.0);
 
-        QCOMPARE(ask(app, controlpoint::requestControl()), QByteArray::fromHex("800001"));
-        QCOMPARE(ask(app, controlpoint::startOrResume()), QByteArray::fromHex("800701"));
+        QCOMPARE(ask(ride.app, controlpoint::requestControl()), QByteArray::fromHex("800001"));
+        QCOMPARE(ask(ride.app, controlpoint::startOrResume()), QByteArray::fromHex("800701"));
         // The driver writes no speed to a belt that has not started moving.
         QTRY_VERIFY_WITH_TIMEOUT(driver->currentSpeed() > 0, 5000);
-        QCOMPARE(ask(app, controlpoint::setTargetSpeed(9)), QByteArray::fromHex("800201"));
-        QTRY_VERIFY_WITH_TIMEOUT(!app.statuses.isEmpty() && app.statuses.last() == QByteArray::fromHex("058403"), 3000);
-        QTRY_COMPARE_WITH_TIMEOUT(machine.targetSpeed(), 9.0, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(app.lastTreadmill.speed, 9.0, 8000);
+        QCOMPARE(ask(ride.app, controlpoint::setTargetSpeed(9)), QByteArray::fromHex("800201"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !ride.app.statuses.isEmpty() && ride.app.statuses.last() == QByteArray::fromHex("058403"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(ride.machine.targetSpeed(), 9.0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(ride.app.lastTreadmill.speed, 9.0, 8000);
         // Out of the family's range: refused, the belt keeps its target.
-        QCOMPARE(ask(app, controlpoint::setTargetSpeed(30)), QByteArray::fromHex("800203"));
+        QCOMPARE(ask(ride.app, controlpoint::setTargetSpeed(30)), QByteArray::fromHex("800203"));
         QTest::qWait(1500);
-        QCOMPARE(machine.targetSpeed(), 9.0);
-        QVERIFY(fitnessdata::decodeTreadmillData(app.lastRaw.value(QBluetoothUuid(quint16(0x2acd)))).hasElapsed);
+        QCOMPARE(ride.machine.targetSpeed(), 9.0);
+        QVERIFY(fitnessdata::decodeTreadmillData(ride.app.lastRaw.value(QBluetoothUuid(quint16(0x2acd)))).hasElapsed);
     }
 
     // Start and Stop pressed on the console reach the application as the user's statuses, with
     // the Training Status, though it never asked.
     void consoleStartAndStopNotified()
     {
-        simdomyostreadmill machine;
-        simmachine::rates fast;
-        fast.speed = 100;
-        machine.setRates(fast);
-        bluetooth manager(true, QString());
-        connect(&manager, &bluetooth::deviceConnected, this, [&] {
-            if (auto *d = qobject_cast<domyostreadmill *>(manager.device()))
+        treadmillride ride(air, beltRamps(100));
+        connect(&ride.manager, &bluetooth::deviceConnected, this, [&] {
+            if (auto *d = ride.driver())
                 d->setLastSpeed(5);
         });
-        quietapp app(air);
-        app.setStrict(true);
-        QTRY_VERIFY_WITH_TIMEOUT(app.isReady(), 8000);
-        auto *driver = qobject_cast<domyostreadmill *>(manager.device());
+        ride.app.setStrict(true);
+        QTRY_VERIFY_WITH_TIMEOUT(ride.app.isReady(), 8000);
+        auto *driver = ride.driver();
         QVERIFY(driver);
         capture->clear();
-        machine.pressStart();
+        ride.machine.pressStart();
         QTRY_VERIFY_WITH_TIMEOUT(driver->currentSpeed() > 0, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(app.statuses.contains(QByteArray::fromHex("04")), 3000);
-        QTRY_COMPARE_WITH_TIMEOUT(app.trainingStatus, QByteArray::fromHex("000d"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(ride.app.statuses.contains(QByteArray::fromHex("04")), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(ride.app.trainingStatus, QByteArray::fromHex("000d"), 3000);
         QVERIFY(capture->contains("virtualtreadmill started on the machine"));
-        machine.pressStop();
+        ride.machine.pressStop();
         QTRY_COMPARE_WITH_TIMEOUT(driver->currentSpeed(), 0.0, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(app.statuses.last(), QByteArray::fromHex("0201"), 3000);
-        QTRY_COMPARE_WITH_TIMEOUT(app.trainingStatus, QByteArray::fromHex("0001"), 3000);
-        QCOMPARE(app.statuses.count(QByteArray::fromHex("04")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(ride.app.statuses.last(), QByteArray::fromHex("0201"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(ride.app.trainingStatus, QByteArray::fromHex("0001"), 3000);
+        QCOMPARE(ride.app.statuses.count(QByteArray::fromHex("04")), 1);
     }
 
     // The user's limit: a target the machine would take is refused above it and never reaches
@@ -102,29 +92,23 @@ private slots:
     void targetAboveTheUserLimitRefused()
     {
         requestlimits::active().maxSpeed = 10;
-        simdomyostreadmill machine;
-        simmachine::rates fast;
-        fast.speed = 100;
-        fast.incline = 100;
-        machine.setRates(fast);
-        bluetooth manager(true, QString());
-        quietapp app(air);
-        app.setStrict(true);
-        QTRY_VERIFY_WITH_TIMEOUT(app.isReady(), 8000);
-        auto *driver = qobject_cast<domyostreadmill *>(manager.device());
+        treadmillride ride(air, beltRamps(100, 100));
+        ride.app.setStrict(true);
+        QTRY_VERIFY_WITH_TIMEOUT(ride.app.isReady(), 8000);
+        auto *driver = ride.driver();
         QVERIFY(driver);
         capture->clear();
-        QCOMPARE(ask(app, controlpoint::requestControl()), QByteArray::fromHex("800001"));
-        QCOMPARE(ask(app, controlpoint::startOrResume()), QByteArray::fromHex("800701"));
+        QCOMPARE(ask(ride.app, controlpoint::requestControl()), QByteArray::fromHex("800001"));
+        QCOMPARE(ask(ride.app, controlpoint::startOrResume()), QByteArray::fromHex("800701"));
         // The start resumes the belt at its last speed: a target sent before it is taken would
         // be overtaken by it.
         QTRY_VERIFY_WITH_TIMEOUT(capture->contains("starting..."), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(driver->currentSpeed() > 0, 5000);
-        QCOMPARE(ask(app, controlpoint::setTargetSpeed(12)), QByteArray::fromHex("800203"));
+        QCOMPARE(ask(ride.app, controlpoint::setTargetSpeed(12)), QByteArray::fromHex("800203"));
         QVERIFY(capture->contains("virtualtreadmill request above the user's limit refused 02 b0 04"));
-        QCOMPARE(ask(app, controlpoint::setTargetSpeed(8)), QByteArray::fromHex("800201"));
-        QTRY_COMPARE_WITH_TIMEOUT(machine.targetSpeed(), 8.0, 5000);
-        for (const QByteArray &f : machine.frames())
+        QCOMPARE(ask(ride.app, controlpoint::setTargetSpeed(8)), QByteArray::fromHex("800201"));
+        QTRY_COMPARE_WITH_TIMEOUT(ride.machine.targetSpeed(), 8.0, 5000);
+        for (const QByteArray &f : ride.machine.frames())
             if (f.size() > 1 && quint8(f.at(1)) == domyosframes::targets)
                 QVERIFY(domyosframes::targetSpeedRaw(f) <= 100);
         requestlimits::active() = requestlimits();

@@ -18,6 +18,7 @@
 #include "simdomyostreadmill.h"
 #include "simperipheral.h"
 #include "simradio.h"
+#include "treadmillride.h"
 
 #include <QTest>
 
@@ -103,15 +104,11 @@ private slots:
     void controlIsHeldByOneAndPassesOn()
     {
         fullFtms = true;
-        simdomyostreadmill machine;
-        simmachine::rates fast;
-        fast.speed = 100;
-        machine.setRates(fast);
-        bluetooth manager(true, QString());
+        treadmillbridge bridge(beltRamps(100));
         three apps = connectThree(air, true);
         simtrainingapp &a = *apps.a, &b = *apps.b, &c = *apps.c;
         QTRY_VERIFY_WITH_TIMEOUT(a.isReady() && b.isReady() && c.isReady(), 10000);
-        simperipheral *relay = relayOf(manager);
+        simperipheral *relay = relayOf(bridge.manager);
         QVERIFY(relay);
         QCOMPARE(relay->centrals().size(), 3);
         // Fewer than four: a fourth may still come.
@@ -128,9 +125,9 @@ private slots:
         capture->clear();
         QCOMPARE(ask(a, controlpoint::startOrResume()), QByteArray::fromHex("800701"));
         // The driver writes no speed to a belt that has not started moving.
-        QTRY_VERIFY_WITH_TIMEOUT(machine.speed() > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(bridge.machine.speed() > 0, 5000);
         QCOMPARE(ask(a, controlpoint::setTargetSpeed(9)), QByteArray::fromHex("800201"));
-        QTRY_COMPARE_WITH_TIMEOUT(machine.targetSpeed(), 9.0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(bridge.machine.targetSpeed(), 9.0, 5000);
         // What the holder changed, every application hears.
         for (simtrainingapp *app : apps.all())
             QTRY_VERIFY_WITH_TIMEOUT(app->statuses.contains(QByteArray::fromHex("058403")), 3000);
@@ -149,7 +146,7 @@ private slots:
         QCOMPARE(ask(b, controlpoint::requestControl()), QByteArray::fromHex("800001"));
         QCOMPARE(ask(c, controlpoint::requestControl()), QByteArray::fromHex("800005"));
         QCOMPARE(ask(b, controlpoint::setTargetSpeed(7)), QByteArray::fromHex("800201"));
-        QTRY_COMPARE_WITH_TIMEOUT(machine.targetSpeed(), 7.0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(bridge.machine.targetSpeed(), 7.0, 5000);
 
         // A reset gives control up, and the one left is told.
         const int cStatuses = c.statuses.size();
