@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -134,12 +135,30 @@ public:
             ::close(fds[1]);
             return true;
         }
+        if (message.member() == QLatin1String("StopNotify")) {
+            if (holdStop) {
+                message.setDelayedReply(true);
+                held << message;
+            } else {
+                connection.send(message.createReply());
+            }
+            return true;
+        }
         return false;
     }
     QStringList calls;
     bool refuse = false;
+    bool holdStop = false;
+    QList<QDBusMessage> held;
     int end = -1;
 };
+
+// Whether the program's end of the socket is still open, seen from bluetoothd's end.
+bool programEndOpen(int end)
+{
+    char byte;
+    return ::recv(end, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+}
 } // namespace
 
 class tst_bluezcentral : public QObject
@@ -222,11 +241,56 @@ private slots:
         QCOMPARE(l.qt->last->descriptorWrites,
                  QStringList{indicated.toString() + QStringLiteral(" 0200")});
 
-        // Unsubscribing closes the socket.
+        // Unsubscribing gives the socket back: StopNotify, then the socket closes.
         l.service->writeDescriptor(notified, cccd, QByteArray::fromHex("0000"));
         QCOMPARE(subscribed.count(), 2);
-        char byte;
-        QCOMPARE(::recv(bluez.end, &byte, 1, 0), ssize_t(0));
+        QTRY_VERIFY_WITH_TIMEOUT(bluez.calls.contains(charPath + QStringLiteral(" StopNotify")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!programEndOpen(bluez.end), 5000);
+        ::close(bluez.end);
+        bluez.end = -1;
+    }
+
+    // bluetoothd 5.66 frees a socket's subscription when the program's name leaves the bus and
+    // uses it again on the socket's hang-up: however the socket ends, the subscription ends first
+    // through StopNotify, and the program's end stays open until bluetoothd answered.
+    void socketGivenBackBeforeItCloses_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("unsubscribed") << QStringLiteral("unsubscribe");
+        QTest::newRow("service deleted") << QStringLiteral("delete");
+        QTest::newRow("program ending") << QStringLiteral("ending");
+    }
+    void socketGivenBackBeforeItCloses()
+    {
+        QFETCH(QString, how);
+        QObject scope;
+        bluez.refuse = false;
+        bluez.calls.clear();
+        const link l = open(&scope);
+        QSignalSpy subscribed(l.service, &leremoteservice::descriptorWritten);
+        l.service->writeDescriptor(notified, cccd, QByteArray::fromHex("0100"));
+        QTRY_COMPARE_WITH_TIMEOUT(subscribed.count(), 1, 5000);
+        QVERIFY(bluez.end >= 0);
+        const QString stop = charPath + QStringLiteral(" StopNotify");
+        if (how == QLatin1String("ending")) {
+            // Returns once bluetoothd answered.
+            bluezremoteservice::giveBackAllNow();
+            QVERIFY(bluez.calls.contains(stop));
+        } else {
+            bluez.holdStop = true;
+            if (how == QLatin1String("unsubscribe"))
+                l.service->writeDescriptor(notified, cccd, QByteArray::fromHex("0000"));
+            else
+                delete l.service;
+            QTRY_VERIFY_WITH_TIMEOUT(bluez.calls.contains(stop), 5000);
+            QTest::qWait(100);
+            QVERIFY(programEndOpen(bluez.end));
+            bluez.holdStop = false;
+            QCOMPARE(bluez.held.size(), 1);
+            bluetoothd->send(bluez.held.takeFirst().createReply());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!programEndOpen(bluez.end), 5000);
+        QCOMPARE(bluez.calls.count(stop), 1);
         ::close(bluez.end);
         bluez.end = -1;
     }

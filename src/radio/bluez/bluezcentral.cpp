@@ -2,13 +2,16 @@
 
 #include "bluezdbus.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -21,6 +24,19 @@ const QBluetoothUuid cccd(QBluetoothUuid::ClientCharacteristicConfiguration);
 QBluetoothUuid uuidOf(const QVariantMap &properties)
 {
     return QBluetoothUuid(properties.value(QStringLiteral("UUID")).toString());
+}
+
+QList<bluezremoteservice *> &liveServices()
+{
+    static QList<bluezremoteservice *> services;
+    return services;
+}
+
+// The StopNotify calls bluetoothd has not answered yet.
+QList<QDBusPendingCall> &givingBack()
+{
+    static QList<QDBusPendingCall> calls;
+    return calls;
 }
 } // namespace
 
@@ -63,12 +79,29 @@ bluezremoteservice::bluezremoteservice(leremoteservice *qt, const QBluetoothAddr
     connect(m_qt, &leremoteservice::descriptorWritten, this, &leremoteservice::descriptorWritten);
     connect(m_qt, QOverload<QLowEnergyService::ServiceError>::of(&leremoteservice::error), this,
             QOverload<QLowEnergyService::ServiceError>::of(&leremoteservice::error));
+    liveServices().append(this);
 }
 
 bluezremoteservice::~bluezremoteservice()
 {
+    liveServices().removeAll(this);
     for (const QBluetoothUuid &uuid : m_sockets.keys())
         release(uuid);
+}
+
+void bluezremoteservice::giveBackAllNow()
+{
+    for (bluezremoteservice *s : QList<bluezremoteservice *>(liveServices()))
+        for (const QBluetoothUuid &uuid : s->m_sockets.keys())
+            s->release(uuid);
+    QElapsedTimer waited;
+    waited.start();
+    auto answered = [] {
+        const QList<QDBusPendingCall> &calls = givingBack();
+        return std::all_of(calls.cbegin(), calls.cend(), [](const QDBusPendingCall &c) { return c.isFinished(); });
+    };
+    while (!answered() && waited.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
 }
 
 void bluezremoteservice::writeDescriptor(const QBluetoothUuid &characteristic, const QBluetoothUuid &descriptor,
@@ -134,7 +167,7 @@ void bluezremoteservice::acquire(const QBluetoothUuid &characteristic, const QBy
                                                               QStringLiteral("AcquireNotify"));
         acquire << QVariantMap();
         auto *next = new QDBusPendingCallWatcher(m_bus.asyncCall(acquire, 10000), this);
-        connect(next, &QDBusPendingCallWatcher::finished, this, [this, next, characteristic, value] {
+        connect(next, &QDBusPendingCallWatcher::finished, this, [this, next, characteristic, path, value] {
             next->deleteLater();
             const QDBusPendingReply<QDBusUnixFileDescriptor, quint16> reply = *next;
             if (reply.isError() || !reply.argumentAt<0>().isValid()) {
@@ -148,15 +181,17 @@ void bluezremoteservice::acquire(const QBluetoothUuid &characteristic, const QBy
                 refused(characteristic, value, QString::fromLocal8Bit(strerror(errno)));
                 return;
             }
-            acquired(characteristic, fd, value);
+            acquired(characteristic, path, fd, value);
         });
     });
 }
 
-void bluezremoteservice::acquired(const QBluetoothUuid &characteristic, int fd, const QByteArray &value)
+void bluezremoteservice::acquired(const QBluetoothUuid &characteristic, const QString &path, int fd,
+                                  const QByteArray &value)
 {
     release(characteristic);
     notifysocket s;
+    s.path = path;
     s.fd = fd;
     s.readable = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(s.readable, &QSocketNotifier::activated, this, [this, characteristic] { readSocket(characteristic); });
@@ -195,6 +230,12 @@ void bluezremoteservice::readSocket(const QBluetoothUuid &characteristic)
     }
 }
 
+// bluetoothd 5.66 holds a socket's subscription with one reference for two owners: the socket and
+// the program's name on the bus. When the name leaves first, the subscription is freed, and the
+// socket's hang-up handled after that (or the characteristic's removal) uses the freed memory,
+// which has hung bluetoothd and then crashed it. So the socket is never just closed: StopNotify
+// ends the subscription while the program is on the bus, the socket is closed once that is
+// answered, and the program waits for those answers before it leaves.
 void bluezremoteservice::release(const QBluetoothUuid &characteristic)
 {
     const auto s = m_sockets.find(characteristic);
@@ -202,6 +243,20 @@ void bluezremoteservice::release(const QBluetoothUuid &characteristic)
         return;
     s->readable->setEnabled(false);
     s->readable->deleteLater();
-    ::close(s->fd);
+    const int fd = s->fd;
+    const QDBusMessage stop = QDBusMessage::createMethodCall(bluezdbus::service, s->path, bluezdbus::gattCharacteristic,
+                                                             QStringLiteral("StopNotify"));
     m_sockets.erase(s);
+    const QDBusPendingCall call = m_bus.asyncCall(stop, 3000);
+    givingBack().append(call);
+    // The answer may come after this service is gone.
+    auto *watcher = new QDBusPendingCallWatcher(call);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [watcher, fd] {
+        ::close(fd);
+        watcher->deleteLater();
+        QList<QDBusPendingCall> &calls = givingBack();
+        calls.erase(
+            std::remove_if(calls.begin(), calls.end(), [](const QDBusPendingCall &c) { return c.isFinished(); }),
+            calls.end());
+    });
 }

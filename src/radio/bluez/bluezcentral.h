@@ -58,9 +58,13 @@ public:
     void writeDescriptor(const QBluetoothUuid &characteristic, const QBluetoothUuid &descriptor,
                          const QByteArray &value) override;
 
+    // The program is about to leave the bus: every socket still held is given back, and
+    // bluetoothd's answers awaited, a few seconds at most.
+    static void giveBackAllNow();
+
 private:
     void acquire(const QBluetoothUuid &characteristic, const QByteArray &value);
-    void acquired(const QBluetoothUuid &characteristic, int fd, const QByteArray &value);
+    void acquired(const QBluetoothUuid &characteristic, const QString &path, int fd, const QByteArray &value);
     void refused(const QBluetoothUuid &characteristic, const QByteArray &value, const QString &why);
     void readSocket(const QBluetoothUuid &characteristic);
     void release(const QBluetoothUuid &characteristic);
@@ -70,6 +74,7 @@ private:
     QDBusConnection m_bus;
     struct notifysocket
     {
+        QString path;
         int fd = -1;
         QSocketNotifier *readable = nullptr;
     };
