@@ -26,6 +26,7 @@ const QBluetoothUuid indicated(quint16(0x2ad9));
 const QBluetoothUuid cccd(QBluetoothUuid::ClientCharacteristicConfiguration);
 const QString devicePath = QStringLiteral("/org/bluez/hci1/dev_11_22_33_44_55_66");
 const QString charPath = devicePath + QStringLiteral("/service000c/char000f");
+const QString writePath = devicePath + QStringLiteral("/service000c/char0012");
 
 QString text(const QBluetoothUuid &uuid)
 {
@@ -63,6 +64,7 @@ public:
     {
         descriptorWrites << c.toString() + QLatin1Char(' ') + QString::fromLatin1(value.toHex());
     }
+    void discovered() { emit stateChanged(QLowEnergyService::ServiceDiscovered); }
     QStringList writes;
     QStringList descriptorWrites;
 };
@@ -117,7 +119,21 @@ public:
                 {QStringLiteral("UUID"), text(notified)},
                 {QStringLiteral("Service"),
                  QVariant::fromValue(QDBusObjectPath(devicePath + QStringLiteral("/service000c")))}};
+            if (listWritable)
+                objects[QDBusObjectPath(writePath)][bluezdbus::gattCharacteristic] =
+                    QVariantMap{{QStringLiteral("UUID"), text(indicated)},
+                                {QStringLiteral("Service"),
+                                 QVariant::fromValue(QDBusObjectPath(devicePath + QStringLiteral("/service000c")))}};
             connection.send(message.createReply(QVariant::fromValue(objects)));
+            return true;
+        }
+        if (message.member() == QLatin1String("WriteValue")) {
+            written << message.path() + QLatin1Char(' ') +
+                           QString::fromLatin1(message.arguments().value(0).toByteArray().toHex());
+            connection.send(writeFails
+                                ? message.createErrorReply(QStringLiteral("org.bluez.Error.Failed"),
+                                                           QStringLiteral("Operation failed with ATT error: 0x0e"))
+                                : message.createReply());
             return true;
         }
         if (message.member() == QLatin1String("AcquireNotify")) {
@@ -149,6 +165,9 @@ public:
     QStringList calls;
     bool refuse = false;
     bool holdStop = false;
+    bool listWritable = false;
+    bool writeFails = false;
+    QStringList written;
     QList<QDBusMessage> held;
     int end = -1;
 };
@@ -293,6 +312,54 @@ private slots:
         QCOMPARE(bluez.calls.count(stop), 1);
         ::close(bluez.end);
         bluez.end = -1;
+    }
+
+    // Qt's central reads the characteristic's cached value after each write with response, a
+    // second round trip through bluetoothd: a write is one WriteValue here, answered or refused
+    // as Qt's is, and the service is discovered only once the writes' paths are known.
+    void writeWithResponseIsOneWriteValue_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("answered") << false;
+        QTest::newRow("refused") << true;
+    }
+    void writeWithResponseIsOneWriteValue()
+    {
+        QFETCH(bool, fails);
+        QObject scope;
+        bluez.refuse = false;
+        bluez.listWritable = true;
+        bluez.writeFails = fails;
+        bluez.written.clear();
+        const link l = open(&scope);
+        QSignalSpy state(l.service, &leremoteservice::stateChanged);
+        QSignalSpy written(l.service, &leremoteservice::characteristicWritten);
+        QSignalSpy errors(l.service, QOverload<QLowEnergyService::ServiceError>::of(&leremoteservice::error));
+        l.qt->last->discovered();
+        QTRY_COMPARE_WITH_TIMEOUT(state.count(), 1, 5000);
+        QCOMPARE(state.at(0).at(0).value<QLowEnergyService::ServiceState>(), QLowEnergyService::ServiceDiscovered);
+
+        l.service->writeCharacteristic(indicated, QByteArray::fromHex("f0ac9c"));
+        if (fails) {
+            QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 5000);
+            QCOMPARE(errors.at(0).at(0).value<QLowEnergyService::ServiceError>(),
+                     QLowEnergyService::CharacteristicWriteError);
+            QCOMPARE(l.service->error(), QLowEnergyService::CharacteristicWriteError);
+            QCOMPARE(written.count(), 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, 5000);
+            QCOMPARE(written.at(0).at(0).value<gattcharacteristic>().uuid(), indicated);
+            QCOMPARE(written.at(0).at(1).toByteArray(), QByteArray::fromHex("f0ac9c"));
+            QCOMPARE(errors.count(), 0);
+        }
+        QCOMPARE(bluez.written, QStringList{writePath + QStringLiteral(" f0ac9c")});
+        QVERIFY(l.qt->last->writes.isEmpty());
+
+        // A write without response stays Qt's.
+        l.service->writeCharacteristic(indicated, QByteArray::fromHex("01"), QLowEnergyService::WriteWithoutResponse);
+        QCOMPARE(l.qt->last->writes, QStringList{indicated.toString() + QStringLiteral(" 01")});
+        bluez.listWritable = false;
+        bluez.writeFails = false;
     }
 
     void refusedFallsBackToQt()

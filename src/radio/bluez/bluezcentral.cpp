@@ -61,18 +61,29 @@ leremoteservice *bluezcentral::createServiceObject(const QBluetoothUuid &service
     return new bluezremoteservice(s, m_qt->remoteAddress(), m_bus, parent);
 }
 
-bluezremoteservice::bluezremoteservice(leremoteservice *qt, const QBluetoothAddress &remote,
-                                       const QDBusConnection &bus, QObject *parent)
-    : leremoteservice(parent), m_qt(qt), m_remote(remote), m_bus(bus)
+bluezremoteservice::bluezremoteservice(leremoteservice *qt, const QBluetoothAddress &remote, const QDBusConnection &bus,
+                                       QObject *parent)
+    : leremoteservice(parent), m_qt(qt), m_remote(remote), m_bus(bus), m_state(qt->state()), m_error(qt->error())
 {
     m_qt->setParent(this);
     connect(m_qt, &leremoteservice::stateChanged, this, [this](QLowEnergyService::ServiceState s) {
+        ++m_generation;
+        m_writePaths.clear();
         if (s == QLowEnergyService::InvalidService) {
             for (const QBluetoothUuid &uuid : m_sockets.keys())
                 release(uuid);
         }
+        // Discovered once the writable characteristics' paths are known, so that every write
+        // of the link takes the same way and none overtakes another.
+        if (s == QLowEnergyService::ServiceDiscovered) {
+            findPaths();
+            return;
+        }
+        m_state = s;
         emit stateChanged(s);
     });
+    connect(m_qt, QOverload<QLowEnergyService::ServiceError>::of(&leremoteservice::error), this,
+            [this](QLowEnergyService::ServiceError e) { m_error = e; });
     connect(m_qt, &leremoteservice::characteristicChanged, this, &leremoteservice::characteristicChanged);
     connect(m_qt, &leremoteservice::characteristicWritten, this, &leremoteservice::characteristicWritten);
     connect(m_qt, &leremoteservice::characteristicRead, this, &leremoteservice::characteristicRead);
@@ -102,6 +113,74 @@ void bluezremoteservice::giveBackAllNow()
     };
     while (!answered() && waited.elapsed() < 3000)
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+}
+
+void bluezremoteservice::findPaths()
+{
+    const int generation = m_generation;
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        bluezdbus::service, QStringLiteral("/"), bluezdbus::objectManager, QStringLiteral("GetManagedObjects"));
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 10000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation != m_generation)
+            return;
+        const QDBusPendingReply<bluezdbus::objectmap> reply = *watcher;
+        // Without the paths the writes stay Qt's.
+        const bluezdbus::objectmap objects = reply.isError() ? bluezdbus::objectmap() : reply.value();
+        QStringList services;
+        for (auto o = objects.cbegin(); o != objects.cend(); ++o) {
+            const QVariantMap device = o.value().value(bluezdbus::device);
+            if (QBluetoothAddress(device.value(QStringLiteral("Address")).toString()) != m_remote ||
+                !device.value(QStringLiteral("Connected")).toBool())
+                continue;
+            for (auto c = objects.cbegin(); c != objects.cend(); ++c) {
+                const QVariantMap service = c.value().value(bluezdbus::gattService);
+                if (!service.isEmpty() && uuidOf(service) == serviceUuid() &&
+                    c.key().path().startsWith(o.key().path() + QLatin1Char('/')))
+                    services << c.key().path();
+            }
+        }
+        for (auto o = objects.cbegin(); o != objects.cend(); ++o) {
+            const QVariantMap c = o.value().value(bluezdbus::gattCharacteristic);
+            if (c.isEmpty() ||
+                !services.contains(qvariant_cast<QDBusObjectPath>(c.value(QStringLiteral("Service"))).path()))
+                continue;
+            const QBluetoothUuid uuid = uuidOf(c);
+            if (m_qt->characteristic(uuid).properties() & QLowEnergyCharacteristic::Write)
+                m_writePaths.insert(uuid, o.key().path());
+        }
+        for (auto p = m_writePaths.cbegin(); p != m_writePaths.cend(); ++p)
+            qDebug().noquote() << "bluez central: writes to" << p.key().toString() << "through bluetoothd's WriteValue";
+        m_state = QLowEnergyService::ServiceDiscovered;
+        emit stateChanged(m_state);
+    });
+}
+
+void bluezremoteservice::writeCharacteristic(const QBluetoothUuid &characteristic, const QByteArray &value,
+                                             QLowEnergyService::WriteMode mode)
+{
+    const QString path = m_writePaths.value(characteristic);
+    if (mode != QLowEnergyService::WriteWithResponse || path.isEmpty()) {
+        m_qt->writeCharacteristic(characteristic, value, mode);
+        return;
+    }
+    QDBusMessage write = QDBusMessage::createMethodCall(bluezdbus::service, path, bluezdbus::gattCharacteristic,
+                                                        QStringLiteral("WriteValue"));
+    write << value << QVariantMap();
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(write), this);
+    const int generation = m_generation;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, characteristic, value, generation] {
+        watcher->deleteLater();
+        if (generation != m_generation)
+            return;
+        if (watcher->isError()) {
+            m_error = QLowEnergyService::CharacteristicWriteError;
+            emit leremoteservice::error(m_error);
+            return;
+        }
+        emit characteristicWritten(m_qt->characteristic(characteristic), value);
+    });
 }
 
 void bluezremoteservice::writeDescriptor(const QBluetoothUuid &characteristic, const QBluetoothUuid &descriptor,
