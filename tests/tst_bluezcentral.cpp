@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ const QBluetoothUuid indicated(quint16(0x2ad9));
 const QBluetoothUuid cccd(QBluetoothUuid::ClientCharacteristicConfiguration);
 const QString devicePath = QStringLiteral("/org/bluez/hci1/dev_11_22_33_44_55_66");
 const QString charPath = devicePath + QStringLiteral("/service000c/char000f");
+const QString writePath = devicePath + QStringLiteral("/service000c/char0012");
 
 QString text(const QBluetoothUuid &uuid)
 {
@@ -62,6 +64,7 @@ public:
     {
         descriptorWrites << c.toString() + QLatin1Char(' ') + QString::fromLatin1(value.toHex());
     }
+    void discovered() { emit stateChanged(QLowEnergyService::ServiceDiscovered); }
     QStringList writes;
     QStringList descriptorWrites;
 };
@@ -116,7 +119,21 @@ public:
                 {QStringLiteral("UUID"), text(notified)},
                 {QStringLiteral("Service"),
                  QVariant::fromValue(QDBusObjectPath(devicePath + QStringLiteral("/service000c")))}};
+            if (listWritable)
+                objects[QDBusObjectPath(writePath)][bluezdbus::gattCharacteristic] =
+                    QVariantMap{{QStringLiteral("UUID"), text(indicated)},
+                                {QStringLiteral("Service"),
+                                 QVariant::fromValue(QDBusObjectPath(devicePath + QStringLiteral("/service000c")))}};
             connection.send(message.createReply(QVariant::fromValue(objects)));
+            return true;
+        }
+        if (message.member() == QLatin1String("WriteValue")) {
+            written << message.path() + QLatin1Char(' ') +
+                           QString::fromLatin1(message.arguments().value(0).toByteArray().toHex());
+            connection.send(writeFails
+                                ? message.createErrorReply(QStringLiteral("org.bluez.Error.Failed"),
+                                                           QStringLiteral("Operation failed with ATT error: 0x0e"))
+                                : message.createReply());
             return true;
         }
         if (message.member() == QLatin1String("AcquireNotify")) {
@@ -134,12 +151,33 @@ public:
             ::close(fds[1]);
             return true;
         }
+        if (message.member() == QLatin1String("StopNotify")) {
+            if (holdStop) {
+                message.setDelayedReply(true);
+                held << message;
+            } else {
+                connection.send(message.createReply());
+            }
+            return true;
+        }
         return false;
     }
     QStringList calls;
     bool refuse = false;
+    bool holdStop = false;
+    bool listWritable = false;
+    bool writeFails = false;
+    QStringList written;
+    QList<QDBusMessage> held;
     int end = -1;
 };
+
+// Whether the program's end of the socket is still open, seen from bluetoothd's end.
+bool programEndOpen(int end)
+{
+    char byte;
+    return ::recv(end, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+}
 } // namespace
 
 class tst_bluezcentral : public QObject
@@ -222,13 +260,106 @@ private slots:
         QCOMPARE(l.qt->last->descriptorWrites,
                  QStringList{indicated.toString() + QStringLiteral(" 0200")});
 
-        // Unsubscribing closes the socket.
+        // Unsubscribing gives the socket back: StopNotify, then the socket closes.
         l.service->writeDescriptor(notified, cccd, QByteArray::fromHex("0000"));
         QCOMPARE(subscribed.count(), 2);
-        char byte;
-        QCOMPARE(::recv(bluez.end, &byte, 1, 0), ssize_t(0));
+        QTRY_VERIFY_WITH_TIMEOUT(bluez.calls.contains(charPath + QStringLiteral(" StopNotify")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!programEndOpen(bluez.end), 5000);
         ::close(bluez.end);
         bluez.end = -1;
+    }
+
+    // bluetoothd 5.66 frees a socket's subscription when the program's name leaves the bus and
+    // uses it again on the socket's hang-up: however the socket ends, the subscription ends first
+    // through StopNotify, and the program's end stays open until bluetoothd answered.
+    void socketGivenBackBeforeItCloses_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("unsubscribed") << QStringLiteral("unsubscribe");
+        QTest::newRow("service deleted") << QStringLiteral("delete");
+        QTest::newRow("program ending") << QStringLiteral("ending");
+    }
+    void socketGivenBackBeforeItCloses()
+    {
+        QFETCH(QString, how);
+        QObject scope;
+        bluez.refuse = false;
+        bluez.calls.clear();
+        const link l = open(&scope);
+        QSignalSpy subscribed(l.service, &leremoteservice::descriptorWritten);
+        l.service->writeDescriptor(notified, cccd, QByteArray::fromHex("0100"));
+        QTRY_COMPARE_WITH_TIMEOUT(subscribed.count(), 1, 5000);
+        QVERIFY(bluez.end >= 0);
+        const QString stop = charPath + QStringLiteral(" StopNotify");
+        if (how == QLatin1String("ending")) {
+            // Returns once bluetoothd answered.
+            bluezremoteservice::giveBackAllNow();
+            QVERIFY(bluez.calls.contains(stop));
+        } else {
+            bluez.holdStop = true;
+            if (how == QLatin1String("unsubscribe"))
+                l.service->writeDescriptor(notified, cccd, QByteArray::fromHex("0000"));
+            else
+                delete l.service;
+            QTRY_VERIFY_WITH_TIMEOUT(bluez.calls.contains(stop), 5000);
+            QTest::qWait(100);
+            QVERIFY(programEndOpen(bluez.end));
+            bluez.holdStop = false;
+            QCOMPARE(bluez.held.size(), 1);
+            bluetoothd->send(bluez.held.takeFirst().createReply());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!programEndOpen(bluez.end), 5000);
+        QCOMPARE(bluez.calls.count(stop), 1);
+        ::close(bluez.end);
+        bluez.end = -1;
+    }
+
+    // Qt's central reads the characteristic's cached value after each write with response, a
+    // second round trip through bluetoothd: a write is one WriteValue here, answered or refused
+    // as Qt's is, and the service is discovered only once the writes' paths are known.
+    void writeWithResponseIsOneWriteValue_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("answered") << false;
+        QTest::newRow("refused") << true;
+    }
+    void writeWithResponseIsOneWriteValue()
+    {
+        QFETCH(bool, fails);
+        QObject scope;
+        bluez.refuse = false;
+        bluez.listWritable = true;
+        bluez.writeFails = fails;
+        bluez.written.clear();
+        const link l = open(&scope);
+        QSignalSpy state(l.service, &leremoteservice::stateChanged);
+        QSignalSpy written(l.service, &leremoteservice::characteristicWritten);
+        QSignalSpy errors(l.service, QOverload<QLowEnergyService::ServiceError>::of(&leremoteservice::error));
+        l.qt->last->discovered();
+        QTRY_COMPARE_WITH_TIMEOUT(state.count(), 1, 5000);
+        QCOMPARE(state.at(0).at(0).value<QLowEnergyService::ServiceState>(), QLowEnergyService::ServiceDiscovered);
+
+        l.service->writeCharacteristic(indicated, QByteArray::fromHex("f0ac9c"));
+        if (fails) {
+            QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 5000);
+            QCOMPARE(errors.at(0).at(0).value<QLowEnergyService::ServiceError>(),
+                     QLowEnergyService::CharacteristicWriteError);
+            QCOMPARE(l.service->error(), QLowEnergyService::CharacteristicWriteError);
+            QCOMPARE(written.count(), 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, 5000);
+            QCOMPARE(written.at(0).at(0).value<gattcharacteristic>().uuid(), indicated);
+            QCOMPARE(written.at(0).at(1).toByteArray(), QByteArray::fromHex("f0ac9c"));
+            QCOMPARE(errors.count(), 0);
+        }
+        QCOMPARE(bluez.written, QStringList{writePath + QStringLiteral(" f0ac9c")});
+        QVERIFY(l.qt->last->writes.isEmpty());
+
+        // A write without response stays Qt's.
+        l.service->writeCharacteristic(indicated, QByteArray::fromHex("01"), QLowEnergyService::WriteWithoutResponse);
+        QCOMPARE(l.qt->last->writes, QStringList{indicated.toString() + QStringLiteral(" 01")});
+        bluez.listWritable = false;
+        bluez.writeFails = false;
     }
 
     void refusedFallsBackToQt()

@@ -255,11 +255,13 @@ private slots:
     void notifySocketsOption()
     {
         parse({});
+        QVERIFY(notifySockets);
+        parse({"-no-notify-sockets", "-no-gui"});
         QVERIFY(!notifySockets);
         parse({"-notify-sockets", "-no-gui"});
         QVERIFY(notifySockets);
         parse({"-no-gui"});
-        QVERIFY(!notifySockets);
+        QVERIFY(notifySockets);
     }
 
     void workoutOptions()

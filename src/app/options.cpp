@@ -18,7 +18,7 @@ bool onlyVirtualBike = false;
 bool onlyVirtualTreadmill = false;
 bool fullFtms = false;
 int maxCentrals = 4;
-bool notifySockets = false;
+bool notifySockets = true;
 QString trainProgram;
 QString deviceName = QStringLiteral("");
 uint32_t pollDeviceTime = 200;
@@ -80,7 +80,7 @@ void resetOptions()
     onlyVirtualTreadmill = false;
     fullFtms = false;
     maxCentrals = 4;
-    notifySockets = false;
+    notifySockets = true;
     trainProgram = QString();
     deviceName = QStringLiteral("");
     pollDeviceTime = 200;
@@ -179,6 +179,8 @@ bool parseCommandLine(int argc, char **argv)
         }
         if (is(i, "-notify-sockets"))
             notifySockets = true;
+        if (is(i, "-no-notify-sockets"))
+            notifySockets = false;
         if (is(i, "-max-centrals")) {
             if (value(i)) {
                 const long n = strtol(value(i), nullptr, 10);
@@ -269,8 +271,8 @@ QString usageText(const QStringList &simulationNames)
         "  -only-virtualtreadmill     advertise a virtual treadmill only, no machine\n"
         "  -full-ftms                 publish the complete Fitness Machine profile (setting full_ftms)\n"
         "  -max-centrals N            training applications served at once (default 4)\n"
-        "  -notify-sockets            on BlueZ, the machine's notifications through bluetoothd's\n"
-        "                             sockets (a trial: bluetoothd 5.66 may hang with it)\n"
+        "  -no-notify-sockets         on BlueZ, the machine side through Qt Bluetooth's central\n"
+        "                             alone, not bluetoothd's sockets (-notify-sockets: default)\n"
         "  -train FILE                training program the window loads at start\n"
         "  -name NAME                 accept only the machine with this name\n"
         "  -poll-device-time MS       poll period of the Domyos treadmill (default 200)\n"

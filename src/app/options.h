@@ -19,7 +19,8 @@ extern bool onlyVirtualTreadmill;
 extern bool fullFtms;
 // How many training applications PaceRelay serves at once (-max-centrals), where the stack can.
 extern int maxCentrals;
-// The centrals on BlueZ take their notifications through bluetoothd's sockets (-notify-sockets).
+// The centrals on BlueZ take their notifications through bluetoothd's sockets, unless
+// -no-notify-sockets.
 extern bool notifySockets;
 extern QString trainProgram;
 extern QString deviceName;

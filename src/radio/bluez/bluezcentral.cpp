@@ -2,13 +2,16 @@
 
 #include "bluezdbus.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -21,6 +24,19 @@ const QBluetoothUuid cccd(QBluetoothUuid::ClientCharacteristicConfiguration);
 QBluetoothUuid uuidOf(const QVariantMap &properties)
 {
     return QBluetoothUuid(properties.value(QStringLiteral("UUID")).toString());
+}
+
+QList<bluezremoteservice *> &liveServices()
+{
+    static QList<bluezremoteservice *> services;
+    return services;
+}
+
+// The StopNotify calls bluetoothd has not answered yet.
+QList<QDBusPendingCall> &givingBack()
+{
+    static QList<QDBusPendingCall> calls;
+    return calls;
 }
 } // namespace
 
@@ -45,30 +61,126 @@ leremoteservice *bluezcentral::createServiceObject(const QBluetoothUuid &service
     return new bluezremoteservice(s, m_qt->remoteAddress(), m_bus, parent);
 }
 
-bluezremoteservice::bluezremoteservice(leremoteservice *qt, const QBluetoothAddress &remote,
-                                       const QDBusConnection &bus, QObject *parent)
-    : leremoteservice(parent), m_qt(qt), m_remote(remote), m_bus(bus)
+bluezremoteservice::bluezremoteservice(leremoteservice *qt, const QBluetoothAddress &remote, const QDBusConnection &bus,
+                                       QObject *parent)
+    : leremoteservice(parent), m_qt(qt), m_remote(remote), m_bus(bus), m_state(qt->state()), m_error(qt->error())
 {
     m_qt->setParent(this);
     connect(m_qt, &leremoteservice::stateChanged, this, [this](QLowEnergyService::ServiceState s) {
+        ++m_generation;
+        m_writePaths.clear();
         if (s == QLowEnergyService::InvalidService) {
             for (const QBluetoothUuid &uuid : m_sockets.keys())
                 release(uuid);
         }
+        // Discovered once the writable characteristics' paths are known, so that every write
+        // of the link takes the same way and none overtakes another.
+        if (s == QLowEnergyService::ServiceDiscovered) {
+            findPaths();
+            return;
+        }
+        m_state = s;
         emit stateChanged(s);
     });
+    connect(m_qt, QOverload<QLowEnergyService::ServiceError>::of(&leremoteservice::error), this,
+            [this](QLowEnergyService::ServiceError e) { m_error = e; });
     connect(m_qt, &leremoteservice::characteristicChanged, this, &leremoteservice::characteristicChanged);
     connect(m_qt, &leremoteservice::characteristicWritten, this, &leremoteservice::characteristicWritten);
     connect(m_qt, &leremoteservice::characteristicRead, this, &leremoteservice::characteristicRead);
     connect(m_qt, &leremoteservice::descriptorWritten, this, &leremoteservice::descriptorWritten);
     connect(m_qt, QOverload<QLowEnergyService::ServiceError>::of(&leremoteservice::error), this,
             QOverload<QLowEnergyService::ServiceError>::of(&leremoteservice::error));
+    liveServices().append(this);
 }
 
 bluezremoteservice::~bluezremoteservice()
 {
+    liveServices().removeAll(this);
     for (const QBluetoothUuid &uuid : m_sockets.keys())
         release(uuid);
+}
+
+void bluezremoteservice::giveBackAllNow()
+{
+    for (bluezremoteservice *s : QList<bluezremoteservice *>(liveServices()))
+        for (const QBluetoothUuid &uuid : s->m_sockets.keys())
+            s->release(uuid);
+    QElapsedTimer waited;
+    waited.start();
+    auto answered = [] {
+        const QList<QDBusPendingCall> &calls = givingBack();
+        return std::all_of(calls.cbegin(), calls.cend(), [](const QDBusPendingCall &c) { return c.isFinished(); });
+    };
+    while (!answered() && waited.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+}
+
+void bluezremoteservice::findPaths()
+{
+    const int generation = m_generation;
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        bluezdbus::service, QStringLiteral("/"), bluezdbus::objectManager, QStringLiteral("GetManagedObjects"));
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 10000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation != m_generation)
+            return;
+        const QDBusPendingReply<bluezdbus::objectmap> reply = *watcher;
+        // Without the paths the writes stay Qt's.
+        const bluezdbus::objectmap objects = reply.isError() ? bluezdbus::objectmap() : reply.value();
+        QStringList services;
+        for (auto o = objects.cbegin(); o != objects.cend(); ++o) {
+            const QVariantMap device = o.value().value(bluezdbus::device);
+            if (QBluetoothAddress(device.value(QStringLiteral("Address")).toString()) != m_remote ||
+                !device.value(QStringLiteral("Connected")).toBool())
+                continue;
+            for (auto c = objects.cbegin(); c != objects.cend(); ++c) {
+                const QVariantMap service = c.value().value(bluezdbus::gattService);
+                if (!service.isEmpty() && uuidOf(service) == serviceUuid() &&
+                    c.key().path().startsWith(o.key().path() + QLatin1Char('/')))
+                    services << c.key().path();
+            }
+        }
+        for (auto o = objects.cbegin(); o != objects.cend(); ++o) {
+            const QVariantMap c = o.value().value(bluezdbus::gattCharacteristic);
+            if (c.isEmpty() ||
+                !services.contains(qvariant_cast<QDBusObjectPath>(c.value(QStringLiteral("Service"))).path()))
+                continue;
+            const QBluetoothUuid uuid = uuidOf(c);
+            if (m_qt->characteristic(uuid).properties() & QLowEnergyCharacteristic::Write)
+                m_writePaths.insert(uuid, o.key().path());
+        }
+        for (auto p = m_writePaths.cbegin(); p != m_writePaths.cend(); ++p)
+            qDebug().noquote() << "bluez central: writes to" << p.key().toString() << "through bluetoothd's WriteValue";
+        m_state = QLowEnergyService::ServiceDiscovered;
+        emit stateChanged(m_state);
+    });
+}
+
+void bluezremoteservice::writeCharacteristic(const QBluetoothUuid &characteristic, const QByteArray &value,
+                                             QLowEnergyService::WriteMode mode)
+{
+    const QString path = m_writePaths.value(characteristic);
+    if (mode != QLowEnergyService::WriteWithResponse || path.isEmpty()) {
+        m_qt->writeCharacteristic(characteristic, value, mode);
+        return;
+    }
+    QDBusMessage write = QDBusMessage::createMethodCall(bluezdbus::service, path, bluezdbus::gattCharacteristic,
+                                                        QStringLiteral("WriteValue"));
+    write << value << QVariantMap();
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(write), this);
+    const int generation = m_generation;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, characteristic, value, generation] {
+        watcher->deleteLater();
+        if (generation != m_generation)
+            return;
+        if (watcher->isError()) {
+            m_error = QLowEnergyService::CharacteristicWriteError;
+            emit leremoteservice::error(m_error);
+            return;
+        }
+        emit characteristicWritten(m_qt->characteristic(characteristic), value);
+    });
 }
 
 void bluezremoteservice::writeDescriptor(const QBluetoothUuid &characteristic, const QBluetoothUuid &descriptor,
@@ -134,7 +246,7 @@ void bluezremoteservice::acquire(const QBluetoothUuid &characteristic, const QBy
                                                               QStringLiteral("AcquireNotify"));
         acquire << QVariantMap();
         auto *next = new QDBusPendingCallWatcher(m_bus.asyncCall(acquire, 10000), this);
-        connect(next, &QDBusPendingCallWatcher::finished, this, [this, next, characteristic, value] {
+        connect(next, &QDBusPendingCallWatcher::finished, this, [this, next, characteristic, path, value] {
             next->deleteLater();
             const QDBusPendingReply<QDBusUnixFileDescriptor, quint16> reply = *next;
             if (reply.isError() || !reply.argumentAt<0>().isValid()) {
@@ -148,15 +260,17 @@ void bluezremoteservice::acquire(const QBluetoothUuid &characteristic, const QBy
                 refused(characteristic, value, QString::fromLocal8Bit(strerror(errno)));
                 return;
             }
-            acquired(characteristic, fd, value);
+            acquired(characteristic, path, fd, value);
         });
     });
 }
 
-void bluezremoteservice::acquired(const QBluetoothUuid &characteristic, int fd, const QByteArray &value)
+void bluezremoteservice::acquired(const QBluetoothUuid &characteristic, const QString &path, int fd,
+                                  const QByteArray &value)
 {
     release(characteristic);
     notifysocket s;
+    s.path = path;
     s.fd = fd;
     s.readable = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(s.readable, &QSocketNotifier::activated, this, [this, characteristic] { readSocket(characteristic); });
@@ -195,6 +309,12 @@ void bluezremoteservice::readSocket(const QBluetoothUuid &characteristic)
     }
 }
 
+// bluetoothd 5.66 holds a socket's subscription with one reference for two owners: the socket and
+// the program's name on the bus. When the name leaves first, the subscription is freed, and the
+// socket's hang-up handled after that (or the characteristic's removal) uses the freed memory,
+// which has hung bluetoothd and then crashed it. So the socket is never just closed: StopNotify
+// ends the subscription while the program is on the bus, the socket is closed once that is
+// answered, and the program waits for those answers before it leaves.
 void bluezremoteservice::release(const QBluetoothUuid &characteristic)
 {
     const auto s = m_sockets.find(characteristic);
@@ -202,6 +322,20 @@ void bluezremoteservice::release(const QBluetoothUuid &characteristic)
         return;
     s->readable->setEnabled(false);
     s->readable->deleteLater();
-    ::close(s->fd);
+    const int fd = s->fd;
+    const QDBusMessage stop = QDBusMessage::createMethodCall(bluezdbus::service, s->path, bluezdbus::gattCharacteristic,
+                                                             QStringLiteral("StopNotify"));
     m_sockets.erase(s);
+    const QDBusPendingCall call = m_bus.asyncCall(stop, 3000);
+    givingBack().append(call);
+    // The answer may come after this service is gone.
+    auto *watcher = new QDBusPendingCallWatcher(call);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [watcher, fd] {
+        ::close(fd);
+        watcher->deleteLater();
+        QList<QDBusPendingCall> &calls = givingBack();
+        calls.erase(
+            std::remove_if(calls.begin(), calls.end(), [](const QDBusPendingCall &c) { return c.isFinished(); }),
+            calls.end());
+    });
 }

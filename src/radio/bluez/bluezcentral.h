@@ -11,7 +11,8 @@ class QSocketNotifier;
 
 // Qt's central, with the machine's notifications taken from bluetoothd's socket (AcquireNotify)
 // instead of a D-Bus signal per value: the link's subscription asks bluetoothd for the socket
-// and falls back to Qt's own subscription when it is refused. Everything else is Qt's.
+// and falls back to Qt's own subscription when it is refused. Writes with response are one
+// WriteValue call each, where Qt's add a read of the cached value. Everything else is Qt's.
 class bluezcentral : public lecentral
 {
     Q_OBJECT
@@ -42,8 +43,8 @@ public:
                        QObject *parent);
     ~bluezremoteservice() override;
 
-    QLowEnergyService::ServiceState state() const override { return m_qt->state(); }
-    QLowEnergyService::ServiceError error() const override { return m_qt->error(); }
+    QLowEnergyService::ServiceState state() const override { return m_state; }
+    QLowEnergyService::ServiceError error() const override { return m_error; }
     QBluetoothUuid serviceUuid() const override { return m_qt->serviceUuid(); }
     QString serviceName() const override { return m_qt->serviceName(); }
     void discoverDetails() override { m_qt->discoverDetails(); }
@@ -51,16 +52,18 @@ public:
     gattcharacteristic characteristic(const QBluetoothUuid &uuid) const override { return m_qt->characteristic(uuid); }
     void readCharacteristic(const QBluetoothUuid &characteristic) override { m_qt->readCharacteristic(characteristic); }
     void writeCharacteristic(const QBluetoothUuid &characteristic, const QByteArray &value,
-                             QLowEnergyService::WriteMode mode = QLowEnergyService::WriteWithResponse) override
-    {
-        m_qt->writeCharacteristic(characteristic, value, mode);
-    }
+                             QLowEnergyService::WriteMode mode = QLowEnergyService::WriteWithResponse) override;
     void writeDescriptor(const QBluetoothUuid &characteristic, const QBluetoothUuid &descriptor,
                          const QByteArray &value) override;
 
+    // The program is about to leave the bus: every socket still held is given back, and
+    // bluetoothd's answers awaited, a few seconds at most.
+    static void giveBackAllNow();
+
 private:
+    void findPaths();
     void acquire(const QBluetoothUuid &characteristic, const QByteArray &value);
-    void acquired(const QBluetoothUuid &characteristic, int fd, const QByteArray &value);
+    void acquired(const QBluetoothUuid &characteristic, const QString &path, int fd, const QByteArray &value);
     void refused(const QBluetoothUuid &characteristic, const QByteArray &value, const QString &why);
     void readSocket(const QBluetoothUuid &characteristic);
     void release(const QBluetoothUuid &characteristic);
@@ -70,8 +73,15 @@ private:
     QDBusConnection m_bus;
     struct notifysocket
     {
+        QString path;
         int fd = -1;
         QSocketNotifier *readable = nullptr;
     };
     QHash<QBluetoothUuid, notifysocket> m_sockets;
+    // bluetoothd's object paths of the service's writable characteristics, once it is discovered.
+    QHash<QBluetoothUuid, QString> m_writePaths;
+    QLowEnergyService::ServiceState m_state;
+    QLowEnergyService::ServiceError m_error;
+    // Counts the service's discoveries and losses: a late answer about an earlier one is dropped.
+    int m_generation = 0;
 };

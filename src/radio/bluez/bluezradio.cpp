@@ -5,6 +5,7 @@
 #include "bluezperipheral.h"
 #include "bluezrfcommserver.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
@@ -14,6 +15,10 @@ bluezradio::bluezradio(const bluezadapter &peripheralAdapter, const QDBusConnect
     : QObject(parent), m_adapter(peripheralAdapter), m_bus(bus)
 {
     bluezdbus::registerTypes();
+    // A program that ends through its event loop gives its sockets back too.
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                &bluezremoteservice::giveBackAllNow);
 }
 
 lecentral *bluezradio::createCentral(const QBluetoothDeviceInfo &remote, QObject *parent,
@@ -26,7 +31,7 @@ lecentral *bluezradio::createCentral(const QBluetoothDeviceInfo &remote, QObject
 }
 
 namespace {
-bool sockets = false;
+bool sockets = true;
 }
 
 void bluezradio::setNotifySockets(bool on)
@@ -66,6 +71,7 @@ rfcommserver *bluezradio::createRfcommServer(QObject *parent, const QBluetoothAd
 
 void bluezradio::endingNow()
 {
+    bluezremoteservice::giveBackAllNow();
     bluezperipheral::releaseAllCentralsNow();
     qtradio::endingNow();
 }

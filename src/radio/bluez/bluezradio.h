@@ -26,9 +26,8 @@ public:
     void endingNow() override;
 
     bluezadapter peripheralAdapter() const { return m_adapter; }
-    // The centrals take their notifications through bluetoothd's sockets (AcquireNotify): off by
-    // default, because bluetoothd 5.66 was seen to stop answering, and later to crash, after such a
-    // socket was hung up while its device went away.
+    // The centrals take their notifications through bluetoothd's sockets (AcquireNotify), unless
+    // turned off (-no-notify-sockets).
     static void setNotifySockets(bool on);
     static bool notifySockets();
     // Whether this process opened a central link to the address.
