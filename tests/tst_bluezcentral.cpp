@@ -1,7 +1,9 @@
 // The machine side's notifications through bluetoothd's socket: a subscription asks a stand-in
 // bluetoothd on a private bus for AcquireNotify, values written into the socket reach the link,
-// and a refusal falls back to Qt's subscription. Qt's central is stood in for by a recording one;
-// the real pair runs in scripts/test-bluez.
+// and a refusal falls back to Qt's subscription. Its writes with response go on the program's own
+// bus connection, or on Qt's without one. Qt's central is stood in for by a recording one; the
+// real pair runs in scripts/test-bluez.
+#include "bluezbus.h"
 #include "bluezcentral.h"
 #include "bluezdbus.h"
 #include "radio.h"
@@ -65,6 +67,7 @@ public:
         descriptorWrites << c.toString() + QLatin1Char(' ') + QString::fromLatin1(value.toHex());
     }
     void discovered() { emit stateChanged(QLowEnergyService::ServiceDiscovered); }
+    void lost() { emit stateChanged(QLowEnergyService::InvalidService); }
     QStringList writes;
     QStringList descriptorWrites;
 };
@@ -130,6 +133,12 @@ public:
         if (message.member() == QLatin1String("WriteValue")) {
             written << message.path() + QLatin1Char(' ') +
                            QString::fromLatin1(message.arguments().value(0).toByteArray().toHex());
+            writers << message.service();
+            if (holdWrites) {
+                message.setDelayedReply(true);
+                heldWrites << message;
+                return true;
+            }
             connection.send(writeFails
                                 ? message.createErrorReply(QStringLiteral("org.bluez.Error.Failed"),
                                                            QStringLiteral("Operation failed with ATT error: 0x0e"))
@@ -167,7 +176,11 @@ public:
     bool holdStop = false;
     bool listWritable = false;
     bool writeFails = false;
+    bool holdWrites = false;
     QStringList written;
+    // The bus names the writes came from.
+    QStringList writers;
+    QList<QDBusMessage> heldWrites;
     QList<QDBusMessage> held;
     int end = -1;
 };
@@ -185,8 +198,11 @@ class tst_bluezcentral : public QObject
     Q_OBJECT
 
     QProcess daemon;
+    QString address;
     QScopedPointer<QDBusConnection> bluetoothd;
     QScopedPointer<QDBusConnection> program;
+    // The program's own connection for the writes, to the same bus.
+    QScopedPointer<bluezbus> own;
     fakebluez bluez;
 
     struct link
@@ -195,11 +211,33 @@ class tst_bluezcentral : public QObject
         recordingcentral *qt;
         leremoteservice *service;
     };
-    link open(QObject *scope)
+    link open(QObject *scope, bluezbus *writes = nullptr)
     {
         auto *qt = new recordingcentral;
-        auto *central = new bluezcentral(qt, *program, scope);
+        auto *central = new bluezcentral(qt, *program, writes, scope);
         return {central, qt, central->createServiceObject(serviceId, scope)};
+    }
+
+    // A discovered link with its writable characteristic's path known.
+    link discoveredLink(QObject *scope, bluezbus *writes)
+    {
+        bluez.refuse = false;
+        bluez.listWritable = true;
+        const link l = open(scope, writes);
+        QSignalSpy state(l.service, &leremoteservice::stateChanged);
+        l.qt->last->discovered();
+        if (!state.wait(5000) || l.service->state() != QLowEnergyService::ServiceDiscovered)
+            qWarning("the link was not discovered");
+        return l;
+    }
+
+    void resetWrites()
+    {
+        bluez.written.clear();
+        bluez.writers.clear();
+        bluez.heldWrites.clear();
+        bluez.holdWrites = false;
+        bluez.writeFails = false;
     }
 
 private slots:
@@ -212,16 +250,23 @@ private slots:
         if (!daemon.waitForStarted(5000))
             QSKIP("dbus-daemon is not installed");
         QVERIFY(QTest::qWaitFor([&] { return daemon.canReadLine(); }, 5000));
-        const QString address = QString::fromLatin1(daemon.readLine()).trimmed();
+        address = QString::fromLatin1(daemon.readLine()).trimmed();
         bluetoothd.reset(new QDBusConnection(QDBusConnection::connectToBus(address, QStringLiteral("bluetoothd"))));
         QVERIFY(bluetoothd->registerService(bluezdbus::service));
         QVERIFY(bluetoothd->registerVirtualObject(QStringLiteral("/"), &bluez, QDBusConnection::SubPath));
         program.reset(new QDBusConnection(QDBusConnection::connectToBus(address, QStringLiteral("program"))));
         QVERIFY(program->isConnected());
+        QString why;
+        own.reset(bluezbus::open(*program, address, nullptr, &why));
+        QVERIFY2(own, qPrintable(why));
+        QVERIFY(own->isOpen());
+        QVERIFY(own->uniqueName().startsWith(QLatin1Char(':')));
+        QVERIFY(own->uniqueName() != program->baseService());
     }
 
     void cleanupTestCase()
     {
+        own.reset();
         bluetoothd->unregisterObject(QStringLiteral("/"));
         daemon.kill();
         daemon.waitForFinished();
@@ -316,22 +361,28 @@ private slots:
 
     // Qt's central reads the characteristic's cached value after each write with response, a
     // second round trip through bluetoothd: a write is one WriteValue here, answered or refused
-    // as Qt's is, and the service is discovered only once the writes' paths are known.
+    // as Qt's is, and the service is discovered only once the writes' paths are known. It goes on
+    // the program's own connection, or on Qt's when there is none.
     void writeWithResponseIsOneWriteValue_data()
     {
         QTest::addColumn<bool>("fails");
-        QTest::newRow("answered") << false;
-        QTest::newRow("refused") << true;
+        QTest::addColumn<bool>("ownConnection");
+        QTest::newRow("own connection, answered") << false << true;
+        QTest::newRow("own connection, refused") << true << true;
+        QTest::newRow("Qt's connection, answered") << false << false;
+        QTest::newRow("Qt's connection, refused") << true << false;
     }
     void writeWithResponseIsOneWriteValue()
     {
         QFETCH(bool, fails);
+        QFETCH(bool, ownConnection);
         QObject scope;
+        resetWrites();
         bluez.refuse = false;
         bluez.listWritable = true;
         bluez.writeFails = fails;
-        bluez.written.clear();
-        const link l = open(&scope);
+        bluez.calls.clear();
+        const link l = open(&scope, ownConnection ? own.data() : nullptr);
         QSignalSpy state(l.service, &leremoteservice::stateChanged);
         QSignalSpy written(l.service, &leremoteservice::characteristicWritten);
         QSignalSpy errors(l.service, QOverload<QLowEnergyService::ServiceError>::of(&leremoteservice::error));
@@ -352,14 +403,183 @@ private slots:
             QCOMPARE(written.at(0).at(1).toByteArray(), QByteArray::fromHex("f0ac9c"));
             QCOMPARE(errors.count(), 0);
         }
+        // bluetoothd saw one call for the write, and no read after it.
         QCOMPARE(bluez.written, QStringList{writePath + QStringLiteral(" f0ac9c")});
+        QCOMPARE(bluez.writers, QStringList{ownConnection ? own->uniqueName() : program->baseService()});
+        QCOMPARE(bluez.calls.filter(writePath).size(), 1);
         QVERIFY(l.qt->last->writes.isEmpty());
+        QCOMPARE(own->pendingCalls(), 0);
 
         // A write without response stays Qt's.
         l.service->writeCharacteristic(indicated, QByteArray::fromHex("01"), QLowEnergyService::WriteWithoutResponse);
         QCOMPARE(l.qt->last->writes, QStringList{indicated.toString() + QStringLiteral(" 01")});
         bluez.listWritable = false;
-        bluez.writeFails = false;
+        resetWrites();
+    }
+
+    // The driver sends its next frame when one is answered, but may queue several: they reach
+    // bluetoothd in the order sent, and each answer reports its own value.
+    void writesKeepTheirOrder()
+    {
+        QObject scope;
+        resetWrites();
+        const link l = discoveredLink(&scope, own.data());
+        QSignalSpy written(l.service, &leremoteservice::characteristicWritten);
+        bluez.holdWrites = true;
+        const QList<QByteArray> frames = {QByteArray::fromHex("f0ac9c"), QByteArray::fromHex("f0cb02001e"),
+                                          QByteArray::fromHex("f0a391"), QByteArray::fromHex("f0ad99")};
+        QStringList expected;
+        for (const QByteArray &f : frames) {
+            l.service->writeCharacteristic(indicated, f);
+            expected << writePath + QLatin1Char(' ') + QString::fromLatin1(f.toHex());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(bluez.written, expected, 5000);
+        QCOMPARE(own->pendingCalls(), frames.size());
+        QCOMPARE(written.count(), 0);
+        for (const QDBusMessage &m : qAsConst(bluez.heldWrites))
+            bluetoothd->send(m.createReply());
+        QTRY_COMPARE_WITH_TIMEOUT(written.count(), frames.size(), 5000);
+        for (int i = 0; i < frames.size(); ++i)
+            QCOMPARE(written.at(i).at(1).toByteArray(), frames.at(i));
+        QCOMPARE(own->pendingCalls(), 0);
+        bluez.listWritable = false;
+        resetWrites();
+    }
+
+    // An answer about the service before it was lost and found again is dropped: the driver of
+    // the new discovery did not send that write.
+    void lateAnswerIsDropped_data()
+    {
+        QTest::addColumn<bool>("ownConnection");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("own connection, answered") << true << false;
+        QTest::newRow("own connection, refused") << true << true;
+        QTest::newRow("Qt's connection, answered") << false << false;
+    }
+    void lateAnswerIsDropped()
+    {
+        QFETCH(bool, ownConnection);
+        QFETCH(bool, fails);
+        QObject scope;
+        resetWrites();
+        bluezbus *writes = ownConnection ? own.data() : nullptr;
+        const link l = discoveredLink(&scope, writes);
+        QSignalSpy written(l.service, &leremoteservice::characteristicWritten);
+        QSignalSpy errors(l.service, QOverload<QLowEnergyService::ServiceError>::of(&leremoteservice::error));
+        bluez.holdWrites = true;
+        l.service->writeCharacteristic(indicated, QByteArray::fromHex("f0ac9c"));
+        QTRY_COMPARE_WITH_TIMEOUT(bluez.heldWrites.size(), 1, 5000);
+
+        QSignalSpy state(l.service, &leremoteservice::stateChanged);
+        l.qt->last->lost();
+        l.qt->last->discovered();
+        QTRY_COMPARE_WITH_TIMEOUT(state.count(), 2, 5000);
+        QCOMPARE(l.service->state(), QLowEnergyService::ServiceDiscovered);
+        const QDBusMessage late = bluez.heldWrites.takeFirst();
+        bluetoothd->send(fails ? late.createErrorReply(QStringLiteral("org.bluez.Error.Failed"), QStringLiteral("late"))
+                               : late.createReply());
+        // The next write's answer comes after the late one on the same connection.
+        bluez.holdWrites = false;
+        l.service->writeCharacteristic(indicated, QByteArray::fromHex("f0ad99"));
+        QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, 5000);
+        QCOMPARE(written.at(0).at(1).toByteArray(), QByteArray::fromHex("f0ad99"));
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(bluez.writers.size(), 2);
+        QCOMPARE(bluez.writers.at(0), bluez.writers.at(1));
+        bluez.listWritable = false;
+        resetWrites();
+    }
+
+    // The connection's own machinery: a call without an answer ends at its timeout as an error,
+    // a receiver that is gone hears nothing, and a closed connection hands the link's writes
+    // back to Qt's.
+    void unansweredCallTimesOut()
+    {
+        resetWrites();
+        bluez.holdWrites = true;
+        QStringList answers;
+        QVERIFY(own->writeValue(writePath, QByteArray::fromHex("f0ac9c"), 200, this,
+                                [&answers](const QString &error) { answers << error; }));
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 5000);
+        QVERIFY2(answers.at(0).startsWith(QStringLiteral("org.freedesktop.DBus.Error.NoReply")),
+                 qPrintable(answers.at(0)));
+        QCOMPARE(own->pendingCalls(), 0);
+        // bluetoothd's answer after the timeout goes nowhere.
+        bluetoothd->send(bluez.heldWrites.takeFirst().createReply());
+        bluez.holdWrites = false;
+        QVERIFY(own->writeValue(writePath, QByteArray::fromHex("f0ad99"), -1, this,
+                                [&answers](const QString &error) { answers << error; }));
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2, 5000);
+        QCOMPARE(answers.at(1), QString());
+        resetWrites();
+    }
+
+    void goneReceiverHearsNothing()
+    {
+        resetWrites();
+        bluez.holdWrites = true;
+        int heard = 0;
+        auto *receiver = new QObject;
+        QVERIFY(own->writeValue(writePath, QByteArray::fromHex("f0ac9c"), -1, receiver,
+                                [&heard](const QString &) { ++heard; }));
+        QTRY_COMPARE_WITH_TIMEOUT(bluez.heldWrites.size(), 1, 5000);
+        delete receiver;
+        bluetoothd->send(bluez.heldWrites.takeFirst().createReply());
+        bluez.holdWrites = false;
+        QString after = QStringLiteral("unanswered");
+        QVERIFY(own->writeValue(writePath, QByteArray::fromHex("f0ad99"), -1, this,
+                                [&after](const QString &error) { after = error; }));
+        QTRY_COMPARE_WITH_TIMEOUT(after, QString(), 5000);
+        QCOMPARE(heard, 0);
+        QCOMPARE(own->pendingCalls(), 0);
+        resetWrites();
+    }
+
+    void closedConnectionLeavesWritesToQt()
+    {
+        QString why;
+        QScopedPointer<bluezbus> closing(bluezbus::open(*program, address, nullptr, &why));
+        QVERIFY2(closing, qPrintable(why));
+        const QString name = closing->uniqueName();
+        QObject scope;
+        resetWrites();
+        const link l = discoveredLink(&scope, closing.data());
+        QSignalSpy written(l.service, &leremoteservice::characteristicWritten);
+        bluez.holdWrites = true;
+        l.service->writeCharacteristic(indicated, QByteArray::fromHex("f0ac9c"));
+        QTRY_COMPARE_WITH_TIMEOUT(bluez.heldWrites.size(), 1, 5000);
+        QCOMPARE(closing->pendingCalls(), 1);
+        closing->close();
+        QVERIFY(!closing->isOpen());
+        QCOMPARE(closing->pendingCalls(), 0);
+        QVERIFY(!closing->writeValue(writePath, QByteArray::fromHex("00"), -1, this, [](const QString &) {}));
+        bluez.holdWrites = false;
+        l.service->writeCharacteristic(indicated, QByteArray::fromHex("f0ad99"));
+        QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, 5000);
+        QCOMPARE(written.at(0).at(1).toByteArray(), QByteArray::fromHex("f0ad99"));
+        QCOMPARE(bluez.writers, (QStringList{name, program->baseService()}));
+        bluez.listWritable = false;
+        resetWrites();
+    }
+
+    // Only the bus of Qt's connection will do: an address where no bus answers, or another bus.
+    void openRefusesAnotherBus()
+    {
+        QString why;
+        QVERIFY(!bluezbus::open(*program, QStringLiteral("unix:path=/nonexistent/bus"), nullptr, &why));
+        QVERIFY2(why.startsWith(QStringLiteral("org.freedesktop.DBus.Error.")), qPrintable(why));
+
+        QProcess other;
+        other.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                    QStringLiteral("--print-address"), QStringLiteral("--nopidfile")});
+        QVERIFY(other.waitForStarted(5000));
+        QVERIFY(QTest::qWaitFor([&] { return other.canReadLine(); }, 5000));
+        const QString otherAddress = QString::fromLatin1(other.readLine()).trimmed();
+        why.clear();
+        QVERIFY(!bluezbus::open(*program, otherAddress, nullptr, &why));
+        QCOMPARE(why, QStringLiteral("not the bus of Qt's connection"));
+        other.kill();
+        other.waitForFinished();
     }
 
     void refusedFallsBackToQt()

@@ -1,5 +1,6 @@
 #include "bluezcentral.h"
 
+#include "bluezbus.h"
 #include "bluezdbus.h"
 
 #include <QCoreApplication>
@@ -40,8 +41,8 @@ QList<QDBusPendingCall> &givingBack()
 }
 } // namespace
 
-bluezcentral::bluezcentral(lecentral *qt, const QDBusConnection &bus, QObject *parent)
-    : lecentral(parent), m_qt(qt), m_bus(bus)
+bluezcentral::bluezcentral(lecentral *qt, const QDBusConnection &bus, bluezbus *writes, QObject *parent)
+    : lecentral(parent), m_qt(qt), m_bus(bus), m_writes(writes)
 {
     m_qt->setParent(this);
     connect(m_qt, &lecentral::connected, this, &lecentral::connected);
@@ -58,12 +59,13 @@ leremoteservice *bluezcentral::createServiceObject(const QBluetoothUuid &service
     leremoteservice *s = m_qt->createServiceObject(service, nullptr);
     if (!s)
         return nullptr;
-    return new bluezremoteservice(s, m_qt->remoteAddress(), m_bus, parent);
+    return new bluezremoteservice(s, m_qt->remoteAddress(), m_bus, m_writes, parent);
 }
 
 bluezremoteservice::bluezremoteservice(leremoteservice *qt, const QBluetoothAddress &remote, const QDBusConnection &bus,
-                                       QObject *parent)
-    : leremoteservice(parent), m_qt(qt), m_remote(remote), m_bus(bus), m_state(qt->state()), m_error(qt->error())
+                                       bluezbus *writes, QObject *parent)
+    : leremoteservice(parent), m_qt(qt), m_remote(remote), m_bus(bus), m_writes(writes), m_state(qt->state()),
+      m_error(qt->error())
 {
     m_qt->setParent(this);
     connect(m_qt, &leremoteservice::stateChanged, this, [this](QLowEnergyService::ServiceState s) {
@@ -165,22 +167,35 @@ void bluezremoteservice::writeCharacteristic(const QBluetoothUuid &characteristi
         m_qt->writeCharacteristic(characteristic, value, mode);
         return;
     }
+    const int generation = m_generation;
+    // Qt D-Bus hands each message to its own thread and back; the program's connection is read
+    // on this one. It goes out only while open, which lasts until the program ends.
+    if (m_writes && m_writes->isOpen() &&
+        m_writes->writeValue(path, value, -1, this, [this, characteristic, value, generation](const QString &error) {
+            writeAnswered(characteristic, value, generation, error.isEmpty());
+        }))
+        return;
     QDBusMessage write = QDBusMessage::createMethodCall(bluezdbus::service, path, bluezdbus::gattCharacteristic,
                                                         QStringLiteral("WriteValue"));
     write << value << QVariantMap();
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(write), this);
-    const int generation = m_generation;
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, characteristic, value, generation] {
         watcher->deleteLater();
-        if (generation != m_generation)
-            return;
-        if (watcher->isError()) {
-            m_error = QLowEnergyService::CharacteristicWriteError;
-            emit leremoteservice::error(m_error);
-            return;
-        }
-        emit characteristicWritten(m_qt->characteristic(characteristic), value);
+        writeAnswered(characteristic, value, generation, !watcher->isError());
     });
+}
+
+void bluezremoteservice::writeAnswered(const QBluetoothUuid &characteristic, const QByteArray &value, int generation,
+                                       bool ok)
+{
+    if (generation != m_generation)
+        return;
+    if (!ok) {
+        m_error = QLowEnergyService::CharacteristicWriteError;
+        emit leremoteservice::error(m_error);
+        return;
+    }
+    emit characteristicWritten(m_qt->characteristic(characteristic), value);
 }
 
 void bluezremoteservice::writeDescriptor(const QBluetoothUuid &characteristic, const QBluetoothUuid &descriptor,

@@ -8,16 +8,18 @@
 #include <QPointer>
 
 class QSocketNotifier;
+class bluezbus;
 
 // Qt's central, with the machine's notifications taken from bluetoothd's socket (AcquireNotify)
 // instead of a D-Bus signal per value: the link's subscription asks bluetoothd for the socket
 // and falls back to Qt's own subscription when it is refused. Writes with response are one
-// WriteValue call each, where Qt's add a read of the cached value. Everything else is Qt's.
+// WriteValue call each, where Qt's add a read of the cached value, sent on the program's own
+// connection to the same bus when it is given and open (else on `bus`). Everything else is Qt's.
 class bluezcentral : public lecentral
 {
     Q_OBJECT
 public:
-    bluezcentral(lecentral *qt, const QDBusConnection &bus, QObject *parent);
+    bluezcentral(lecentral *qt, const QDBusConnection &bus, bluezbus *writes, QObject *parent);
 
     QLowEnergyController::ControllerState state() const override { return m_qt->state(); }
     QLowEnergyController::Error error() const override { return m_qt->error(); }
@@ -33,6 +35,7 @@ public:
 private:
     lecentral *m_qt;
     QDBusConnection m_bus;
+    QPointer<bluezbus> m_writes;
 };
 
 class bluezremoteservice : public leremoteservice
@@ -40,7 +43,7 @@ class bluezremoteservice : public leremoteservice
     Q_OBJECT
 public:
     bluezremoteservice(leremoteservice *qt, const QBluetoothAddress &remote, const QDBusConnection &bus,
-                       QObject *parent);
+                       bluezbus *writes, QObject *parent);
     ~bluezremoteservice() override;
 
     QLowEnergyService::ServiceState state() const override { return m_state; }
@@ -67,10 +70,12 @@ private:
     void refused(const QBluetoothUuid &characteristic, const QByteArray &value, const QString &why);
     void readSocket(const QBluetoothUuid &characteristic);
     void release(const QBluetoothUuid &characteristic);
+    void writeAnswered(const QBluetoothUuid &characteristic, const QByteArray &value, int generation, bool ok);
 
     leremoteservice *m_qt;
     QBluetoothAddress m_remote;
     QDBusConnection m_bus;
+    QPointer<bluezbus> m_writes;
     struct notifysocket
     {
         QString path;

@@ -1,5 +1,6 @@
 #include "bluezradio.h"
 
+#include "bluezbus.h"
 #include "bluezcentral.h"
 #include "bluezdbus.h"
 #include "bluezperipheral.h"
@@ -17,8 +18,10 @@ bluezradio::bluezradio(const bluezadapter &peripheralAdapter, const QDBusConnect
     bluezdbus::registerTypes();
     // A program that ends through its event loop gives its sockets back too.
     if (QCoreApplication::instance())
-        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-                &bluezremoteservice::giveBackAllNow);
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+            bluezremoteservice::giveBackAllNow();
+            closeWritesBus();
+        });
 }
 
 lecentral *bluezradio::createCentral(const QBluetoothDeviceInfo &remote, QObject *parent,
@@ -27,7 +30,28 @@ lecentral *bluezradio::createCentral(const QBluetoothDeviceInfo &remote, QObject
     m_targets.insert(remote.address().toUInt64());
     if (!notifySockets())
         return qtradio::createCentral(remote, parent, local);
-    return new bluezcentral(qtradio::createCentral(remote, nullptr, local), m_bus, parent);
+    return new bluezcentral(qtradio::createCentral(remote, nullptr, local), m_bus, writesBus(), parent);
+}
+
+bluezbus *bluezradio::writesBus()
+{
+    if (m_writesTried)
+        return m_writes;
+    m_writesTried = true;
+    QString why;
+    m_writes = bluezbus::open(m_bus, QString(), this, &why);
+    if (m_writes)
+        qDebug().noquote() << "bluez central: writes with response on a bus connection of the program's own,"
+                           << m_writes->uniqueName();
+    else
+        qDebug().noquote() << "bluez central: writes with response on Qt D-Bus's connection; none of its own:" << why;
+    return m_writes;
+}
+
+void bluezradio::closeWritesBus()
+{
+    if (m_writes)
+        m_writes->close();
 }
 
 namespace {
@@ -72,6 +96,7 @@ rfcommserver *bluezradio::createRfcommServer(QObject *parent, const QBluetoothAd
 void bluezradio::endingNow()
 {
     bluezremoteservice::giveBackAllNow();
+    closeWritesBus();
     bluezperipheral::releaseAllCentralsNow();
     qtradio::endingNow();
 }

@@ -5,7 +5,10 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
+
+class bluezbus;
 
 // Qt Bluetooth for everything, except the peripheral, which goes through bluetoothd's D-Bus
 // API (it needs no privilege and works on any adapter), and the RFCOMM server's record, which
@@ -34,7 +37,14 @@ public:
     bool isCentralTarget(const QBluetoothAddress &address) const { return m_targets.contains(address.toUInt64()); }
 
 private:
+    bluezbus *writesBus();
+    void closeWritesBus();
+
     bluezadapter m_adapter;
     QDBusConnection m_bus;
+    // The centrals' writes with response, on a connection of the program's own to m_bus's bus;
+    // opened with the first central, closed when the program ends.
+    QPointer<bluezbus> m_writes;
+    bool m_writesTried = false;
     QSet<quint64> m_targets;
 };
