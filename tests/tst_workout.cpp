@@ -208,6 +208,47 @@ private slots:
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 
+    void sessionDistanceIsTheLastRecords_data()
+    {
+        QTest::addColumn<double>("km");
+        // Each a half centimetre that rounds one way as km * 100000 and the other as km * 1000 * 100.
+        QTest::newRow("30.905 m") << 0.030905;
+        QTest::newRow("0.145 m") << 0.000145;
+        QTest::newRow("0.075 m") << 0.000075;
+    }
+
+    // The lap and the session carry the distance of the last record, to the centimetre, as
+    // Garmin's decoder reads them.
+    void sessionDistanceIsTheLastRecords()
+    {
+        QFETCH(double, km);
+        workout w;
+        for (int i = 0; i < 3; ++i) {
+            workoutsample s;
+            s.timeMs = startMs + i * 1000;
+            s.elapsed = i;
+            s.speedKmh = 5;
+            s.distanceKm = km * i / 2;
+            w.samples.append(s);
+        }
+        QTemporaryDir dir;
+        QFile file(dir.filePath("w.fit"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(fitencoder::encode(w));
+        file.close();
+        QString error;
+        const QJsonObject fit = workoutfiles::decodeFit(file.fileName(), &error);
+        QVERIFY2(!fit.isEmpty(), qPrintable(error));
+        const QJsonArray records = fit.value("records").toArray();
+        QCOMPARE(records.size(), 3);
+        const double last = records.last().toObject().value("distance").toDouble();
+        for (const char *kind : {"sessions", "laps"}) {
+            const QJsonArray messages = fit.value(kind).toArray();
+            QCOMPARE(messages.size(), 1);
+            QCOMPARE(messages.first().toObject().value("totalDistance").toDouble(), last);
+        }
+    }
+
     // A minute still ends the workout at its last moving second; the next movement is another.
     void minuteStillEnds()
     {

@@ -107,6 +107,13 @@ uint32_t clampU32(double v)
     return v < 0 || v >= 4294967295.0 || !std::isfinite(v) ? 0xffffffffu : uint32_t(std::llround(v));
 }
 
+// One expression for the records' and the totals' distance: km * 1000 * 100 and km * 100000
+// round to different centimetres at a half, and the session then disagrees with its last record.
+uint32_t centimetres(double km)
+{
+    return clampU32(km * 100000.0);
+}
+
 unsigned sint16(double v)
 {
     if (!std::isfinite(v) || v <= -32768 || v >= 32767)
@@ -213,7 +220,7 @@ QByteArray fitencoder::encode(const workout &w)
         out.u32(time);
         out.u8(s.heart > 0 ? clampU8(s.heart) : 0xff);
         out.u8(w.bike ? clampU8(s.cadence) : 0xff);
-        out.u32(clampU32(s.distanceKm * 100000.0));
+        out.u32(centimetres(s.distanceKm));
         out.u16(clampU16(s.speedKmh / 3.6 * 1000.0));
         out.u16(clampU16(s.power));
         out.u16(w.bike ? 0x7fff : sint16(s.inclination * 100.0));
@@ -232,7 +239,7 @@ QByteArray fitencoder::encode(const workout &w)
     const auto writeTotals = [&] {
         out.u32(clampU32(totals.elapsedSeconds * 1000.0));
         out.u32(clampU32(totals.timerSeconds * 1000.0));
-        out.u32(clampU32(totals.distanceMeters * 100.0));
+        out.u32(centimetres(w.samples.last().distanceKm));
         out.u16(clampU16(totals.calories));
         out.u16(clampU16(totals.avgSpeed * 1000.0));
         out.u16(clampU16(totals.maxSpeed * 1000.0));
