@@ -134,6 +134,14 @@ public:
             written << message.path() + QLatin1Char(' ') +
                            QString::fromLatin1(message.arguments().value(0).toByteArray().toHex());
             writers << message.service();
+            // As bluetoothd does: one write at a time on a characteristic.
+            if (std::any_of(heldWrites.cbegin(), heldWrites.cend(),
+                            [&message](const QDBusMessage &held) { return held.path() == message.path(); })) {
+                ++inProgress;
+                connection.send(message.createErrorReply(QStringLiteral("org.bluez.Error.InProgress"),
+                                                         QStringLiteral("In Progress")));
+                return true;
+            }
             if (holdWrites) {
                 message.setDelayedReply(true);
                 heldWrites << message;
@@ -181,6 +189,7 @@ public:
     // The bus names the writes came from.
     QStringList writers;
     QList<QDBusMessage> heldWrites;
+    int inProgress = 0;
     QList<QDBusMessage> held;
     int end = -1;
 };
@@ -236,6 +245,7 @@ class tst_bluezcentral : public QObject
         bluez.written.clear();
         bluez.writers.clear();
         bluez.heldWrites.clear();
+        bluez.inProgress = 0;
         bluez.holdWrites = false;
         bluez.writeFails = false;
     }
@@ -390,6 +400,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(state.count(), 1, 5000);
         QCOMPARE(state.at(0).at(0).value<QLowEnergyService::ServiceState>(), QLowEnergyService::ServiceDiscovered);
 
+        // The log keeps bluetoothd's reason, whichever connection carried it.
+        if (fails)
+            QTest::ignoreMessage(QtDebugMsg,
+                                 qPrintable(QStringLiteral("bluez central: write to ") + indicated.toString() +
+                                            QStringLiteral(" failed: org.bluez.Error.Failed: Operation failed "
+                                                           "with ATT error: 0x0e")));
         l.service->writeCharacteristic(indicated, QByteArray::fromHex("f0ac9c"));
         if (fails) {
             QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 5000);
@@ -417,31 +433,49 @@ private slots:
         resetWrites();
     }
 
-    // The driver sends its next frame when one is answered, but may queue several: they reach
-    // bluetoothd in the order sent, and each answer reports its own value.
-    void writesKeepTheirOrder()
+    // The driver may queue several frames, as the display's two halves: bluetoothd takes one
+    // write at a time on a characteristic and refuses another meanwhile, so each waits for the
+    // answer to the one before, in the order sent, also after one that failed.
+    void writesWaitTheirTurn_data()
     {
+        QTest::addColumn<bool>("ownConnection");
+        QTest::newRow("own connection") << true;
+        QTest::newRow("Qt's connection") << false;
+    }
+    void writesWaitTheirTurn()
+    {
+        QFETCH(bool, ownConnection);
         QObject scope;
         resetWrites();
-        const link l = discoveredLink(&scope, own.data());
+        const link l = discoveredLink(&scope, ownConnection ? own.data() : nullptr);
         QSignalSpy written(l.service, &leremoteservice::characteristicWritten);
+        QSignalSpy errors(l.service, QOverload<QLowEnergyService::ServiceError>::of(&leremoteservice::error));
         bluez.holdWrites = true;
         const QList<QByteArray> frames = {QByteArray::fromHex("f0ac9c"), QByteArray::fromHex("f0cb02001e"),
                                           QByteArray::fromHex("f0a391"), QByteArray::fromHex("f0ad99")};
-        QStringList expected;
-        for (const QByteArray &f : frames) {
+        for (const QByteArray &f : frames)
             l.service->writeCharacteristic(indicated, f);
-            expected << writePath + QLatin1Char(' ') + QString::fromLatin1(f.toHex());
+        QStringList expected;
+        for (int i = 0; i < frames.size(); ++i) {
+            expected << writePath + QLatin1Char(' ') + QString::fromLatin1(frames.at(i).toHex());
+            QTRY_COMPARE_WITH_TIMEOUT(bluez.written, expected, 5000);
+            QTest::qWait(50);
+            QCOMPARE(bluez.written, expected);
+            QCOMPARE(bluez.inProgress, 0);
+            const QDBusMessage held = bluez.heldWrites.takeFirst();
+            // The second frame is refused by the machine; the rest still go.
+            bluetoothd->send(i == 1 ? held.createErrorReply(QStringLiteral("org.bluez.Error.Failed"),
+                                                            QStringLiteral("Operation failed with ATT error: 0x0e"))
+                                    : held.createReply());
+            QTRY_COMPARE_WITH_TIMEOUT(written.count() + errors.count(), i + 1, 5000);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(bluez.written, expected, 5000);
-        QCOMPARE(own->pendingCalls(), frames.size());
-        QCOMPARE(written.count(), 0);
-        for (const QDBusMessage &m : qAsConst(bluez.heldWrites))
-            bluetoothd->send(m.createReply());
-        QTRY_COMPARE_WITH_TIMEOUT(written.count(), frames.size(), 5000);
-        for (int i = 0; i < frames.size(); ++i)
-            QCOMPARE(written.at(i).at(1).toByteArray(), frames.at(i));
-        QCOMPARE(own->pendingCalls(), 0);
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(written.count(), frames.size() - 1);
+        for (int i = 0, w = 0; i < frames.size(); ++i)
+            if (i != 1)
+                QCOMPARE(written.at(w++).at(1).toByteArray(), frames.at(i));
+        if (ownConnection)
+            QCOMPARE(own->pendingCalls(), 0);
         bluez.listWritable = false;
         resetWrites();
     }
@@ -553,6 +587,8 @@ private slots:
         QVERIFY(!closing->isOpen());
         QCOMPARE(closing->pendingCalls(), 0);
         QVERIFY(!closing->writeValue(writePath, QByteArray::fromHex("00"), -1, this, [](const QString &) {}));
+        // bluetoothd finishes the first write all the same; its answer has nowhere to go.
+        bluetoothd->send(bluez.heldWrites.takeFirst().createReply());
         bluez.holdWrites = false;
         l.service->writeCharacteristic(indicated, QByteArray::fromHex("f0ad99"));
         QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, 5000);

@@ -184,6 +184,7 @@ void bluezbus::close()
     m_timeouts.clear();
     // A dispatch under way holds a reference of its own.
     dbus_connection_unref(c);
+    emit closed();
 }
 
 void bluezbus::scheduleDispatch()

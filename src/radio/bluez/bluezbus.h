@@ -47,6 +47,10 @@ public:
     // Sends what is queued and leaves the bus; the unanswered calls are dropped.
     void close();
 
+signals:
+    // After close(): whoever waits for an answer of this connection will not get one.
+    void closed();
+
 private:
     explicit bluezbus(DBusConnection *connection, QObject *parent);
 

@@ -71,6 +71,8 @@ bluezremoteservice::bluezremoteservice(leremoteservice *qt, const QBluetoothAddr
     connect(m_qt, &leremoteservice::stateChanged, this, [this](QLowEnergyService::ServiceState s) {
         ++m_generation;
         m_writePaths.clear();
+        m_queued.clear();
+        m_writing = false;
         if (s == QLowEnergyService::InvalidService) {
             for (const QBluetoothUuid &uuid : m_sockets.keys())
                 release(uuid);
@@ -86,6 +88,16 @@ bluezremoteservice::bluezremoteservice(leremoteservice *qt, const QBluetoothAddr
     });
     connect(m_qt, QOverload<QLowEnergyService::ServiceError>::of(&leremoteservice::error), this,
             [this](QLowEnergyService::ServiceError e) { m_error = e; });
+    // A write that went on the program's connection has no answer to come once it closed: the
+    // ones behind it go on Qt's.
+    if (m_writes)
+        connect(m_writes, &bluezbus::closed, this, [this] {
+            if (!m_writing || !m_writingOnOwn)
+                return;
+            if (!m_queued.isEmpty())
+                m_queued.removeFirst();
+            sendNextWrite();
+        });
     connect(m_qt, &leremoteservice::characteristicChanged, this, &leremoteservice::characteristicChanged);
     connect(m_qt, &leremoteservice::characteristicWritten, this, &leremoteservice::characteristicWritten);
     connect(m_qt, &leremoteservice::characteristicRead, this, &leremoteservice::characteristicRead);
@@ -162,35 +174,68 @@ void bluezremoteservice::findPaths()
 void bluezremoteservice::writeCharacteristic(const QBluetoothUuid &characteristic, const QByteArray &value,
                                              QLowEnergyService::WriteMode mode)
 {
-    const QString path = m_writePaths.value(characteristic);
-    if (mode != QLowEnergyService::WriteWithResponse || path.isEmpty()) {
+    if (mode != QLowEnergyService::WriteWithResponse || !m_writePaths.contains(characteristic)) {
         m_qt->writeCharacteristic(characteristic, value, mode);
         return;
     }
+    // bluetoothd takes one WriteValue at a time on a characteristic and refuses the next with
+    // InProgress until the first is answered, as Qt's own queue of requests expects: the
+    // driver's frames wait their turn here.
+    m_queued.append({characteristic, value});
+    if (!m_writing)
+        sendNextWrite();
+}
+
+void bluezremoteservice::sendNextWrite()
+{
+    if (m_queued.isEmpty()) {
+        m_writing = false;
+        return;
+    }
+    m_writing = true;
+    m_writingOnOwn = false;
+    const QBluetoothUuid characteristic = m_queued.first().characteristic;
+    const QByteArray value = m_queued.first().value;
+    const QString path = m_writePaths.value(characteristic);
     const int generation = m_generation;
     // Qt D-Bus hands each message to its own thread and back; the program's connection is read
     // on this one. It goes out only while open, which lasts until the program ends.
     if (m_writes && m_writes->isOpen() &&
         m_writes->writeValue(path, value, -1, this, [this, characteristic, value, generation](const QString &error) {
-            writeAnswered(characteristic, value, generation, error.isEmpty());
-        }))
+            writeAnswered(characteristic, value, generation, error);
+        })) {
+        m_writingOnOwn = true;
         return;
+    }
     QDBusMessage write = QDBusMessage::createMethodCall(bluezdbus::service, path, bluezdbus::gattCharacteristic,
                                                         QStringLiteral("WriteValue"));
     write << value << QVariantMap();
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(write), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, characteristic, value, generation] {
         watcher->deleteLater();
-        writeAnswered(characteristic, value, generation, !watcher->isError());
+        const QDBusError e = watcher->isError() ? watcher->error() : QDBusError();
+        writeAnswered(characteristic, value, generation,
+                      e.isValid() ? e.name() + (e.message().isEmpty() ? QString() : QStringLiteral(": ") + e.message())
+                                  : QString());
     });
 }
 
 void bluezremoteservice::writeAnswered(const QBluetoothUuid &characteristic, const QByteArray &value, int generation,
-                                       bool ok)
+                                       const QString &error)
 {
     if (generation != m_generation)
         return;
-    if (!ok) {
+    if (!m_queued.isEmpty())
+        m_queued.removeFirst();
+    // The next frame goes before the answer is handed on, in case the driver's handler
+    // queues another or drops the link.
+    QPointer<bluezremoteservice> alive(this);
+    sendNextWrite();
+    if (!alive || generation != m_generation)
+        return;
+    if (!error.isEmpty()) {
+        // bluetoothd's own words: whether the machine refused the write or bluetoothd never sent it.
+        qDebug().noquote() << "bluez central: write to" << characteristic.toString() << "failed:" << error;
         m_error = QLowEnergyService::CharacteristicWriteError;
         emit leremoteservice::error(m_error);
         return;

@@ -70,7 +70,9 @@ private:
     void refused(const QBluetoothUuid &characteristic, const QByteArray &value, const QString &why);
     void readSocket(const QBluetoothUuid &characteristic);
     void release(const QBluetoothUuid &characteristic);
-    void writeAnswered(const QBluetoothUuid &characteristic, const QByteArray &value, int generation, bool ok);
+    void sendNextWrite();
+    void writeAnswered(const QBluetoothUuid &characteristic, const QByteArray &value, int generation,
+                       const QString &error);
 
     leremoteservice *m_qt;
     QBluetoothAddress m_remote;
@@ -85,6 +87,15 @@ private:
     QHash<QBluetoothUuid, notifysocket> m_sockets;
     // bluetoothd's object paths of the service's writable characteristics, once it is discovered.
     QHash<QBluetoothUuid, QString> m_writePaths;
+    // Writes with response not yet answered, the first of them with bluetoothd while m_writing.
+    struct queuedwrite
+    {
+        QBluetoothUuid characteristic;
+        QByteArray value;
+    };
+    QList<queuedwrite> m_queued;
+    bool m_writing = false;
+    bool m_writingOnOwn = false;
     QLowEnergyService::ServiceState m_state;
     QLowEnergyService::ServiceError m_error;
     // Counts the service's discoveries and losses: a late answer about an earlier one is dropped.
