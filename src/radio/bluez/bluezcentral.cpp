@@ -72,7 +72,6 @@ bluezremoteservice::bluezremoteservice(leremoteservice *qt, const QBluetoothAddr
         ++m_generation;
         m_writePaths.clear();
         m_queued.clear();
-        m_writing = false;
         if (s == QLowEnergyService::InvalidService) {
             for (const QBluetoothUuid &uuid : m_sockets.keys())
                 release(uuid);
@@ -92,10 +91,9 @@ bluezremoteservice::bluezremoteservice(leremoteservice *qt, const QBluetoothAddr
     // ones behind it go on Qt's.
     if (m_writes)
         connect(m_writes, &bluezbus::closed, this, [this] {
-            if (!m_writing || !m_writingOnOwn)
+            if (m_queued.isEmpty() || !m_writingOnOwn)
                 return;
-            if (!m_queued.isEmpty())
-                m_queued.removeFirst();
+            m_queued.removeFirst();
             sendNextWrite();
         });
     connect(m_qt, &leremoteservice::characteristicChanged, this, &leremoteservice::characteristicChanged);
@@ -182,17 +180,14 @@ void bluezremoteservice::writeCharacteristic(const QBluetoothUuid &characteristi
     // InProgress until the first is answered, as Qt's own queue of requests expects: the
     // driver's frames wait their turn here.
     m_queued.append({characteristic, value});
-    if (!m_writing)
+    if (m_queued.size() == 1)
         sendNextWrite();
 }
 
 void bluezremoteservice::sendNextWrite()
 {
-    if (m_queued.isEmpty()) {
-        m_writing = false;
+    if (m_queued.isEmpty())
         return;
-    }
-    m_writing = true;
     m_writingOnOwn = false;
     const QBluetoothUuid characteristic = m_queued.first().characteristic;
     const QByteArray value = m_queued.first().value;
@@ -229,10 +224,7 @@ void bluezremoteservice::writeAnswered(const QBluetoothUuid &characteristic, con
         m_queued.removeFirst();
     // The next frame goes before the answer is handed on, in case the driver's handler
     // queues another or drops the link.
-    QPointer<bluezremoteservice> alive(this);
     sendNextWrite();
-    if (!alive || generation != m_generation)
-        return;
     if (!error.isEmpty()) {
         // bluetoothd's own words: whether the machine refused the write or bluetoothd never sent it.
         qDebug().noquote() << "bluez central: write to" << characteristic.toString() << "failed:" << error;

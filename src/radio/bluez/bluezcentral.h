@@ -87,14 +87,13 @@ private:
     QHash<QBluetoothUuid, notifysocket> m_sockets;
     // bluetoothd's object paths of the service's writable characteristics, once it is discovered.
     QHash<QBluetoothUuid, QString> m_writePaths;
-    // Writes with response not yet answered, the first of them with bluetoothd while m_writing.
+    // Writes with response not yet answered; the first of them is with bluetoothd.
     struct queuedwrite
     {
         QBluetoothUuid characteristic;
         QByteArray value;
     };
     QList<queuedwrite> m_queued;
-    bool m_writing = false;
     bool m_writingOnOwn = false;
     QLowEnergyService::ServiceState m_state;
     QLowEnergyService::ServiceError m_error;
