@@ -30,6 +30,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -114,6 +115,12 @@ public:
                 bus->send(message.createErrorReply(QStringLiteral("org.bluez.Error.Failed"), QStringLiteral("no")));
                 return true;
             }
+            // bluetoothd numbers each advertisement with the lowest number free.
+            int number = 1;
+            while (numbers.contains(number))
+                ++number;
+            numbers[number] = path;
+            numbered << number;
             // bluetoothd reads the advertisement before it answers.
             QDBusMessage get =
                 QDBusMessage::createMethodCall(sender, path, bluezdbus::properties, QStringLiteral("GetAll"));
@@ -131,7 +138,15 @@ public:
         if (member == QLatin1String("UnregisterAdvertisement")) {
             const QString path = qvariant_cast<QDBusObjectPath>(args.at(0)).path();
             advertisements.remove(path);
-            bus->send(message.createReply());
+            // It frees the number when it is next idle, normally before the next call after its
+            // answer can come; one sent without waiting for the answer can come before, and gets
+            // another number. Here: a moment later, the number freed, then the answer.
+            QTimer::singleShot(20, this, [this, path, message] {
+                QMutexLocker lock(&mutex);
+                for (auto n = numbers.begin(); n != numbers.end();)
+                    n = n.value() == path ? numbers.erase(n) : std::next(n);
+                bus->send(message.createReply());
+            });
             return true;
         }
         if (member == QLatin1String("RegisterApplication")) {
@@ -200,6 +215,11 @@ public:
         QMutexLocker lock(&mutex);
         return calls;
     }
+    QList<int> numberedNow()
+    {
+        QMutexLocker lock(&mutex);
+        return numbered;
+    }
     QStringList unregisteredNow()
     {
         QMutexLocker lock(&mutex);
@@ -220,6 +240,8 @@ public:
     {
         QMutexLocker lock(&mutex);
         advertisements.remove(path);
+        for (auto n = numbers.begin(); n != numbers.end();)
+            n = n.value() == path ? numbers.erase(n) : std::next(n);
     }
     void refuseApplications(int count)
     {
@@ -233,6 +255,7 @@ public:
         bus->unregisterService(bluezdbus::service);
         applications.clear();
         advertisements.clear();
+        numbers.clear();
         bus->registerService(bluezdbus::service);
     }
 
@@ -249,6 +272,9 @@ public:
     QMap<QString, bluezdbus::objectmap> applications;
     QStringList unregistered;
     QStringList calls;
+    // The advertisements' numbers in use, and the number of each registration in turn.
+    QMap<int, QString> numbers;
+    QList<int> numbered;
 };
 } // namespace
 
@@ -975,6 +1001,7 @@ private slots:
     // connects) and withdrawn at the limit; a place that frees up is advertised again.
     void servesSeveralCentrals()
     {
+        const int numberedBefore = bluez->numberedNow().size();
         leperipheral *p = advertisingPeripheral();
         p->setMaxCentrals(2);
         QCOMPARE(p->maxCentrals(), 2);
@@ -1029,6 +1056,10 @@ private slots:
         QCOMPARE(disconnected.count(), 0);
         // A place is free again.
         QTRY_COMPARE_WITH_TIMEOUT(bluez->advertisementsNow().size(), 1, 5000);
+        // Registered once more when the kernel's rotation timer has run out: the first may have
+        // been left unscheduled.
+        const int afterDeparture = registrations();
+        QTRY_VERIFY_WITH_TIMEOUT(registrations() == afterDeparture + 1 && bluez->advertisementsNow().size() == 1, 6000);
 
         // bluetoothd gives the advertisement up while a place is free: it is registered again.
         const int before = registrations();
@@ -1037,6 +1068,15 @@ private slots:
         QCOMPARE(callProgram(advert, bluezdbus::advertisement, QStringLiteral("Release")).type(),
                  QDBusMessage::ReplyMessage);
         QTRY_VERIFY_WITH_TIMEOUT(registrations() == before + 1 && bluez->advertisementsNow().size() == 1, 5000);
+
+        // Each registration waited for the withdrawal before it, so the advertisement kept its
+        // number through every arrival and departure: the kernel takes advertising up again
+        // after a link ends by the number it had when the link came.
+        const QList<int> numbered = bluez->numberedNow().mid(numberedBefore);
+        QString numbers;
+        for (int n : numbered)
+            numbers += QString::number(n) + QLatin1Char(' ');
+        QVERIFY2(numbered.size() >= 4 && numbered.count(numbered.first()) == numbered.size(), qPrintable(numbers));
 
         // The peripheral ends every link from its side, and advertises no more.
         deviceConnected(second, true);

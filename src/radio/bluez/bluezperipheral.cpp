@@ -39,6 +39,9 @@ private:
 namespace {
 int nextPeripheral = 0;
 
+// The kernel's default rotation time of an advertisement under software rotation is 2 s.
+constexpr int advertiseAgainMs = 3000;
+
 QString uuidText(const QBluetoothUuid &uuid)
 {
     return uuid.toString().remove(QLatin1Char('{')).remove(QLatin1Char('}')).toLower();
@@ -100,6 +103,16 @@ bluezperipheral::bluezperipheral(bluezradio *owner, const QDBusConnection &bus, 
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
                 &bluezperipheral::restoreAdapterName);
     }
+    m_advertiseAgain.setSingleShot(true);
+    m_advertiseAgain.setInterval(advertiseAgainMs);
+    connect(&m_advertiseAgain, &QTimer::timeout, this, [this] {
+        if (m_state != QLowEnergyController::ConnectedState || !m_advertisingWanted ||
+            m_centralPaths.size() >= m_maxCentrals)
+            return;
+        qDebug().noquote() << "bluez peripheral: advertisement registered again after a central left";
+        dropAdvertisement();
+        registerAdvertisement();
+    });
     livePeripherals().append(this);
 }
 
@@ -313,11 +326,29 @@ void bluezperipheral::restoreAdapterName()
 void bluezperipheral::registerAdvertisement()
 {
     m_advertPath = m_basePath + QStringLiteral("/advert") + QString::number(m_nextObject++);
+    const QString path = m_advertPath;
+    // bluetoothd frees the number of a withdrawn advertisement only once it is idle; one
+    // registered in the same breath gets another number, and the kernel, which takes advertising
+    // up again after a link ends by the number it had when the link came, then takes up one
+    // that no longer exists. Asked after the withdrawal's answer, the number stays the same.
+    if (!m_unregistering.isFinished()) {
+        auto *after = new QDBusPendingCallWatcher(m_unregistering, this);
+        connect(after, &QDBusPendingCallWatcher::finished, this, [this, path](QDBusPendingCallWatcher *w) {
+            w->deleteLater();
+            if (path == m_advertPath)
+                sendRegistration(path);
+        });
+        return;
+    }
+    sendRegistration(path);
+}
+
+void bluezperipheral::sendRegistration(const QString &path)
+{
     QDBusMessage call = QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath, bluezdbus::advertisingManager,
                                                        QStringLiteral("RegisterAdvertisement"));
-    call << QVariant::fromValue(QDBusObjectPath(m_advertPath)) << QVariantMap();
+    call << QVariant::fromValue(QDBusObjectPath(path)) << QVariantMap();
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 10000), this);
-    const QString path = m_advertPath;
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, path](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         if (path != m_advertPath) {
@@ -327,7 +358,7 @@ void bluezperipheral::registerAdvertisement()
                     QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath, bluezdbus::advertisingManager,
                                                    QStringLiteral("UnregisterAdvertisement"));
                 call << QVariant::fromValue(QDBusObjectPath(path));
-                m_bus.asyncCall(call, 10000);
+                m_unregistering = m_bus.asyncCall(call, 10000);
             }
             return;
         }
@@ -357,7 +388,7 @@ void bluezperipheral::dropAdvertisement()
     QDBusMessage call = QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath, bluezdbus::advertisingManager,
                                                        QStringLiteral("UnregisterAdvertisement"));
     call << QVariant::fromValue(QDBusObjectPath(m_advertPath));
-    m_bus.asyncCall(call, 10000);
+    m_unregistering = m_bus.asyncCall(call, 10000);
     m_advertPath.clear();
 }
 
@@ -616,6 +647,7 @@ void bluezperipheral::acceptCentral(const QString &devicePath)
     // The controller stops advertising when a central connects: below the limit the
     // advertisement is registered again, which makes it advertise again; at the limit (one, as
     // Qt's peripheral has) it is withdrawn.
+    m_advertiseAgain.stop();
     dropAdvertisement();
     if (m_centralPaths.size() < m_maxCentrals)
         registerAdvertisement();
@@ -637,17 +669,22 @@ void bluezperipheral::linkLost(const QString &devicePath)
     if (!m_centralPaths.isEmpty()) {
         m_remote = QBluetoothAddress(bluezdbus::addressOfDevicePath(m_centralPaths.first()));
         emit centralDisconnected(gone);
-        // The kernel takes advertising up again after a link ends, but not always with the
-        // advertisement it had (it was seen advertising non-connectable from a random address):
-        // registered again, it is the one advertised.
+        // On a controller without extended advertising the kernel takes advertising up again
+        // after a link ends with the advertisement numbered as the one it had when the link came.
+        // When that number is gone (bluetoothd numbered a registration afresh), it advertises
+        // non-connectable, and a new registration made while its 2-s rotation timer runs is
+        // never scheduled: the controller stays silent (seen on BlueZ 5.66 with Linux 6.1).
+        // Registered again now, and once more when that timer has run out, it is advertised.
         if (m_state == QLowEnergyController::ConnectedState && m_advertisingWanted &&
             m_centralPaths.size() < m_maxCentrals) {
             dropAdvertisement();
             registerAdvertisement();
+            m_advertiseAgain.start();
         }
         return;
     }
     m_remote = QBluetoothAddress();
+    m_advertiseAgain.stop();
     // As Qt's peripheral does, it advertises no more until told again. The services stay
     // registered, at their handles; bluetoothd ends the central's subscriptions.
     m_advertisingWanted = false;

@@ -7,6 +7,7 @@
 #include <QDBusPendingCall>
 #include <QList>
 #include <QPointer>
+#include <QTimer>
 
 class bluezlocalservice;
 class bluezradio;
@@ -90,6 +91,7 @@ private:
     void linkLost(const QString &devicePath);
     void advertiseWhileRoomLeft();
     void registerAdvertisement();
+    void sendRegistration(const QString &path);
     void dropAdvertisement();
     bool handleAdvertisement(const QDBusMessage &message);
     QVariantMap advertisementProperties() const;
@@ -111,6 +113,9 @@ private:
     int m_maxCentrals = 1;
     // Advertising was asked for and not withdrawn: it goes on while a central may still come.
     bool m_advertisingWanted = false;
+    // After a central left while others stay, the advertisement is registered once more when the
+    // kernel's rotation timer has run (see linkLost).
+    QTimer m_advertiseAgain;
     // The links were ended for the program's end: once is enough.
     bool m_released = false;
     QList<QPointer<bluezlocalservice>> m_services;
@@ -121,6 +126,8 @@ private:
     QLowEnergyAdvertisingData m_scanResponse;
     // The path of the advertisement object asked for or registered; empty when none.
     QString m_advertPath;
+    // The last withdrawal sent; a registration waits for its answer.
+    QDBusPendingCall m_unregistering = QDBusPendingCall::fromCompletedCall(QDBusMessage());
     // The adapter's alias is the advertised name while this peripheral lives (see nameAdapter);
     // what it was before, "" for the system's name.
     bool m_renamed = false;
