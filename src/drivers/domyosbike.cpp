@@ -141,7 +141,7 @@ void domyosbike::update()
         if (!btinit_changyow(false))
             return;
     } else if (deviceInfo.isValid() && link->usable() && initDone) {
-        const QDateTime now = QDateTime::currentDateTime();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
         if (currentSpeed() > 0 && carry().tickFirst && carry().tickLastTime.isValid())
             elapsedSeconds += static_cast<double>(carry().tickLastTime.msecsTo(now)) / 1000.0;
         carry().tickLastTime = now;
@@ -194,7 +194,7 @@ void domyosbike::update()
 void domyosbike::characteristicChanged(const QByteArray &newValue)
 {
     if (!carry().lastRefresh.isValid())
-        carry().lastRefresh = QDateTime::currentDateTime();
+        carry().lastRefresh = QDateTime::currentDateTimeUtc();
     if (blelink::repeats(carry().lastPacket, newValue))
         return;
     if (newValue.length() != domyosframes::statusLength)
@@ -218,7 +218,8 @@ void domyosbike::parseStatus(const QByteArray &frame)
     }
     heartBpm = s.heart;
 
-    const QDateTime now = QDateTime::currentDateTime();
+    // In UTC: only intervals are taken, and the local time reads the time zone's file each time.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     const double ms = static_cast<double>(carry().lastRefresh.msecsTo(now));
     crankRevolutions += cadenceRpm / 60000.0 * ms;
     crankEventTime = static_cast<uint16_t>(crankEventTime + static_cast<uint16_t>(static_cast<int64_t>(ms * 1.024)));

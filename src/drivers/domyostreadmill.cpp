@@ -207,7 +207,7 @@ void domyostreadmill::update()
 
         emit debug(QStringLiteral("Domyos Treadmill RSSI ") + QString::number(deviceInfo.rssi()));
 
-        const QDateTime now = QDateTime::currentDateTime();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
         const double dt = carry().tickLastTime.isValid() ? static_cast<double>(carry().tickLastTime.msecsTo(now)) : 0.0;
         if (currentSpeed() > 0 && carry().tickFirst)
             elapsedSeconds += dt / 1000.0;
@@ -340,7 +340,8 @@ void domyostreadmill::parseStatus(const QByteArray &frame)
     heartBpm = s.heart;
     fanLevel = s.fan;
 
-    const QDateTime now = QDateTime::currentDateTime();
+    // In UTC: only intervals are taken, and the local time reads the time zone's file each time.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     if (carry().statusFirst)
         distanceCalculated += speed * static_cast<double>(carry().statusLastTime.msecsTo(now)) / 3600000.0;
 

@@ -93,7 +93,7 @@ void echelonconnectsport::update()
         return;
 
     // The clock goes on from the last driver's ticks, as it always has.
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     if (currentSpeed() > 0 && carry().tickLastTime.isValid())
         elapsedSeconds += carry().tickLastTime.msecsTo(now) / 1000.0;
     carry().tickLastTime = now;
@@ -119,7 +119,7 @@ void echelonconnectsport::update()
 void echelonconnectsport::characteristicChanged(const QByteArray &newValue)
 {
     if (!carry().lastRefresh.isValid())
-        carry().lastRefresh = QDateTime::currentDateTime();
+        carry().lastRefresh = QDateTime::currentDateTimeUtc();
     if (blelink::repeats(lastPacket, newValue))
         return;
 
@@ -127,7 +127,8 @@ void echelonconnectsport::characteristicChanged(const QByteArray &newValue)
     if (!echelonframes::decodeStatus(newValue, s))
         return;
 
-    const QDateTime now = QDateTime::currentDateTime();
+    // In UTC: only intervals are taken, and the local time reads the time zone's file each time.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     const qint64 t = qMax<qint64>(0, carry().lastRefresh.msecsTo(now));
     // Repeats are dropped above, so the interval is credited at the cadence that held during it:
     // a bike that stood still is not credited with the time at the cadence it just took up.

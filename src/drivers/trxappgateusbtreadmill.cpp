@@ -71,7 +71,7 @@ void trxappgateusbtreadmill::update()
         return;
     // Taken when the tick begins: the time a write waits belongs to the next tick's interval, and
     // a tick nested in that wait never sees an older time than the one before it.
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     const qint64 dt = tickLastTime.isValid() ? tickLastTime.msecsTo(now) : 0;
     tickLastTime = now;
 
@@ -128,7 +128,8 @@ void trxappgateusbtreadmill::characteristicChanged(const QByteArray &newValue)
     heartBpm = 0;
     fanLevel = 0;
 
-    const QDateTime now = QDateTime::currentDateTime();
+    // In UTC: only intervals are taken, and the local time reads the time zone's file each time.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     // The speed that held since the last frame: repeats are dropped above, so a belt that stood
     // still for a while must not be credited with that while at the speed it has just taken up.
     if (statusLastTime.isValid())
