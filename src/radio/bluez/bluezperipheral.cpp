@@ -353,13 +353,8 @@ void bluezperipheral::sendRegistration(const QString &path)
         w->deleteLater();
         if (path != m_advertPath) {
             // Stopped or replaced while bluetoothd was taking it.
-            if (!w->isError()) {
-                QDBusMessage call =
-                    QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath, bluezdbus::advertisingManager,
-                                                   QStringLiteral("UnregisterAdvertisement"));
-                call << QVariant::fromValue(QDBusObjectPath(path));
-                m_unregistering = m_bus.asyncCall(call, 10000);
-            }
+            if (!w->isError())
+                sendWithdrawal(path);
             return;
         }
         if (w->isError() && m_state == QLowEnergyController::ConnectedState) {
@@ -381,14 +376,19 @@ void bluezperipheral::sendRegistration(const QString &path)
     });
 }
 
+void bluezperipheral::sendWithdrawal(const QString &path)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath, bluezdbus::advertisingManager,
+                                                       QStringLiteral("UnregisterAdvertisement"));
+    call << QVariant::fromValue(QDBusObjectPath(path));
+    m_unregistering = m_bus.asyncCall(call, 10000);
+}
+
 void bluezperipheral::dropAdvertisement()
 {
     if (m_advertPath.isEmpty())
         return;
-    QDBusMessage call = QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath, bluezdbus::advertisingManager,
-                                                       QStringLiteral("UnregisterAdvertisement"));
-    call << QVariant::fromValue(QDBusObjectPath(m_advertPath));
-    m_unregistering = m_bus.asyncCall(call, 10000);
+    sendWithdrawal(m_advertPath);
     m_advertPath.clear();
 }
 

@@ -92,6 +92,7 @@ private:
     void advertiseWhileRoomLeft();
     void registerAdvertisement();
     void sendRegistration(const QString &path);
+    void sendWithdrawal(const QString &path);
     void dropAdvertisement();
     bool handleAdvertisement(const QDBusMessage &message);
     QVariantMap advertisementProperties() const;
