@@ -143,8 +143,7 @@ public:
             // another number. Here: a moment later, the number freed, then the answer.
             QTimer::singleShot(20, this, [this, path, message] {
                 QMutexLocker lock(&mutex);
-                for (auto n = numbers.begin(); n != numbers.end();)
-                    n = n.value() == path ? numbers.erase(n) : std::next(n);
+                freeNumberOf(path);
                 bus->send(message.createReply());
             });
             return true;
@@ -240,6 +239,11 @@ public:
     {
         QMutexLocker lock(&mutex);
         advertisements.remove(path);
+        freeNumberOf(path);
+    }
+    // Under the lock.
+    void freeNumberOf(const QString &path)
+    {
         for (auto n = numbers.begin(); n != numbers.end();)
             n = n.value() == path ? numbers.erase(n) : std::next(n);
     }

@@ -106,8 +106,7 @@ bluezperipheral::bluezperipheral(bluezradio *owner, const QDBusConnection &bus, 
     m_advertiseAgain.setSingleShot(true);
     m_advertiseAgain.setInterval(advertiseAgainMs);
     connect(&m_advertiseAgain, &QTimer::timeout, this, [this] {
-        if (m_state != QLowEnergyController::ConnectedState || !m_advertisingWanted ||
-            m_centralPaths.size() >= m_maxCentrals)
+        if (!roomForMore())
             return;
         qDebug().noquote() << "bluez peripheral: advertisement registered again after a central left";
         dropAdvertisement();
@@ -633,6 +632,11 @@ bool bluezperipheral::takesCentral(const QString &devicePath) const
         return false;
     if (m_state == QLowEnergyController::AdvertisingState)
         return true;
+    return roomForMore();
+}
+
+bool bluezperipheral::roomForMore() const
+{
     return m_state == QLowEnergyController::ConnectedState && m_advertisingWanted &&
            m_centralPaths.size() < m_maxCentrals;
 }
@@ -675,8 +679,7 @@ void bluezperipheral::linkLost(const QString &devicePath)
         // non-connectable, and a new registration made while its 2-s rotation timer runs is
         // never scheduled: the controller stays silent (seen on BlueZ 5.66 with Linux 6.1).
         // Registered again now, and once more when that timer has run out, it is advertised.
-        if (m_state == QLowEnergyController::ConnectedState && m_advertisingWanted &&
-            m_centralPaths.size() < m_maxCentrals) {
+        if (roomForMore()) {
             dropAdvertisement();
             registerAdvertisement();
             m_advertiseAgain.start();
@@ -696,8 +699,7 @@ void bluezperipheral::linkLost(const QString &devicePath)
 
 void bluezperipheral::advertiseWhileRoomLeft()
 {
-    if (m_state == QLowEnergyController::ConnectedState && m_advertisingWanted && m_advertPath.isEmpty() &&
-        m_centralPaths.size() < m_maxCentrals)
+    if (roomForMore() && m_advertPath.isEmpty())
         registerAdvertisement();
 }
 

@@ -87,6 +87,8 @@ private:
     void deviceConnection(const QString &devicePath, bool isConnected);
     direction linkDirection(const QBluetoothAddress &address) const;
     bool takesCentral(const QString &devicePath) const;
+    // Connected, advertising wanted, and fewer centrals than the limit.
+    bool roomForMore() const;
     void acceptCentral(const QString &devicePath);
     void linkLost(const QString &devicePath);
     void advertiseWhileRoomLeft();
