@@ -2,7 +2,7 @@
 
 #include <QDBusConnection>
 #include <QSocketNotifier>
-#include <QTimer>
+#include <QTimerEvent>
 
 #include <cstring>
 #include <dbus/dbus.h>
@@ -177,11 +177,10 @@ void bluezbus::close()
         }
     }
     m_watches.clear();
-    for (QTimer *timer : qAsConst(m_timeouts)) {
-        timer->stop();
-        timer->deleteLater();
-    }
+    for (int id : qAsConst(m_timeouts))
+        killTimer(id);
     m_timeouts.clear();
+    m_timers.clear();
     // A dispatch under way holds a reference of its own.
     dbus_connection_unref(c);
     emit closed();
@@ -189,7 +188,7 @@ void bluezbus::close()
 
 void bluezbus::scheduleDispatch()
 {
-    if (m_dispatchScheduled)
+    if (m_dispatchScheduled || m_handling)
         return;
     m_dispatchScheduled = true;
     QMetaObject::invokeMethod(this, &bluezbus::dispatch, Qt::QueuedConnection);
@@ -203,8 +202,10 @@ void bluezbus::dispatch()
         return;
     // A reply's receiver may close the bus.
     dbus_connection_ref(c);
+    ++m_handling;
     while (m_connection == c && dbus_connection_dispatch(c) == DBUS_DISPATCH_DATA_REMAINS) {
     }
+    --m_handling;
     dbus_connection_unref(c);
 }
 
@@ -217,7 +218,9 @@ unsigned bluezbus::addWatch(DBusWatch *watch, void *data)
     auto handle = [bus, watch](unsigned flag) {
         if (!bus->m_watches.contains(watch))
             return;
+        ++bus->m_handling;
         dbus_watch_handle(watch, flag);
+        --bus->m_handling;
         bus->dispatch();
     };
     if (flags & DBUS_WATCH_READABLE) {
@@ -260,14 +263,7 @@ void bluezbus::toggleWatch(DBusWatch *watch, void *data)
 unsigned bluezbus::addTimeout(DBusTimeout *timeout, void *data)
 {
     auto *bus = static_cast<bluezbus *>(data);
-    auto *timer = new QTimer(bus);
-    connect(timer, &QTimer::timeout, bus, [bus, timeout] {
-        if (!bus->m_timeouts.contains(timeout))
-            return;
-        dbus_timeout_handle(timeout);
-        bus->dispatch();
-    });
-    bus->m_timeouts.insert(timeout, timer);
+    bus->m_timeouts.insert(timeout, 0);
     toggleTimeout(timeout, data);
     return TRUE;
 }
@@ -275,20 +271,40 @@ unsigned bluezbus::addTimeout(DBusTimeout *timeout, void *data)
 void bluezbus::removeTimeout(DBusTimeout *timeout, void *data)
 {
     auto *bus = static_cast<bluezbus *>(data);
-    if (QTimer *timer = bus->m_timeouts.take(timeout)) {
-        timer->stop();
-        timer->deleteLater();
+    const int id = bus->m_timeouts.take(timeout);
+    if (id) {
+        bus->killTimer(id);
+        bus->m_timers.remove(id);
     }
 }
 
 void bluezbus::toggleTimeout(DBusTimeout *timeout, void *data)
 {
     auto *bus = static_cast<bluezbus *>(data);
-    QTimer *timer = bus->m_timeouts.value(timeout);
-    if (!timer)
+    const auto found = bus->m_timeouts.find(timeout);
+    if (found == bus->m_timeouts.end())
         return;
-    if (dbus_timeout_get_enabled(timeout))
-        timer->start(dbus_timeout_get_interval(timeout));
-    else
-        timer->stop();
+    if (*found) {
+        bus->killTimer(*found);
+        bus->m_timers.remove(*found);
+        *found = 0;
+    }
+    if (dbus_timeout_get_enabled(timeout)) {
+        *found = bus->startTimer(dbus_timeout_get_interval(timeout));
+        if (*found)
+            bus->m_timers.insert(*found, timeout);
+    }
+}
+
+void bluezbus::timerEvent(QTimerEvent *event)
+{
+    DBusTimeout *timeout = m_timers.value(event->timerId());
+    if (!timeout) {
+        QObject::timerEvent(event);
+        return;
+    }
+    ++m_handling;
+    dbus_timeout_handle(timeout);
+    --m_handling;
+    dispatch();
 }

@@ -11,7 +11,7 @@
 
 class QDBusConnection;
 class QSocketNotifier;
-class QTimer;
+class QTimerEvent;
 struct DBusConnection;
 struct DBusPendingCall;
 struct DBusTimeout;
@@ -51,6 +51,9 @@ signals:
     // After close(): whoever waits for an answer of this connection will not get one.
     void closed();
 
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
 private:
     explicit bluezbus(DBusConnection *connection, QObject *parent);
 
@@ -74,7 +77,13 @@ private:
         QSocketNotifier *write = nullptr;
     };
     QHash<DBusWatch *, watchnotifiers> m_watches;
-    QHash<DBusTimeout *, QTimer *> m_timeouts;
+    // Each call's timeout is a timer of this object's own: a QTimer apiece would be made and
+    // deleted later for every write, and each deletion wakes the event loop once more.
+    QHash<DBusTimeout *, int> m_timeouts;
+    QHash<int, DBusTimeout *> m_timers;
     QList<DBusPendingCall *> m_pending;
     bool m_dispatchScheduled = false;
+    // Inside a watch's or a timeout's handling, or a dispatch: a dispatch follows (or goes on)
+    // anyway, so nothing need be posted for it.
+    int m_handling = 0;
 };
