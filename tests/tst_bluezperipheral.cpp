@@ -914,6 +914,91 @@ private slots:
             QByteArray::fromHex("07"));
     }
 
+    // A characteristic that may be written without response, as a console's serial line: bluetoothd
+    // acquires a socket and hands each write on as a datagram, in order, from whichever central;
+    // when it closes its end, WriteValue serves again and a later write acquires anew.
+    void writesThroughAnAcquiredSocket()
+    {
+        const QBluetoothUuid line(QStringLiteral("49535343-8841-43f4-a8d4-ecbe34729bb3"));
+        QLowEnergyServiceData serial = fitnessService();
+        QLowEnergyCharacteristicData w;
+        w.setUuid(line);
+        w.setProperties(QLowEnergyCharacteristic::Write | QLowEnergyCharacteristic::WriteNoResponse);
+        serial.addCharacteristic(w);
+        leperipheral *p = air->createPeripheral(scope);
+        lelocalservice *s = p->addService(serial, scope);
+        QMap<QString, QString> paths;
+        QTRY_VERIFY_WITH_TIMEOUT(!liveApplication(&paths).isEmpty(), 5000);
+        const QString linePath = paths.value(line.toString().remove(QLatin1Char('{')).remove(QLatin1Char('}')));
+        QVERIFY(!linePath.isEmpty());
+        const bluezdbus::objectmap objects = bluez->applicationsNow().first();
+        for (auto o = objects.cbegin(); o != objects.cend(); ++o) {
+            const QVariantMap c = o.value().value(bluezdbus::gattCharacteristic);
+            if (c.isEmpty())
+                continue;
+            // Only there: a control point's write waits for the program's answer.
+            QCOMPARE(c.contains(QStringLiteral("WriteAcquired")), o.key().path() == linePath);
+            if (o.key().path() == linePath)
+                QCOMPARE(c.value(QStringLiteral("WriteAcquired")).toBool(), false);
+        }
+        const QVariantMap options{{QStringLiteral("device"), QVariant::fromValue(QDBusObjectPath(centralPath))},
+                                  {QStringLiteral("mtu"), QVariant::fromValue(quint16(23))},
+                                  {QStringLiteral("link"), QStringLiteral("LE")}};
+        QDBusMessage r = callProgram(paths.value(full(0x2ad9)), bluezdbus::gattCharacteristic,
+                                     QStringLiteral("AcquireWrite"), {options});
+        QCOMPARE(r.type(), QDBusMessage::ErrorMessage);
+
+        QSignalSpy written(s, &lelocalservice::characteristicChanged);
+        r = callProgram(linePath, bluezdbus::gattCharacteristic, QStringLiteral("AcquireWrite"), {options});
+        QCOMPARE(r.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(r.arguments().size(), 2);
+        QCOMPARE(r.arguments().at(1).toUInt(), 23u);
+        const int end = ::dup(qdbus_cast<QDBusUnixFileDescriptor>(r.arguments().at(0)).fileDescriptor());
+        QVERIFY(end >= 0);
+        r = QDBusMessage();
+        r = callProgram(linePath, bluezdbus::properties, QStringLiteral("Get"),
+                        {bluezdbus::gattCharacteristic, QStringLiteral("WriteAcquired")});
+        QCOMPARE(qvariant_cast<QDBusVariant>(r.arguments().at(0)).variant().toBool(), true);
+
+        // A frame of 20 bytes and its tail, as the consoles' frames come, then a short one.
+        const QList<QByteArray> frames{QByteArray::fromHex("f0cb0300" "06ff0100" "1b020100" "50000100" "4b010100"),
+                                       QByteArray::fromHex("0001ffffffff7d"), QByteArray::fromHex("f0ac9c")};
+        for (const QByteArray &f : frames)
+            QCOMPARE(::send(end, f.constData(), static_cast<size_t>(f.size()), MSG_NOSIGNAL), ssize_t(f.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(written.count(), frames.size(), 5000);
+        for (int i = 0; i < frames.size(); ++i) {
+            QCOMPARE(written.at(i).at(0).value<gattcharacteristic>().uuid(), line);
+            QCOMPARE(written.at(i).at(1).toByteArray(), frames.at(i));
+        }
+        QCOMPARE(s->characteristic(line).value(), frames.last());
+
+        // bluetoothd lets go (a link ended): the program does too, and WriteValue still serves.
+        ::close(end);
+        QTRY_VERIFY_WITH_TIMEOUT(qvariant_cast<QDBusVariant>(callProgram(linePath, bluezdbus::properties,
+                                                                             QStringLiteral("Get"),
+                                                                             {bluezdbus::gattCharacteristic,
+                                                                              QStringLiteral("WriteAcquired")})
+                                                                     .arguments()
+                                                                     .value(0))
+                                         .variant()
+                                         .toBool() == false,
+                                 5000);
+        r = callProgram(linePath, bluezdbus::gattCharacteristic, QStringLiteral("WriteValue"),
+                        {QByteArray::fromHex("f0ad99"), options});
+        QCOMPARE(r.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(written.count(), frames.size() + 1);
+        QCOMPARE(written.last().at(1).toByteArray(), QByteArray::fromHex("f0ad99"));
+        r = callProgram(linePath, bluezdbus::gattCharacteristic, QStringLiteral("AcquireWrite"), {options});
+        QCOMPARE(r.type(), QDBusMessage::ReplyMessage);
+        const int again = ::dup(qdbus_cast<QDBusUnixFileDescriptor>(r.arguments().at(0)).fileDescriptor());
+        QVERIFY(again >= 0);
+        r = QDBusMessage();
+        QCOMPARE(::send(again, "\x01", 1, MSG_NOSIGNAL), ssize_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(written.count(), frames.size() + 2, 5000);
+        QCOMPARE(written.last().at(1).toByteArray(), QByteArray::fromHex("01"));
+        ::close(again);
+    }
+
     void followsTheCentral()
     {
         leperipheral *p = advertisingPeripheral();

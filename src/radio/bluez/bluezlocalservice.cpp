@@ -177,6 +177,8 @@ void bluezlocalservice::invalidate()
     m_state = QLowEnergyService::InvalidService;
     for (const QBluetoothUuid &uuid : m_sockets.keys())
         releaseSocket(uuid);
+    for (const QBluetoothUuid &uuid : m_writeSockets.keys())
+        releaseWriteSocket(uuid);
     m_notifying.clear();
     // Also while bluetoothd is still taking it: it handles our calls in order.
     if ((m_registered || m_pending) && m_owner)
@@ -238,6 +240,9 @@ QVariantMap bluezlocalservice::characteristicProperties(int index) const
     // Its presence tells bluetoothd to acquire rather than start notifications.
     if (offersSocket(index))
         p.insert(QStringLiteral("NotifyAcquired"), m_sockets.contains(c.uuid()));
+    // Its presence tells bluetoothd to acquire rather than call WriteValue.
+    if (takesWriteSocket(index))
+        p.insert(QStringLiteral("WriteAcquired"), m_writeSockets.contains(c.uuid()));
     return p;
 }
 
@@ -380,6 +385,76 @@ void bluezlocalservice::releaseSocket(const QBluetoothUuid &characteristic)
     m_sockets.erase(acquired);
 }
 
+bool bluezlocalservice::takesWriteSocket(int index) const
+{
+    return m_data.characteristics().at(index).properties() & QLowEnergyCharacteristic::WriteNoResponse;
+}
+
+void bluezlocalservice::acquireWrite(const QDBusMessage &message, int index)
+{
+    const QBluetoothUuid uuid = m_data.characteristics().at(index).uuid();
+    if (!takesWriteSocket(index)) {
+        replyError(message, QStringLiteral("org.bluez.Error.NotSupported"), QStringLiteral("no write socket"));
+        return;
+    }
+    const QVariantMap options = optionsOf(message, 0);
+    noteDevice(options);
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) < 0) {
+        replyError(message, QStringLiteral("org.bluez.Error.Failed"), QString::fromLocal8Bit(strerror(errno)));
+        return;
+    }
+    releaseWriteSocket(uuid);
+    writesocket acquired;
+    acquired.fd = fds[0];
+    acquired.readable = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
+    connect(acquired.readable, &QSocketNotifier::activated, this, [this, uuid] { readWrites(uuid); });
+    m_writeSockets.insert(uuid, acquired);
+    const quint16 mtu = static_cast<quint16>(options.value(QStringLiteral("mtu"), 23).toUInt());
+    if (m_owner)
+        m_owner->bus().send(
+            message.createReply({QVariant::fromValue(QDBusUnixFileDescriptor(fds[1])), QVariant::fromValue(mtu)}));
+    ::close(fds[1]);
+    qDebug().noquote() << "bluez peripheral: writes of" << uuid.toString() << "through bluetoothd's socket";
+}
+
+void bluezlocalservice::readWrites(const QBluetoothUuid &uuid)
+{
+    for (;;) {
+        const auto acquired = m_writeSockets.constFind(uuid);
+        if (acquired == m_writeSockets.constEnd())
+            return;
+        // An attribute value is at most 512 bytes; a longer datagram is cut, as a write would be.
+        char buffer[512];
+        const ssize_t got = ::recv(acquired->fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return;
+        if (got <= 0) {
+            // bluetoothd closed its end: the next write acquires again, or comes on D-Bus.
+            releaseWriteSocket(uuid);
+            return;
+        }
+        const QByteArray value(buffer, static_cast<int>(got));
+        m_values[uuid] = value;
+        // The receiver may end the service.
+        const QPointer<bluezlocalservice> alive(this);
+        reportWrite(QBluetoothAddress(), characteristic(uuid), value);
+        if (!alive || m_state != QLowEnergyService::LocalService)
+            return;
+    }
+}
+
+void bluezlocalservice::releaseWriteSocket(const QBluetoothUuid &uuid)
+{
+    const auto acquired = m_writeSockets.find(uuid);
+    if (acquired == m_writeSockets.end())
+        return;
+    acquired->readable->setEnabled(false);
+    acquired->readable->deleteLater();
+    ::close(acquired->fd);
+    m_writeSockets.erase(acquired);
+}
+
 bool bluezlocalservice::handleCharacteristic(const QDBusMessage &message, int index)
 {
     const QLowEnergyCharacteristicData c = m_data.characteristics().at(index);
@@ -417,6 +492,10 @@ bool bluezlocalservice::handleCharacteristic(const QDBusMessage &message, int in
     }
     if (member == QLatin1String("AcquireNotify")) {
         acquireNotify(message, index);
+        return true;
+    }
+    if (member == QLatin1String("AcquireWrite")) {
+        acquireWrite(message, index);
         return true;
     }
     if (member == QLatin1String("StartNotify") || member == QLatin1String("StopNotify")) {

@@ -17,6 +17,9 @@ class bluezperipheral;
 // data are not published; a central's subscription arrives as StartNotify and is reported as a
 // write of that descriptor. A characteristic that only notifies offers bluetoothd a socket
 // (AcquireNotify): a value written into it goes out as a notification without a D-Bus message.
+// A characteristic that may be written without response takes its writes from a socket too
+// (AcquireWrite): bluetoothd answers such a write at once whatever the program says, so nothing
+// is lost but the writer's address, which a write from the socket reports as unknown.
 class bluezlocalservice : public lelocalservice
 {
     Q_OBJECT
@@ -65,6 +68,10 @@ private:
     bool offersSocket(int index) const;
     void acquireNotify(const QDBusMessage &message, int index);
     void releaseSocket(const QBluetoothUuid &characteristic);
+    bool takesWriteSocket(int index) const;
+    void acquireWrite(const QDBusMessage &message, int index);
+    void readWrites(const QBluetoothUuid &characteristic);
+    void releaseWriteSocket(const QBluetoothUuid &characteristic);
 
     QPointer<bluezperipheral> m_owner;
     QLowEnergyServiceData m_data;
@@ -83,4 +90,12 @@ private:
         QSocketNotifier *hangup = nullptr;
     };
     QHash<QBluetoothUuid, notifysocket> m_sockets;
+    // bluetoothd's end of acquired writes, one per characteristic: a datagram per write, from
+    // every central; bluetoothd closes it when a link ends.
+    struct writesocket
+    {
+        int fd = -1;
+        QSocketNotifier *readable = nullptr;
+    };
+    QHash<QBluetoothUuid, writesocket> m_writeSockets;
 };
