@@ -337,6 +337,27 @@ bool bluezlocalservice::offersSocket(int index) const
     return (p & QLowEnergyCharacteristic::Notify) && !(p & QLowEnergyCharacteristic::Indicate);
 }
 
+int bluezlocalservice::socketPair(const QDBusMessage &message, int *theirs)
+{
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) < 0) {
+        replyError(message, QStringLiteral("org.bluez.Error.Failed"), QString::fromLocal8Bit(strerror(errno)));
+        return -1;
+    }
+    *theirs = fds[1];
+    return fds[0];
+}
+
+void bluezlocalservice::handOver(const QDBusMessage &message, const QVariantMap &options, int theirs)
+{
+    const quint16 mtu = static_cast<quint16>(options.value(QStringLiteral("mtu"), 23).toUInt());
+    if (m_owner)
+        m_owner->bus().send(
+            message.createReply({QVariant::fromValue(QDBusUnixFileDescriptor(theirs)), QVariant::fromValue(mtu)}));
+    // The message holds its own copy of the descriptor.
+    ::close(theirs);
+}
+
 void bluezlocalservice::acquireNotify(const QDBusMessage &message, int index)
 {
     const QBluetoothUuid uuid = m_data.characteristics().at(index).uuid();
@@ -346,16 +367,15 @@ void bluezlocalservice::acquireNotify(const QDBusMessage &message, int index)
     }
     const QVariantMap options = optionsOf(message, 0);
     noteDevice(options);
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) < 0) {
-        replyError(message, QStringLiteral("org.bluez.Error.Failed"), QString::fromLocal8Bit(strerror(errno)));
+    int theirs = -1;
+    const int ours = socketPair(message, &theirs);
+    if (ours < 0)
         return;
-    }
     releaseSocket(uuid);
     notifysocket acquired;
-    acquired.fd = fds[0];
+    acquired.fd = ours;
     // bluetoothd never writes into it: anything readable is its end closing.
-    acquired.hangup = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
+    acquired.hangup = new QSocketNotifier(ours, QSocketNotifier::Read, this);
     connect(acquired.hangup, &QSocketNotifier::activated, this, [this, uuid] {
         releaseSocket(uuid);
         for (int i = 0; i < m_data.characteristics().size(); ++i)
@@ -363,12 +383,7 @@ void bluezlocalservice::acquireNotify(const QDBusMessage &message, int index)
                 setNotifying(i, false);
     });
     m_sockets.insert(uuid, acquired);
-    const quint16 mtu = static_cast<quint16>(options.value(QStringLiteral("mtu"), 23).toUInt());
-    if (m_owner)
-        m_owner->bus().send(
-            message.createReply({QVariant::fromValue(QDBusUnixFileDescriptor(fds[1])), QVariant::fromValue(mtu)}));
-    // The message holds its own copy of the descriptor.
-    ::close(fds[1]);
+    handOver(message, options, theirs);
     qDebug().noquote() << "bluez peripheral: notifications of" << uuid.toString() << "through bluetoothd's socket";
     setNotifying(index, true);
 }
@@ -399,22 +414,17 @@ void bluezlocalservice::acquireWrite(const QDBusMessage &message, int index)
     }
     const QVariantMap options = optionsOf(message, 0);
     noteDevice(options);
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) < 0) {
-        replyError(message, QStringLiteral("org.bluez.Error.Failed"), QString::fromLocal8Bit(strerror(errno)));
+    int theirs = -1;
+    const int ours = socketPair(message, &theirs);
+    if (ours < 0)
         return;
-    }
     releaseWriteSocket(uuid);
     writesocket acquired;
-    acquired.fd = fds[0];
-    acquired.readable = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
+    acquired.fd = ours;
+    acquired.readable = new QSocketNotifier(ours, QSocketNotifier::Read, this);
     connect(acquired.readable, &QSocketNotifier::activated, this, [this, uuid] { readWrites(uuid); });
     m_writeSockets.insert(uuid, acquired);
-    const quint16 mtu = static_cast<quint16>(options.value(QStringLiteral("mtu"), 23).toUInt());
-    if (m_owner)
-        m_owner->bus().send(
-            message.createReply({QVariant::fromValue(QDBusUnixFileDescriptor(fds[1])), QVariant::fromValue(mtu)}));
-    ::close(fds[1]);
+    handOver(message, options, theirs);
     qDebug().noquote() << "bluez peripheral: writes of" << uuid.toString() << "through bluetoothd's socket";
 }
 

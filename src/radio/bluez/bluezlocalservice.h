@@ -66,6 +66,10 @@ private:
     static QBluetoothAddress centralOf(const QVariantMap &options);
     void setNotifying(int index, bool on);
     bool offersSocket(int index) const;
+    // A socket pair for bluetoothd: our end, or -1 with the error answered.
+    int socketPair(const QDBusMessage &message, int *theirs);
+    // Answers the acquiring call with bluetoothd's end and the MTU, and lets go of that end.
+    void handOver(const QDBusMessage &message, const QVariantMap &options, int theirs);
     void acquireNotify(const QDBusMessage &message, int index);
     void releaseSocket(const QBluetoothUuid &characteristic);
     bool takesWriteSocket(int index) const;
