@@ -372,11 +372,11 @@ void bluezlocalservice::acquireNotify(const QDBusMessage &message, int index)
     if (ours < 0)
         return;
     releaseSocket(uuid);
-    notifysocket acquired;
+    acquiredsocket acquired;
     acquired.fd = ours;
     // bluetoothd never writes into it: anything readable is its end closing.
-    acquired.hangup = new QSocketNotifier(ours, QSocketNotifier::Read, this);
-    connect(acquired.hangup, &QSocketNotifier::activated, this, [this, uuid] {
+    acquired.notifier = new QSocketNotifier(ours, QSocketNotifier::Read, this);
+    connect(acquired.notifier, &QSocketNotifier::activated, this, [this, uuid] {
         releaseSocket(uuid);
         for (int i = 0; i < m_data.characteristics().size(); ++i)
             if (m_data.characteristics().at(i).uuid() == uuid)
@@ -388,16 +388,21 @@ void bluezlocalservice::acquireNotify(const QDBusMessage &message, int index)
     setNotifying(index, true);
 }
 
-void bluezlocalservice::releaseSocket(const QBluetoothUuid &characteristic)
+void bluezlocalservice::letGo(acquiredsockets &sockets, const QBluetoothUuid &characteristic)
 {
-    const auto acquired = m_sockets.find(characteristic);
-    if (acquired == m_sockets.end())
+    const auto acquired = sockets.find(characteristic);
+    if (acquired == sockets.end())
         return;
     // Also from its own signal: off now, gone later.
-    acquired->hangup->setEnabled(false);
-    acquired->hangup->deleteLater();
+    acquired->notifier->setEnabled(false);
+    acquired->notifier->deleteLater();
     ::close(acquired->fd);
-    m_sockets.erase(acquired);
+    sockets.erase(acquired);
+}
+
+void bluezlocalservice::releaseSocket(const QBluetoothUuid &characteristic)
+{
+    letGo(m_sockets, characteristic);
 }
 
 bool bluezlocalservice::takesWriteSocket(int index) const
@@ -419,10 +424,10 @@ void bluezlocalservice::acquireWrite(const QDBusMessage &message, int index)
     if (ours < 0)
         return;
     releaseWriteSocket(uuid);
-    writesocket acquired;
+    acquiredsocket acquired;
     acquired.fd = ours;
-    acquired.readable = new QSocketNotifier(ours, QSocketNotifier::Read, this);
-    connect(acquired.readable, &QSocketNotifier::activated, this, [this, uuid] { readWrites(uuid); });
+    acquired.notifier = new QSocketNotifier(ours, QSocketNotifier::Read, this);
+    connect(acquired.notifier, &QSocketNotifier::activated, this, [this, uuid] { readWrites(uuid); });
     m_writeSockets.insert(uuid, acquired);
     handOver(message, options, theirs);
     qDebug().noquote() << "bluez peripheral: writes of" << uuid.toString() << "through bluetoothd's socket";
@@ -456,13 +461,7 @@ void bluezlocalservice::readWrites(const QBluetoothUuid &uuid)
 
 void bluezlocalservice::releaseWriteSocket(const QBluetoothUuid &uuid)
 {
-    const auto acquired = m_writeSockets.find(uuid);
-    if (acquired == m_writeSockets.end())
-        return;
-    acquired->readable->setEnabled(false);
-    acquired->readable->deleteLater();
-    ::close(acquired->fd);
-    m_writeSockets.erase(acquired);
+    letGo(m_writeSockets, uuid);
 }
 
 bool bluezlocalservice::handleCharacteristic(const QDBusMessage &message, int index)

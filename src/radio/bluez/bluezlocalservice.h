@@ -86,20 +86,18 @@ private:
     QHash<QBluetoothUuid, QByteArray> m_values;
     QHash<QString, QByteArray> m_descriptorValues;
     QSet<QBluetoothUuid> m_notifying;
-    // bluetoothd's end of an acquired notification, one per characteristic; it closes its end
-    // when the last central unsubscribes.
-    struct notifysocket
+    // Our end of a socket bluetoothd acquired, and what watches it.
+    struct acquiredsocket
     {
         int fd = -1;
-        QSocketNotifier *hangup = nullptr;
+        QSocketNotifier *notifier = nullptr;
     };
-    QHash<QBluetoothUuid, notifysocket> m_sockets;
-    // bluetoothd's end of acquired writes, one per characteristic: a datagram per write, from
-    // every central; bluetoothd closes it when a link ends.
-    struct writesocket
-    {
-        int fd = -1;
-        QSocketNotifier *readable = nullptr;
-    };
-    QHash<QBluetoothUuid, writesocket> m_writeSockets;
+    using acquiredsockets = QHash<QBluetoothUuid, acquiredsocket>;
+    static void letGo(acquiredsockets &sockets, const QBluetoothUuid &characteristic);
+    // An acquired notification, one per characteristic: bluetoothd never writes into it, and
+    // closes its end when the last central unsubscribes.
+    acquiredsockets m_sockets;
+    // Acquired writes, one per characteristic: a datagram per write, from every central;
+    // bluetoothd closes its end when a link ends.
+    acquiredsockets m_writeSockets;
 };
