@@ -13,6 +13,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <functional>
 #include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -337,25 +338,29 @@ bool bluezlocalservice::offersSocket(int index) const
     return (p & QLowEnergyCharacteristic::Notify) && !(p & QLowEnergyCharacteristic::Indicate);
 }
 
-int bluezlocalservice::socketPair(const QDBusMessage &message, int *theirs)
+bool bluezlocalservice::acquire(const QDBusMessage &message, acquiredsockets &sockets, const QBluetoothUuid &uuid,
+                                const std::function<void()> &readable)
 {
+    const QVariantMap options = optionsOf(message, 0);
+    noteDevice(options);
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) < 0) {
         replyError(message, QStringLiteral("org.bluez.Error.Failed"), QString::fromLocal8Bit(strerror(errno)));
-        return -1;
+        return false;
     }
-    *theirs = fds[1];
-    return fds[0];
-}
-
-void bluezlocalservice::handOver(const QDBusMessage &message, const QVariantMap &options, int theirs)
-{
+    letGo(sockets, uuid);
+    acquiredsocket acquired;
+    acquired.fd = fds[0];
+    acquired.notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
+    connect(acquired.notifier, &QSocketNotifier::activated, this, readable);
+    sockets.insert(uuid, acquired);
     const quint16 mtu = static_cast<quint16>(options.value(QStringLiteral("mtu"), 23).toUInt());
     if (m_owner)
         m_owner->bus().send(
-            message.createReply({QVariant::fromValue(QDBusUnixFileDescriptor(theirs)), QVariant::fromValue(mtu)}));
+            message.createReply({QVariant::fromValue(QDBusUnixFileDescriptor(fds[1])), QVariant::fromValue(mtu)}));
     // The message holds its own copy of the descriptor.
-    ::close(theirs);
+    ::close(fds[1]);
+    return true;
 }
 
 void bluezlocalservice::acquireNotify(const QDBusMessage &message, int index)
@@ -365,25 +370,15 @@ void bluezlocalservice::acquireNotify(const QDBusMessage &message, int index)
         replyError(message, QStringLiteral("org.bluez.Error.NotSupported"), QStringLiteral("no notification socket"));
         return;
     }
-    const QVariantMap options = optionsOf(message, 0);
-    noteDevice(options);
-    int theirs = -1;
-    const int ours = socketPair(message, &theirs);
-    if (ours < 0)
-        return;
-    releaseSocket(uuid);
-    acquiredsocket acquired;
-    acquired.fd = ours;
     // bluetoothd never writes into it: anything readable is its end closing.
-    acquired.notifier = new QSocketNotifier(ours, QSocketNotifier::Read, this);
-    connect(acquired.notifier, &QSocketNotifier::activated, this, [this, uuid] {
+    const bool acquired = acquire(message, m_sockets, uuid, [this, uuid] {
         releaseSocket(uuid);
         for (int i = 0; i < m_data.characteristics().size(); ++i)
             if (m_data.characteristics().at(i).uuid() == uuid)
                 setNotifying(i, false);
     });
-    m_sockets.insert(uuid, acquired);
-    handOver(message, options, theirs);
+    if (!acquired)
+        return;
     qDebug().noquote() << "bluez peripheral: notifications of" << uuid.toString() << "through bluetoothd's socket";
     setNotifying(index, true);
 }
@@ -417,20 +412,8 @@ void bluezlocalservice::acquireWrite(const QDBusMessage &message, int index)
         replyError(message, QStringLiteral("org.bluez.Error.NotSupported"), QStringLiteral("no write socket"));
         return;
     }
-    const QVariantMap options = optionsOf(message, 0);
-    noteDevice(options);
-    int theirs = -1;
-    const int ours = socketPair(message, &theirs);
-    if (ours < 0)
-        return;
-    releaseWriteSocket(uuid);
-    acquiredsocket acquired;
-    acquired.fd = ours;
-    acquired.notifier = new QSocketNotifier(ours, QSocketNotifier::Read, this);
-    connect(acquired.notifier, &QSocketNotifier::activated, this, [this, uuid] { readWrites(uuid); });
-    m_writeSockets.insert(uuid, acquired);
-    handOver(message, options, theirs);
-    qDebug().noquote() << "bluez peripheral: writes of" << uuid.toString() << "through bluetoothd's socket";
+    if (acquire(message, m_writeSockets, uuid, [this, uuid] { readWrites(uuid); }))
+        qDebug().noquote() << "bluez peripheral: writes of" << uuid.toString() << "through bluetoothd's socket";
 }
 
 void bluezlocalservice::readWrites(const QBluetoothUuid &uuid)

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QSet>
 
+#include <functional>
+
 class QSocketNotifier;
 class bluezperipheral;
 
@@ -66,10 +68,6 @@ private:
     static QBluetoothAddress centralOf(const QVariantMap &options);
     void setNotifying(int index, bool on);
     bool offersSocket(int index) const;
-    // A socket pair for bluetoothd: our end, or -1 with the error answered.
-    int socketPair(const QDBusMessage &message, int *theirs);
-    // Answers the acquiring call with bluetoothd's end and the MTU, and lets go of that end.
-    void handOver(const QDBusMessage &message, const QVariantMap &options, int theirs);
     void acquireNotify(const QDBusMessage &message, int index);
     void releaseSocket(const QBluetoothUuid &characteristic);
     bool takesWriteSocket(int index) const;
@@ -94,6 +92,11 @@ private:
     };
     using acquiredsockets = QHash<QBluetoothUuid, acquiredsocket>;
     static void letGo(acquiredsockets &sockets, const QBluetoothUuid &characteristic);
+    // A socket pair for an acquiring call: our end kept in `sockets` (in place of an earlier one)
+    // and watched by `readable`, bluetoothd's end and the MTU in the answer. False with the error
+    // answered.
+    bool acquire(const QDBusMessage &message, acquiredsockets &sockets, const QBluetoothUuid &uuid,
+                 const std::function<void()> &readable);
     // An acquired notification, one per characteristic: bluetoothd never writes into it, and
     // closes its end when the last central unsubscribes.
     acquiredsockets m_sockets;
