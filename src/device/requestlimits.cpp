@@ -1,5 +1,7 @@
 #include "requestlimits.h"
 
+#include <cmath>
+
 namespace {
 QString held(const char *what, double asked, double limit)
 {
@@ -13,6 +15,21 @@ requestlimits &requestlimits::active()
 {
     static requestlimits limits;
     return limits;
+}
+
+bool requestlimits::speedPossible(double kmh)
+{
+    return std::isfinite(kmh) && kmh >= 0 && kmh <= machineMaxSpeed;
+}
+
+bool requestlimits::inclinePossible(double percent)
+{
+    return std::isfinite(percent) && percent >= machineMinIncline && percent <= machineMaxIncline;
+}
+
+bool requestlimits::resistancePossible(double level)
+{
+    return std::isfinite(level) && level >= machineMinResistance && level <= machineMaxResistance;
 }
 
 double requestlimits::speed(double kmh, QString &note) const

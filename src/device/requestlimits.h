@@ -14,6 +14,20 @@ struct requestlimits
 
     static requestlimits &active();
 
+    // What the machines take, whatever the user's limits: a belt from standing to 22 km/h (a
+    // moving belt goes no slower than 1 km/h), an inclination from level to 15 %, and a bike's
+    // resistance from 1 to 15. A value outside these, or one that is not a finite number, is no
+    // target for any machine.
+    static constexpr double machineMaxSpeed = 22;
+    static constexpr double machineMinMovingSpeed = 1;
+    static constexpr double machineMinIncline = 0;
+    static constexpr double machineMaxIncline = 15;
+    static constexpr int machineMinResistance = 1;
+    static constexpr int machineMaxResistance = 15;
+    static bool speedPossible(double kmh);
+    static bool inclinePossible(double percent);
+    static bool resistancePossible(double level);
+
     bool any() const { return maxSpeed >= 0 || maxIncline >= 0 || maxResistance >= 0; }
     bool speedAbove(double kmh) const { return maxSpeed >= 0 && kmh > maxSpeed; }
     bool inclineAbove(double percent) const { return maxIncline >= 0 && percent > maxIncline; }

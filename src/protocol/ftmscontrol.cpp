@@ -45,22 +45,20 @@ bool refused(int raw, const ftmscontrol::range &limited, const ftmscontrol::rang
 }
 } // namespace
 
-// The drivers of the treadmills take any speed and level of a belt from 1 to 22 km/h, and an
-// inclination from 0 (the belt does not go below level) to 15 %; the bikes (Domyos and Echelon)
-// take resistance 1 to 15.
+// What the drivers take (requestlimits), in the units of the air.
 ftmscontrol::range ftmscontrol::machineSpeedRange()
 {
-    return {100, 2200, 10};
+    return {int(requestlimits::machineMinMovingSpeed * 100), int(requestlimits::machineMaxSpeed * 100), 10};
 }
 
 ftmscontrol::range ftmscontrol::machineInclinationRange()
 {
-    return {0, 150, 1};
+    return {int(requestlimits::machineMinIncline * 10), int(requestlimits::machineMaxIncline * 10), 1};
 }
 
 ftmscontrol::range ftmscontrol::machineResistanceRange()
 {
-    return {10, 150, 10};
+    return {requestlimits::machineMinResistance * 10, requestlimits::machineMaxResistance * 10, 10};
 }
 
 ftmscontrol::range ftmscontrol::speedRange()
