@@ -67,19 +67,62 @@ private slots:
         QVERIFY(run.logFiles().isEmpty());
     }
 
-    void pollPeriodOutOfRange()
+    // A command line that cannot be run ends the program with code 2 and one line saying why,
+    // before anything is made or written: nothing else on standard error (no application, no
+    // log handler), no file in the working directory (log, state file) or the home (settings).
+    void refusedCommandLine_data()
     {
-        for (const char *ms : {"-200", "4294967296"}) {
-            programrun run({"-no-gui", "-poll-device-time", ms});
-            QVERIFY(run.finish());
-            QCOMPARE(run.process.exitCode(), 2);
-            QVERIFY2(run.errorOutput().contains(
-                         QStringLiteral("kestrun: -poll-device-time takes a period in milliseconds from 0 to "
-                                        "2147483647, not \"%1\"")
-                             .arg(ms)),
-                     qPrintable(run.errorOutput()));
-            QVERIFY(run.logFiles().isEmpty());
-        }
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a typing slip") << QStringList{"-max-sped", "5"}
+                                       << "unknown option -max-sped; did you mean -max-speed?";
+        QTest::newRow("a bare word") << QStringList{"-no-gui", "stray"} << "unexpected argument \"stray\"";
+        QTest::newRow("poll period as text")
+            << QStringList{"-poll-device-time", "abc"}
+            << "-poll-device-time takes a period in milliseconds from 100 to 1000, not \"abc\"";
+        QTest::newRow("poll period 0")
+            << QStringList{"-no-gui", "-poll-device-time", "0"}
+            << "-poll-device-time takes a period in milliseconds from 100 to 1000, not \"0\"";
+        QTest::newRow("poll period past 32 bits")
+            << QStringList{"-no-gui", "-poll-device-time", "4294967296"}
+            << "-poll-device-time takes a period in milliseconds from 100 to 1000, not \"4294967296\"";
+        QTest::newRow("gain past a byte") << QStringList{"-bike-resistance-gain", "258"}
+                                          << "-bike-resistance-gain takes a number from 0 to 255, not \"258\"";
+        QTest::newRow("centrals with trailing text")
+            << QStringList{"-no-gui", "-max-centrals", "5x"} << "-max-centrals takes a number from 1 to 16, not \"5x\"";
+        QTest::newRow("a value last") << QStringList{"-no-gui", "-max-speed"} << "-max-speed needs a value";
+        QTest::newRow("Qt's, misspelt") << QStringList{"-platfrom", "offscreen"}
+                                        << "unknown option -platfrom; did you mean -platform?";
+    }
+
+    void refusedCommandLine()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, said);
+        programrun run(args);
+        QVERIFY(run.finish());
+        QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process.exitCode(), 2);
+        QCOMPARE(run.errorOutput(), "kestrun: " + said + "\n");
+        QCOMPARE(QString::fromLocal8Bit(run.process.readAllStandardOutput()), QString());
+        QVERIFY(run.logFiles().isEmpty());
+        QCOMPARE(QDir(run.dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(run.home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+
+    // Qt's own options still reach Qt: the platform named in the environment does not exist, so
+    // the window comes up only on the one that -platform names.
+    void qtOptionsReachQt()
+    {
+        programrun run({"-platform", "offscreen", "-style=Fusion", "-simulate", "domyos-treadmill", "-no-workouts"},
+                       {"QT_QPA_PLATFORM=none-such"});
+        QVERIFY(run.started());
+        QVERIFY2(run.waitForError("writing speed 8", 30000), qPrintable(run.errorOutput()));
+        QVERIFY(!run.errorOutput().contains("none-such"));
+        run.signal(SIGINT);
+        QVERIFY(run.finish());
+        QCOMPARE(run.process.exitCode(), 0);
     }
 
     void allowCentralTakesOnlyAnAddress()

@@ -2,10 +2,14 @@
 
 #include "centralallowlist.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 bool forceQml = false;
 bool miles = false;
@@ -41,29 +45,196 @@ int maxResistance = -1;
 bool requirePairing = false;
 QStringList allowCentrals;
 
+// The highest value of a limit: far above any machine's, but a number.
+constexpr double limitHighest = 1000;
+
 double readLimit(const char *text, double lowest, double step)
 {
     if (!text)
         return -1;
     char *end = nullptr;
     const double v = strtod(text, &end);
-    if (end == text || *end || !std::isfinite(v) || v < lowest || v > 1000)
+    if (end == text || *end || !std::isfinite(v) || v < lowest || v > limitHighest)
         return -1;
     const double perUnit = std::round(1 / step);
     return std::floor(v * perUnit + 1e-6) / perUnit;
 }
 
 namespace {
+// The ranges of the numeric options, as they are checked and as -help shows them.
+struct range
+{
+    long long lowest;
+    long long highest;
+};
+constexpr range centralsRange{1, 16};
+// Each tick writes the poll frame and waits for its confirmation; every 500 ms the console
+// display, and any speed or incline target, go out as two writes whose second waits up to 300 ms
+// for the machine's answer, and the ticks that fall due meanwhile run inside that wait, each
+// writing its own poll frame. From 100 ms on, at most three poll frames reach a console that has
+// not answered yet and the poll stays at ten frames a second (twice the default); at 0 ms the
+// ticks follow each other as fast as the link confirms them, hundreds of frames a second. Up
+// to 1000 ms: a stop asked of the bridge waits for the next tick.
+constexpr range pollRange{100, 1000};
+// The bike's gain and offset are bytes.
+constexpr range byteRange{0, 255};
+// The least of each limit: the slowest belt, a level belt, the lowest resistance.
+constexpr double speedLowest = 1;
+constexpr double inclineLowest = 0;
+constexpr double resistanceLowest = 1;
 
-// Reads the limit after position i into target, or says why it cannot.
+// The first reason the command line cannot be run is the one the user is told.
+void refuse(const QString &why)
+{
+    if (optionError.isEmpty())
+        optionError = why;
+}
+
+QString quoted(const char *text)
+{
+    return QStringLiteral("\"") + QString::fromUtf8(text) + QStringLiteral("\"");
+}
+
+// A whole number, written in full (no leading blanks, no trailing text), within r.
+bool readWhole(const char *text, range r, long long &out)
+{
+    if (!*text || !(isdigit(static_cast<unsigned char>(*text)) || *text == '-' || *text == '+'))
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    const long long v = strtoll(text, &end, 10);
+    if (end == text || *end || errno == ERANGE || v < r.lowest || v > r.highest)
+        return false;
+    out = v;
+    return true;
+}
+
+// Reads the whole number text (not null) of option into target, or says why it cannot;
+// what as the option's -help text names its value.
+template <typename T> void takeWhole(const char *option, const char *text, range r, const char *what, T &target)
+{
+    long long v = 0;
+    if (readWhole(text, r, v))
+        target = static_cast<T>(v);
+    else
+        refuse(QString::fromLatin1(option) + QStringLiteral(" takes ") + QString::fromLatin1(what) +
+               QStringLiteral(" from ") + QString::number(r.lowest) + QStringLiteral(" to ") +
+               QString::number(r.highest) + QStringLiteral(", not ") + quoted(text));
+}
+
+// Reads the limit text (not null) into target, or says why it cannot.
 void takeLimit(const char *option, const char *text, double lowest, double step, double &target)
 {
     const double v = readLimit(text, lowest, step);
     if (v < 0)
-        optionError = QString::fromLatin1(option) + QStringLiteral(" takes a number from ") + QString::number(lowest) +
-                      QStringLiteral(" to 1000, not \"") + QString::fromUtf8(text ? text : "") + QStringLiteral("\"");
+        refuse(QString::fromLatin1(option) + QStringLiteral(" takes a number from ") + QString::number(lowest) +
+               QStringLiteral(" to ") + QString::number(limitHighest) + QStringLiteral(", not ") + quoted(text));
     else
         target = v;
+}
+
+// Our own options: what is none of them, nor Qt's, nor a value, is refused.
+const char ownOptions[] =
+    "-no-gui -qml -miles -no-console -test-resistance -no-log -no-write-resistance -no-heart-service "
+    "-heart-service -only-virtualbike -only-virtualtreadmill -full-ftms -help --help -version -train -name "
+    "-poll-device-time -bike-resistance-gain -bike-resistance-offset -notify-sockets -no-notify-sockets "
+    "-max-centrals -simulate -machine-adapter -peripheral-adapter -data-dir -heart-strap -require-pairing "
+    "-allow-central -max-speed -max-incline -max-resistance -no-workouts -workouts";
+
+bool ownOption(const char *text)
+{
+    return text && QByteArray(ownOptions).split(' ').contains(QByteArray(text));
+}
+
+// The options Qt 5.15 takes out of the arguments when the application object is made (its core,
+// GUI and widgets application objects and the X11 platform), also written with two hyphens:
+// whether each takes the next argument as its value, and whether it also takes it in the same
+// argument after '='. -name is also X11's, but ours.
+struct qtoption
+{
+    const char *name;
+    bool value;
+    bool joined;
+};
+const qtoption qtOptions[] = {{"-platform", true, false},      {"-platformpluginpath", true, false},
+                              {"-platformtheme", true, false}, {"-plugin", true, false},
+                              {"-qmljsdebugger", true, true},  {"-qwindowgeometry", true, false},
+                              {"-qwindowtitle", true, false},  {"-qwindowicon", true, false},
+                              {"-reverse", false, false},      {"-session", true, false},
+                              {"-testability", false, false},  {"-style", true, true},
+                              {"-stylesheet", true, true},     {"-widgetcount", false, false},
+                              {"-qdevel", false, false},       {"-qdebug", false, false},
+                              {"-display", true, false},       {"-geometry", true, false},
+                              {"-title", true, false},         {"-icon", true, false},
+                              {"-nograb", false, false},       {"-dograb", false, false},
+                              {"-visual", true, false}};
+
+// Qt's option that text is (joined: with its value after '='); null when it is none.
+const qtoption *qtOption(const char *text, bool &joined)
+{
+    if (text[0] != '-')
+        return nullptr;
+    const char *name = text[1] == '-' ? text + 1 : text;
+    for (const qtoption &o : qtOptions) {
+        const size_t n = strlen(o.name);
+        if (strncmp(name, o.name, n))
+            continue;
+        joined = name[n] == '=';
+        if (!name[n] || (joined && o.joined))
+            return &o;
+    }
+    return nullptr;
+}
+
+int editDistance(const QByteArray &a, const QByteArray &b)
+{
+    std::vector<int> row(size_t(b.size()) + 1);
+    for (int j = 0; j <= b.size(); ++j)
+        row[size_t(j)] = j;
+    for (int i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = i;
+        for (int j = 1; j <= b.size(); ++j) {
+            const int above = row[size_t(j)];
+            row[size_t(j)] = std::min({above + 1, row[size_t(j - 1)] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[size_t(b.size())];
+}
+
+// The known option nearest to text, ours before Qt's, and how far it is.
+QString nearestOption(const QByteArray &text, int &distance)
+{
+    QString best;
+    distance = INT_MAX;
+    auto consider = [&](const QByteArray &name) {
+        const int d = editDistance(text, name);
+        if (d < distance) {
+            distance = d;
+            best = QString::fromLatin1(name);
+        }
+    };
+    for (const QByteArray &name : QByteArray(ownOptions).split(' '))
+        consider(name);
+    for (const qtoption &o : qtOptions)
+        consider(QByteArray(o.name));
+    return best;
+}
+
+void refuseUnknown(const char *text)
+{
+    const bool option = text[0] == '-' && text[1];
+    QString why = option ? QStringLiteral("unknown option ") + QString::fromUtf8(text)
+                         : QStringLiteral("unexpected argument ") + quoted(text);
+    // Only a near one is a likely slip; a bare word is more often a value in the wrong place.
+    int distance = 0;
+    const QString nearest = nearestOption(QByteArray(text), distance);
+    if (distance <= std::max(2, option ? int(strlen(text)) / 3 : 0))
+        why += QStringLiteral("; did you mean ") + nearest + QStringLiteral("?");
+    else if (option)
+        why += QStringLiteral("; see -help");
+    refuse(why);
 }
 } // namespace
 
@@ -110,10 +281,16 @@ bool parseCommandLine(int argc, char **argv)
     if (argc < 2)
         return noGui;
     auto is = [&](int i, const char *option) { return i < argc && argv[i] && !strcmp(argv[i], option); };
-    // The value after position i, or null when i is the last argument.
-    auto value = [&](int i) -> const char * { return i + 1 < argc ? argv[i + 1] : nullptr; };
+    // The value after position i; null, and the command line refused, when i is the last argument.
+    auto value = [&](int i) -> const char * {
+        if (i + 1 < argc && argv[i + 1])
+            return argv[i + 1];
+        refuse(QString::fromUtf8(argv[i]) + QStringLiteral(" needs a value"));
+        return nullptr;
+    };
 
     for (int i = 1; i < argc; i++) {
+        const int first = i;
         if (is(i, "-no-gui"))
             noGui = true;
         if (is(i, "-qml"))
@@ -153,28 +330,18 @@ bool parseCommandLine(int argc, char **argv)
             i++;
         }
         if (is(i, "-poll-device-time")) {
-            // A number given as the very last argument keeps its default.
-            if (value(i)) {
-                // Read as atol reads it (text that is not a number is 0), but a period the timer
-                // cannot take would leave a treadmill that is connected and never driven.
-                const long long ms = strtoll(value(i), nullptr, 10);
-                if (ms < 0 || ms > INT_MAX)
-                    optionError = QStringLiteral("-poll-device-time takes a period in milliseconds from 0 to ") +
-                                  QString::number(INT_MAX) + QStringLiteral(", not \"") +
-                                  QString::fromUtf8(value(i)) + QStringLiteral("\"");
-                else
-                    pollDeviceTime = static_cast<uint32_t>(ms);
-            }
+            if (const char *text = value(i))
+                takeWhole("-poll-device-time", text, pollRange, "a period in milliseconds", pollDeviceTime);
             i++;
         }
         if (is(i, "-bike-resistance-gain")) {
-            if (value(i))
-                bikeResistanceGain = static_cast<uint8_t>(atoi(value(i)));
+            if (const char *text = value(i))
+                takeWhole("-bike-resistance-gain", text, byteRange, "a number", bikeResistanceGain);
             i++;
         }
         if (is(i, "-bike-resistance-offset")) {
-            if (value(i))
-                bikeResistanceOffset = static_cast<uint8_t>(atoi(value(i)));
+            if (const char *text = value(i))
+                takeWhole("-bike-resistance-offset", text, byteRange, "a number", bikeResistanceOffset);
             i++;
         }
         if (is(i, "-notify-sockets"))
@@ -182,14 +349,8 @@ bool parseCommandLine(int argc, char **argv)
         if (is(i, "-no-notify-sockets"))
             notifySockets = false;
         if (is(i, "-max-centrals")) {
-            if (value(i)) {
-                const long n = strtol(value(i), nullptr, 10);
-                if (n < 1 || n > 16)
-                    optionError = QStringLiteral("-max-centrals takes a number from 1 to 16, not \"") +
-                                  QString::fromUtf8(value(i)) + QStringLiteral("\"");
-                else
-                    maxCentrals = int(n);
-            }
+            if (const char *text = value(i))
+                takeWhole("-max-centrals", text, centralsRange, "a number", maxCentrals);
             i++;
         }
         if (is(i, "-simulate")) {
@@ -216,27 +377,31 @@ bool parseCommandLine(int argc, char **argv)
         if (is(i, "-require-pairing"))
             requirePairing = true;
         if (is(i, "-allow-central")) {
-            const QString text = QString::fromUtf8(value(i) ? value(i) : "");
-            const QBluetoothAddress a = centralallowlist::readAddress(text);
-            if (a.isNull())
-                optionError = QStringLiteral("-allow-central takes a Bluetooth address such as 00:11:22:33:44:55, "
-                                             "not \"") +
-                              text + QStringLiteral("\"");
-            else if (!allowCentrals.contains(a.toString()))
-                allowCentrals << a.toString();
+            if (const char *text = value(i)) {
+                const QBluetoothAddress a = centralallowlist::readAddress(QString::fromUtf8(text));
+                if (a.isNull())
+                    refuse(QStringLiteral("-allow-central takes a Bluetooth address such as 00:11:22:33:44:55, "
+                                          "not ") +
+                           quoted(text));
+                else if (!allowCentrals.contains(a.toString()))
+                    allowCentrals << a.toString();
+            }
             i++;
         }
         if (is(i, "-max-speed")) {
-            takeLimit("-max-speed", value(i), 1, 0.1, maxSpeed);
+            if (const char *text = value(i))
+                takeLimit("-max-speed", text, speedLowest, 0.1, maxSpeed);
             i++;
         }
         if (is(i, "-max-incline")) {
-            takeLimit("-max-incline", value(i), 0, 0.1, maxIncline);
+            if (const char *text = value(i))
+                takeLimit("-max-incline", text, inclineLowest, 0.1, maxIncline);
             i++;
         }
         if (is(i, "-max-resistance")) {
             double level = -1;
-            takeLimit("-max-resistance", value(i), 1, 1, level);
+            if (const char *text = value(i))
+                takeLimit("-max-resistance", text, resistanceLowest, 1, level);
             if (level >= 0)
                 maxResistance = int(level);
             i++;
@@ -244,10 +409,21 @@ bool parseCommandLine(int argc, char **argv)
         if (is(i, "-no-workouts"))
             noWorkouts = true;
         if (is(i, "-workouts")) {
-            if (value(i))
-                workoutsDir = QString::fromUtf8(value(i));
+            if (const char *text = value(i))
+                workoutsDir = QString::fromUtf8(text);
             i++;
         }
+        // Qt's own options come last, as the application object takes them after us; their value
+        // is Qt's, and is not looked at here.
+        bool joined = false;
+        const qtoption *qt = i < argc && argv[i] ? qtOption(argv[i], joined) : nullptr;
+        if (qt && qt->value && !joined) {
+            value(i);
+            i++;
+        }
+        // An argument that no option took, as an option or as its value, is not ours.
+        if (i == first && !qt && !ownOption(argv[first]))
+            refuseUnknown(argv[first] ? argv[first] : "");
     }
     return noGui;
 }
@@ -270,14 +446,14 @@ QString usageText(const QStringList &simulationNames)
         "  -only-virtualbike          advertise a virtual bike only, no machine\n"
         "  -only-virtualtreadmill     advertise a virtual treadmill only, no machine\n"
         "  -full-ftms                 publish the complete Fitness Machine profile (setting full_ftms)\n"
-        "  -max-centrals N            training applications served at once (default 4)\n"
+        "  -max-centrals N            training applications served at once, %1 (default 4)\n"
         "  -no-notify-sockets         on BlueZ, the machine side through Qt Bluetooth's central\n"
         "                             alone, not bluetoothd's sockets (-notify-sockets: default)\n"
         "  -train FILE                training program the window loads at start\n"
         "  -name NAME                 accept only the machine with this name\n"
-        "  -poll-device-time MS       poll period of the Domyos treadmill (default 200)\n"
-        "  -bike-resistance-gain N    gain applied to a simulated grade (default 1)\n"
-        "  -bike-resistance-offset N  offset applied to a simulated grade (default 4)\n"
+        "  -poll-device-time MS       poll period of the Domyos treadmill, %2 (default 200)\n"
+        "  -bike-resistance-gain N    gain applied to a simulated grade, %3 (default 1)\n"
+        "  -bike-resistance-offset N  offset applied to a simulated grade, %3 (default 4)\n"
         "  -simulate NAME             run on a simulated radio with a simulated machine\n"
         "  -machine-adapter ADAPTER   adapter that finds and drives the machine (hci0, or an address)\n"
         "  -peripheral-adapter ADAPTER\n"
@@ -289,15 +465,22 @@ QString usageText(const QStringList &simulationNames)
         "  -workouts DIR              folder of the workouts' FIT and TCX files (default: workouts)\n"
         "  -no-workouts               record no workouts\n"
         "  -max-speed KMH             highest speed a training application, program or track\n"
-        "                             may ask for (setting max_speed)\n"
-        "  -max-incline PERCENT       highest inclination they may ask for (setting max_incline)\n"
-        "  -max-resistance LEVEL      highest bike resistance they may ask for (setting\n"
-        "                             max_resistance)\n"
+        "                             may ask for, %4 (default none; setting max_speed)\n"
+        "  -max-incline PERCENT       highest inclination they may ask for, %5 (default none;\n"
+        "                             setting max_incline)\n"
+        "  -max-resistance LEVEL      highest bike resistance they may ask for, %6 (default\n"
+        "                             none; setting max_resistance)\n"
         "  -require-pairing           the control points take writes only from a paired central\n"
         "  -allow-central ADDRESS     only this central may write the control points; once for\n"
         "                             each (setting allow_central)\n"
         "  -version                   the version, and nothing else\n"
         "  -help                      this text\n");
+    auto span = [](double lowest, double highest) {
+        return QString::number(lowest) + QStringLiteral(" to ") + QString::number(highest);
+    };
+    text = text.arg(span(centralsRange.lowest, centralsRange.highest), span(pollRange.lowest, pollRange.highest),
+                    span(byteRange.lowest, byteRange.highest), span(speedLowest, limitHighest),
+                    span(inclineLowest, limitHighest), span(resistanceLowest, limitHighest));
     text += QStringLiteral("\nSimulated machines: ");
     text += simulationNames.isEmpty() ? QStringLiteral("none yet") : simulationNames.join(QStringLiteral(", "));
     text += QLatin1Char('\n');
