@@ -6,6 +6,7 @@
 #include "domyosframes.h"
 #include "domyostreadmill.h"
 #include "foreignmachine.h"
+#include "requestlimits.h"
 #include "simdomyostreadmill.h"
 #include "simradio.h"
 
@@ -43,8 +44,10 @@ class tst_domyostreadmill : public QObject, bridgebench
         domyostreadmill *driver() const { return qobject_cast<domyostreadmill *>(manager->device()); }
     };
 
-    // A console and a manager that takes only it; lastSpeed is what the driver starts from.
-    rig start(double lastSpeed = 0, unsigned pollMs = 50, bool noConsole = false)
+    // A console and a manager that takes only it; lastSpeed is what the driver starts from, as
+    // after a reconnection in a run whose belt was running when beltRunning, else as the speed a
+    // start resumes at.
+    rig start(double lastSpeed = 0, unsigned pollMs = 50, bool noConsole = false, bool beltRunning = true)
     {
         rig r;
         r.machine = std::make_unique<simdomyostreadmill>(QStringLiteral("Domyos-TC-%1").arg(++serial));
@@ -52,10 +55,11 @@ class tst_domyostreadmill : public QObject, bridgebench
         // Only for the first driver: later ones carry on from what the machine reported.
         auto seeded = std::make_shared<bool>(false);
         QObject::connect(r.manager.get(), &bluetooth::deviceConnected, r.manager.get(),
-                         [m = r.manager.get(), lastSpeed, seeded] {
+                         [m = r.manager.get(), lastSpeed, seeded, beltRunning] {
                              if (*seeded)
                                  return;
                              *seeded = true;
+                             m->carried().domyosTreadmill.beltRunning = beltRunning && lastSpeed > 0;
                              auto *d = qobject_cast<domyostreadmill *>(m->device());
                              d->setLastSpeed(lastSpeed);
                              d->setLastInclination(0);
@@ -131,6 +135,79 @@ private slots:
         QCOMPARE(f.at(setup + 2), domyosframes::displayStart());
         QCOMPARE(f.at(setup + 3), domyosframes::speedInclineFrame(8, 0));
         QCOMPARE(r.machine->targetSpeed(), 8.0);
+    }
+
+    // After a drop within a run, the belt is set going again only if the console last reported
+    // it moving, and then at most at the user's limits (the console itself is never held).
+    void aReconnectionResumesOnlyARunningBelt_data()
+    {
+        QTest::addColumn<double>("consoleSpeed");
+        QTest::addColumn<bool>("stoodBeforeTheDrop");
+        QTest::addColumn<double>("maxSpeed");
+        QTest::addColumn<double>("resumed");
+        QTest::newRow("running") << 9.0 << false << -1.0 << 9.0;
+        QTest::newRow("running above the limit") << 12.0 << false << 5.0 << 5.0;
+        QTest::newRow("stopped on the console") << 9.0 << true << -1.0 << 0.0;
+    }
+
+    void aReconnectionResumesOnlyARunningBelt()
+    {
+        QFETCH(double, consoleSpeed);
+        QFETCH(bool, stoodBeforeTheDrop);
+        QFETCH(double, maxSpeed);
+        QFETCH(double, resumed);
+        requestlimits &limits = requestlimits::active();
+        const requestlimits before = limits;
+        limits.maxSpeed = maxSpeed;
+        struct restore
+        {
+            requestlimits &l;
+            requestlimits was;
+            ~restore() { l = was; }
+        } restoreLimits{limits, before};
+
+        rig r = start(0);
+        QVERIFY(running(r));
+        simmachine::rates fast;
+        fast.speed = 100;
+        r.machine->setRates(fast);
+        r.machine->setTargetSpeed(consoleSpeed);
+        QTRY_COMPARE(r.driver()->currentSpeed(), consoleSpeed);
+        if (stoodBeforeTheDrop) {
+            r.machine->setTargetSpeed(0);
+            QTRY_COMPARE(r.driver()->currentSpeed(), 0.0);
+        }
+
+        QPointer<domyostreadmill> first = r.driver();
+        const int mark = r.machine->frames().size();
+        const int polls = r.machine->count(domyosframes::poll);
+        r.machine->dropLink();
+        QTRY_VERIFY(first.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(r.driver() && r.machine->count(domyosframes::poll) > polls + 3, 5000);
+        const QList<QByteArray> since = r.machine->framesSince(mark);
+        QCOMPARE(since.contains(domyosframes::startTarget()), resumed > 0);
+        for (const QByteArray &f : framesOf(since, domyosframes::targets))
+            if (f != domyosframes::startTarget())
+                QVERIFY2(domyosframes::targetSpeedRaw(f) == int16_t(std::lround(resumed * 10)),
+                         f.toHex(' ').constData());
+        QTRY_COMPARE(r.machine->targetSpeed(), resumed);
+    }
+
+    void aStoodBeltIsNotStartedByTheLastSpeed()
+    {
+        // The last speed outlives a stop on the console: the set-up alone must not start the belt.
+        rig r = start(8, 50, false, false);
+        QVERIFY(running(r));
+        const QList<QByteArray> f = r.machine->frames();
+        const int setup = f.indexOf(domyosframes::displaySetup());
+        QVERIFY(setup > 0);
+        QCOMPARE(f.at(setup - 1), domyosframes::speedInclineFrame(0, 0));
+        QVERIFY(!f.contains(domyosframes::startTarget()));
+        QCOMPARE(r.machine->targetSpeed(), 0.0);
+
+        // A start resumes at it.
+        r.driver()->start();
+        QTRY_COMPARE(r.machine->targetSpeed(), 8.0);
     }
 
     void statusBecomesValues()

@@ -181,7 +181,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(log.count(idle) >= 1, 3000);
         const int data = app.indoorBikeDataCount;
         QTRY_VERIFY_WITH_TIMEOUT(log.count(idle) >= 2, 3000);
-        QCOMPARE(app.indoorBikeDataCount, data);
+        // A bike standing still, not the last cadence.
+        QVERIFY(app.indoorBikeDataCount > data);
+        QCOMPARE(app.lastBike.cadence, 0.0);
         const int responses = app.responses.size();
         QVERIFY(app.writeControlPoint(controlpoint::setTargetResistanceLevel(80)));
         QTRY_COMPARE(app.responses.size(), responses + 1);

@@ -209,7 +209,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(log.count(idle) >= 1, 3000);
         const int data = app.treadmillDataCount;
         QTRY_VERIFY_WITH_TIMEOUT(log.count(idle) >= 2, 3000);
-        QCOMPARE(app.treadmillDataCount, data);
+        // A standing belt, not the last speed.
+        QVERIFY(app.treadmillDataCount > data);
+        QCOMPARE(app.lastTreadmill.speed, 0.0);
         QVERIFY(app.writeControlPoint(controlpoint::setTargetSpeed(12)));
         QTRY_VERIFY(log.contains("virtualtreadmill no treadmill attached, request dropped"));
         QVERIFY(driver);

@@ -5,6 +5,7 @@
 #include "domyosframes.h"
 #include "domyostreadmill.h"
 #include "programrun.h"
+#include "requestlimits.h"
 #include "simdomyostreadmill.h"
 #include "simradio.h"
 
@@ -118,14 +119,22 @@ private slots:
                                     << 7.5 << 1.0;
         QTest::newRow("another root") << QByteArray("<Club><Treadmill Incline=\"0.5\" Speed=\"6.0\"/></Club>") << 6.0
                                       << 0.5;
-        QTest::newRow("not a number") << QByteArray("<Gym><Treadmill Speed=\"fast\" Incline=\"2.5\"/></Gym>") << 0.0
+        // What no belt takes is dropped, and the run keeps what it had (here 42 and 4).
+        QTest::newRow("not a number") << QByteArray("<Gym><Treadmill Speed=\"fast\" Incline=\"2.5\"/></Gym>") << 42.0
                                       << 2.5;
-        QTest::newRow("nan and inf read as absent")
-            << QByteArray("<Gym><Treadmill Speed=\"nan\" Incline=\"inf\"/></Gym>") << 0.0 << 0.0;
+        QTest::newRow("nan and inf") << QByteArray("<Gym><Treadmill Speed=\"nan\" Incline=\"inf\"/></Gym>") << 42.0
+                                     << 4.0;
         QTest::newRow("signed inf and upper-case nan")
-            << QByteArray("<Gym><Treadmill Speed=\"+inf\" Incline=\"-NaN\"/></Gym>") << 0.0 << 0.0;
-        QTest::newRow("minus inf")
-            << QByteArray("<Gym><Treadmill Speed=\"8\" Incline=\"-inf\"/></Gym>") << 8.0 << 0.0;
+            << QByteArray("<Gym><Treadmill Speed=\"+inf\" Incline=\"-NaN\"/></Gym>") << 42.0 << 4.0;
+        QTest::newRow("minus inf") << QByteArray("<Gym><Treadmill Speed=\"8\" Incline=\"-inf\"/></Gym>") << 8.0
+                                   << 4.0;
+        QTest::newRow("negative") << QByteArray("<Gym><Treadmill Speed=\"-7\" Incline=\"-3\"/></Gym>") << 42.0
+                                  << 4.0;
+        QTest::newRow("past the machine") << QByteArray("<Gym><Treadmill Speed=\"1e9\" Incline=\"15.1\"/></Gym>")
+                                          << 42.0 << 4.0;
+        QTest::newRow("the machine's ends") << QByteArray("<Gym><Treadmill Speed=\"22\" Incline=\"15\"/></Gym>")
+                                            << 22.0 << 15.0;
+        QTest::newRow("empty") << QByteArray("<Gym><Treadmill Speed=\"\" Incline=\" 2 \"/></Gym>") << 42.0 << 2.0;
         QTest::newRow("missing attributes") << QByteArray("<Gym><Treadmill/></Gym>") << 0.0 << 0.0;
         QTest::newRow("the later one counts")
             << QByteArray("<Gym><Treadmill Speed=\"3\" Incline=\"1\"/><Bike Speed=\"20\"/>"
@@ -133,7 +142,41 @@ private slots:
             << 4.5 << 3.0;
         QTest::newRow("lower-case tag ignored")
             << QByteArray("<Gym><treadmill Speed=\"9\" Incline=\"9\"/></Gym>") << 42.0 << 4.0;
+        QTest::newRow("only the root's children")
+            << QByteArray("<Gym><Club><Treadmill Speed=\"9\" Incline=\"9\"/></Club></Gym>") << 42.0 << 4.0;
         QTest::newRow("not XML") << QByteArray("<Gym><Treadmill Speed=\"9\"") << 42.0 << 4.0;
+        QTest::newRow("an error after a good pair")
+            << QByteArray("<Gym><Treadmill Speed=\"9\" Incline=\"1\"/><Gym>") << 42.0 << 4.0;
+    }
+
+    // A parser that recursed into these would run out of stack (50,000 levels crashed one); they
+    // are refused unread, with the limit named, and the run keeps what it had.
+    void deepAndLargeFilesAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("warning");
+        const QByteArray pair("<Gym><Treadmill Speed=\"9\" Incline=\"1\"/>");
+        QTest::newRow("9000 levels") << pair + QByteArray("<a>").repeated(9000) + QByteArray("</a>").repeated(9000) +
+                                            QByteArray("</Gym>")
+                                     << "status.xml nests deeper than 8 levels, not read";
+        QTest::newRow("50000 levels") << pair + QByteArray("<a>").repeated(50000) +
+                                             QByteArray("</a>").repeated(50000) + QByteArray("</Gym>")
+                                      << "status.xml is not the program's state file (larger than 65536 bytes";
+        QTest::newRow("too large") << pair + QByteArray("<!-- padding -->").repeated(8000) + QByteArray("</Gym>")
+                                   << "status.xml is not the program's state file (larger than 65536 bytes";
+    }
+
+    void deepAndLargeFilesAreRefused()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, warning);
+        writeFile("status.xml", content);
+        std::unique_ptr<simdomyostreadmill> machine;
+        std::unique_ptr<bluetooth> manager;
+        const QPair<double, double> seen = seededByTheFile(machine, manager, 42, 4);
+        QCOMPARE(seen.first, 42.0);
+        QCOMPARE(seen.second, 4.0);
+        QVERIFY2(capture->contains(warning), qPrintable(warning));
     }
 
     void readIntoTheNextDriver()
@@ -150,16 +193,84 @@ private slots:
         QVERIFY(!capture->contains("Open status.xml for writing failed"));
     }
 
-    void aRunningBeltResumesFromTheFile()
+    // The file only says what a start resumes at. Until someone starts the belt no target frame
+    // carries a speed, and what a start resumes at is held to the user's limits.
+    void theFileNeverStartsTheBelt_data()
     {
-        writeFile("status.xml", "<Gym><Treadmill Speed=\"7.5\" Incline=\"1.5\"/></Gym>");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<double>("maxSpeed");
+        QTest::addColumn<double>("maxIncline");
+        QTest::addColumn<double>("resumedSpeed");
+        QTest::addColumn<double>("resumedIncline");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("as written") << QByteArray("<Gym><Treadmill Speed=\"7.5\" Incline=\"1.5\"/></Gym>") << -1.0
+                                    << -1.0 << 7.5 << 1.5 << QString();
+        QTest::newRow("above the limits") << QByteArray("<Gym><Treadmill Speed=\"12.0\" Incline=\"9.0\"/></Gym>")
+                                          << 5.0 << 5.0 << 5.0 << 5.0
+                                          << "status.xml: speed 12 above the limit 5, held to 5";
+        QTest::newRow("past the machine, under limits")
+            << QByteArray("<Gym><Treadmill Speed=\"25.0\" Incline=\"15.0\"/></Gym>") << 12.0 << 5.0 << 0.5 << 5.0
+            << "status.xml: Speed \"25.0\" dropped, the machine takes a speed from 0 to 22 km/h";
+        // Nothing of these reaches the belt: a start goes at a start's own 0.5 km/h.
+        QTest::newRow("negative") << QByteArray("<Gym><Treadmill Speed=\"-7\" Incline=\"-2\"/></Gym>") << -1.0
+                                  << -1.0 << 0.5 << 0.0
+                                  << "status.xml: Incline \"-2\" dropped, the machine takes an inclination from 0 "
+                                     "to 15 %";
+        QTest::newRow("nan") << QByteArray("<Gym><Treadmill Speed=\"nan\" Incline=\"nan\"/></Gym>") << -1.0 << -1.0
+                             << 0.5 << 0.0 << "status.xml: Speed \"nan\" dropped";
+        QTest::newRow("1e9") << QByteArray("<Gym><Treadmill Speed=\"1e9\" Incline=\"1e9\"/></Gym>") << -1.0 << -1.0
+                             << 0.5 << 0.0 << "status.xml: Speed \"1e9\" dropped";
+    }
+
+    void theFileNeverStartsTheBelt()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(double, maxSpeed);
+        QFETCH(double, maxIncline);
+        QFETCH(double, resumedSpeed);
+        QFETCH(double, resumedIncline);
+        QFETCH(QString, warning);
+        requestlimits &limits = requestlimits::active();
+        const requestlimits before = limits;
+        limits.maxSpeed = maxSpeed;
+        limits.maxIncline = maxIncline;
+        struct restore
+        {
+            requestlimits &l;
+            requestlimits was;
+            ~restore() { l = was; }
+        } restoreLimits{limits, before};
+
+        writeFile("status.xml", content);
         std::unique_ptr<simdomyostreadmill> machine;
         std::unique_ptr<bluetooth> manager;
         seededByTheFile(machine, manager);
-        QTRY_VERIFY(machine->count(domyosframes::poll) > 0);
-        QVERIFY(machine->frames().contains(domyosframes::startTarget()));
-        QCOMPARE(machine->targetSpeed(), 7.5);
-        QCOMPARE(machine->targetIncline(), 1.5);
+        QVERIFY2(warning.isEmpty() || capture->contains(warning), qPrintable(warning));
+        QTRY_VERIFY(machine->count(domyosframes::poll) > 3);
+        // Polled a while: the set-up is long over, and the belt stands.
+        QTest::qWait(500);
+        const QList<QByteArray> setUp = machine->frames();
+        QVERIFY(!setUp.contains(domyosframes::startTarget()));
+        for (const QByteArray &frame : setUp)
+            if (quint8(frame.at(1)) == domyosframes::targets)
+                QVERIFY2(domyosframes::targetSpeedRaw(frame) == 0, frame.toHex(' ').constData());
+        QCOMPARE(machine->speed(), 0.0);
+
+        auto *driver = qobject_cast<domyostreadmill *>(manager->device());
+        QVERIFY(driver);
+        driver->start();
+        QTRY_VERIFY(machine->frames().contains(domyosframes::startTarget()));
+        QTRY_COMPARE(machine->targetSpeed(), resumedSpeed);
+        QCOMPARE(machine->targetIncline(), resumedIncline);
+        // Nothing the console was sent went past the limits, nor below standing.
+        for (const QByteArray &frame : machine->frames()) {
+            if (quint8(frame.at(1)) != domyosframes::targets)
+                continue;
+            const double speed = domyosframes::targetSpeedRaw(frame) / 10.0;
+            const double incline = domyosframes::targetInclineRaw(frame) / 10.0;
+            QVERIFY2(speed >= 0 && (maxSpeed < 0 || speed <= maxSpeed), frame.toHex(' ').constData());
+            QVERIFY2(incline >= 0 && (maxIncline < 0 || incline <= maxIncline), frame.toHex(' ').constData());
+        }
     }
 
     void noFileYet()

@@ -283,12 +283,14 @@ private slots:
         machine->cadenceRpm = 90;
         QTRY_COMPARE_WITH_TIMEOUT(app->lastBike.cadence, 90.0, 3000);
 
+        // Gone, the bike reads as one standing still, not as its last cadence.
         delete machine;
         machine = nullptr;
         QVERIFY(device->attachedBike() == nullptr);
-        const int seen = app->indoorBikeDataCount;
         QTRY_VERIFY_WITH_TIMEOUT(log->count("virtual bike no bike attached") >= 2, 4000);
-        QCOMPARE(app->indoorBikeDataCount, seen);
+        QTRY_COMPARE_WITH_TIMEOUT(app->lastBike.cadence, 0.0, 3000);
+        QCOMPARE(app->lastBike.speed, 0.0);
+        const int seen = app->indoorBikeDataCount;
         // Requests that need the bike fail; the others are still accepted.
         QCOMPARE(ask(hex("0464")), hex("800404"));
         QCOMPARE(ask(hex("11000096002833")), hex("801104"));
@@ -299,7 +301,7 @@ private slots:
         machine->cadenceRpm = 50;
         device->setBike(machine);
         QTRY_VERIFY_WITH_TIMEOUT(app->indoorBikeDataCount > seen, 3000);
-        QCOMPARE(app->lastBike.cadence, 50.0);
+        QTRY_COMPARE_WITH_TIMEOUT(app->lastBike.cadence, 50.0, 3000);
         QCOMPARE(ask(hex("11000096002833")), hex("801101"));
         QCOMPARE(int(machine->requestedResistance), 6);
         QCOMPARE(app->connections, 1);

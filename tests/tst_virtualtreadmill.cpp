@@ -222,13 +222,14 @@ private slots:
         machine->speedKmh = 10;
         QTRY_COMPARE_WITH_TIMEOUT(app->lastTreadmill.speed, 10.0, 3000);
 
-        // The driver goes; the application stays connected and sees nothing.
+        // The driver goes; the application stays connected and sees a standing belt, not the
+        // last speed.
         delete machine;
         machine = nullptr;
         QVERIFY(device->attachedTreadmill() == nullptr);
-        const int seen = app->treadmillDataCount;
         QTRY_VERIFY_WITH_TIMEOUT(log->count("virtualtreadmill no treadmill attached") >= 2, 4000);
-        QCOMPARE(app->treadmillDataCount, seen);
+        QTRY_COMPARE_WITH_TIMEOUT(app->lastTreadmill.speed, 0.0, 3000);
+        const int seen = app->treadmillDataCount;
         QVERIFY(device->connected());
         QVERIFY(app->writeControlPoint(hex("028403")));
         QTRY_VERIFY_WITH_TIMEOUT(log->contains("virtualtreadmill no treadmill attached, request dropped 02 84 03"),
@@ -239,7 +240,7 @@ private slots:
         machine->speedKmh = 6;
         device->setTreadmill(machine);
         QTRY_VERIFY_WITH_TIMEOUT(app->treadmillDataCount > seen, 3000);
-        QCOMPARE(app->lastTreadmill.speed, 6.0);
+        QTRY_COMPARE_WITH_TIMEOUT(app->lastTreadmill.speed, 6.0, 3000);
         QVERIFY(app->writeControlPoint(hex("028403")));
         QTRY_COMPARE_WITH_TIMEOUT(machine->requestedSpeed, 9.0, 2000);
         QCOMPARE(app->connections, 1);

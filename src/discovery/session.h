@@ -18,8 +18,8 @@ class virtualbike;
 class virtualtreadmill;
 class workoutrecorder;
 
-// The Domyos treadmill. A belt that was running resumes at its speed after a reconnection,
-// and the distance covered meanwhile is counted.
+// The Domyos treadmill. A belt that was running resumes at its speed after a reconnection (held
+// to the user's limits), and the distance covered meanwhile is counted.
 struct domyostreadmillstate
 {
     double lastSpeed = 0;
@@ -30,6 +30,9 @@ struct domyostreadmillstate
     // start key may have been lost with a status frame) and is no longer held.
     bool beltStopped = false;
     bool stoodSinceStop = false;
+    // The machine's last report had the belt moving: only such a belt is set going again after a
+    // reconnection. The last speed alone says nothing, as it outlives a stop on the console.
+    bool beltRunning = false;
     // The tick's clock and display counter, and the status frames' clock.
     QDateTime tickLastTime;
     uint8_t displayTicks = 0;

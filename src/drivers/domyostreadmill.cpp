@@ -155,12 +155,27 @@ void domyostreadmill::changeFanSpeed(uint8_t speed)
     sendFanSpeed(speed);
 }
 
+void domyostreadmill::holdResumeToLimits()
+{
+    // The bridge sets the belt going here, so the user's limits hold, whatever the console last
+    // set or the state file held.
+    QString held;
+    carry().lastSpeed = requestlimits::active().speed(carry().lastSpeed, held);
+    if (!held.isEmpty())
+        emit debug(QStringLiteral("resume ") + held);
+    held.clear();
+    carry().lastInclination = requestlimits::active().incline(carry().lastInclination, held);
+    if (!held.isEmpty())
+        emit debug(QStringLiteral("resume ") + held);
+}
+
 bool domyostreadmill::btinit(bool startTape)
 {
     if (startTape)
         carry().beltStopped = false;
-    // A stopped belt is set up at 0 km/h: a target frame alone sets a console's belt going.
-    const double speed = carry().beltStopped ? 0.0 : carry().lastSpeed;
+    // A belt that is not being started is set up at 0 km/h: a target frame alone sets a console's
+    // belt going.
+    const double speed = startTape ? carry().lastSpeed : 0.0;
     const QString info = QStringLiteral("init");
     if (!domyoswrite::sendStartup(link))
         return false;
@@ -199,7 +214,10 @@ void domyostreadmill::update()
         return;
 
     if (link->takeSubscription()) {
-        if (!btinit(carry().lastSpeed > 0 && !carry().beltStopped))
+        const bool resume = carry().beltRunning && carry().lastSpeed > 0 && !carry().beltStopped;
+        if (resume)
+            holdResumeToLimits();
+        if (!btinit(resume))
             return;
     } else if (deviceInfo.isValid() && link->usable() && initDone) {
         if (discoveryStopped)
@@ -271,16 +289,7 @@ void domyostreadmill::update()
                 }
                 if (carry().lastSpeed == 0)
                     carry().lastSpeed = 0.5;
-                // A start asked of the bridge resumes at most at the user's limits, whatever the
-                // console last set.
-                QString held;
-                carry().lastSpeed = requestlimits::active().speed(carry().lastSpeed, held);
-                if (!held.isEmpty())
-                    emit debug(QStringLiteral("resume ") + held);
-                held.clear();
-                carry().lastInclination = requestlimits::active().incline(carry().lastInclination, held);
-                if (!held.isEmpty())
-                    emit debug(QStringLiteral("resume ") + held);
+                holdResumeToLimits();
                 if (!btinit(true))
                     return;
                 emit tapeStarted();
@@ -381,6 +390,7 @@ void domyostreadmill::parseStatus(const QByteArray &frame)
         }
     }
 
+    carry().beltRunning = speed > 0;
     if (speed > 0) {
         carry().lastSpeed = speed;
         carry().lastInclination = incline;

@@ -75,6 +75,7 @@ private:
     double speedToKeep();
     double inclineToKeep();
     void applyForcedStart();
+    void holdResumeToLimits();
     // What the session carries for this family.
     domyostreadmillstate &carry();
     void attachVirtualDevice();

@@ -39,8 +39,13 @@ bool bikeprofile::publish(pacerelay &relay)
     bike *b = qobject_cast<bike *>(machine());
     if (!b) {
         relay.log(QStringLiteral("virtual bike no bike attached"));
-        return false;
+        // An application goes on from the last values it got: a bike that is away reads as one
+        // standing still, with the workout's time where it was.
+        return relay.send(this, fitnessprofile::IndoorBikeData,
+                          full ? fitnessdata::indoorBikeDataWithTime(0, 0, 0, 0, 0, heldElapsed)
+                               : fitnessdata::indoorBikeData(0, 0, 0, 0, 0));
     }
+    heldElapsed = b->elapsedSeconds;
     if (full) {
         const bool sent =
             relay.send(this, fitnessprofile::IndoorBikeData,

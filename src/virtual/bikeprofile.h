@@ -6,8 +6,8 @@ class bike;
 
 // The Fitness Machine service of an indoor bike: Indoor Bike Data once a second; the
 // application's resistance and simulation requests become resistance requests, and every request
-// is answered with an indication. Without a bike nothing is published and the requests that need
-// one fail.
+// is answered with an indication. Without a bike one standing still is published and the requests
+// that need one fail.
 //
 // Complete (-full-ftms), it is the standard's indoor bike: control is requested first, and changes
 // are notified as statuses (see ftmscontrol).
@@ -37,4 +37,6 @@ private:
     quint8 gain;
     bool full;
     ftmscontrol control;
+    // The elapsed time last published, held while the bike is away.
+    double heldElapsed = 0;
 };

@@ -14,12 +14,14 @@ QLowEnergyServiceData cadenceprofile::service() const
 bool cadenceprofile::publish(pacerelay &relay)
 {
     bike *b = qobject_cast<bike *>(machine());
-    if (!b) {
+    if (b) {
+        heldRevolutions = b->currentCrankRevolutions();
+        heldEventTime = b->lastCrankEventTime();
+    } else {
         relay.log(QStringLiteral("virtual bike no bike attached"));
-        return false;
     }
-    return relay.send(this, fitnessprofile::CscMeasurement,
-                      fitnessdata::cscMeasurement(b->currentCrankRevolutions(), b->lastCrankEventTime()));
+    // Away, the count and its time stand still, which a receiver reads as no cadence.
+    return relay.send(this, fitnessprofile::CscMeasurement, fitnessdata::cscMeasurement(heldRevolutions, heldEventTime));
 }
 
 void cadenceprofile::written(pacerelay &relay, const gattcharacteristic &characteristic, const QByteArray &value)

@@ -3,7 +3,7 @@
 #include "relayprofile.h"
 
 // The Cycling Speed and Cadence service of a plain cadence sensor: the bike's crank data once a
-// second. Writes to its SC Control Point are taken and not acted on; complete (-full-ftms), each
+// second, standing still while the bike is away. Writes to its SC Control Point are taken and not acted on; complete (-full-ftms), each
 // is answered as the standard has a sensor without wheel data or several locations answer.
 class cadenceprofile : public relayprofile
 {
@@ -16,4 +16,6 @@ public:
 
 private:
     bool full;
+    double heldRevolutions = 0;
+    quint16 heldEventTime = 0;
 };

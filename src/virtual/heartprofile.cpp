@@ -11,9 +11,8 @@ QLowEnergyServiceData heartprofile::service() const
 
 bool heartprofile::publish(pacerelay &relay)
 {
+    // No machine, no heart rate: the last one would be a runner's who may have gone.
     bluetoothdevice *source = machine();
-    if (!source)
-        return false;
     return relay.send(this, fitnessprofile::HeartRateMeasurement,
-                      fitnessdata::heartRateMeasurement(source->currentHeart()));
+                      fitnessdata::heartRateMeasurement(source ? source->currentHeart() : 0));
 }

@@ -2,7 +2,7 @@
 
 #include "relayprofile.h"
 
-// The Heart Rate service: the attached machine's heart rate, once a second.
+// The Heart Rate service: the attached machine's heart rate, once a second; 0 while it is away.
 class heartprofile : public relayprofile
 {
 public:

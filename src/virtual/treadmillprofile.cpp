@@ -34,8 +34,13 @@ bool treadmillprofile::publish(pacerelay &relay)
     treadmill *t = attached();
     if (!t) {
         relay.log(QStringLiteral("virtualtreadmill no treadmill attached"));
-        return false;
+        // An application goes on from the last values it got: a machine that is away reads as a
+        // standing belt, with the workout's time where it was.
+        return relay.send(this, fitnessprofile::TreadmillData,
+                          full ? fitnessdata::treadmillDataWithTime(0, 0, 0, heldElapsed)
+                               : fitnessdata::treadmillData(0, 0, 0));
     }
+    heldElapsed = t->elapsedSeconds;
     if (full) {
         const bool sent = relay.send(this, fitnessprofile::TreadmillData,
                                      fitnessdata::treadmillDataWithTime(t->currentSpeed(), t->currentInclination(),

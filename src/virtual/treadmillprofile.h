@@ -6,7 +6,7 @@ class treadmill;
 
 // The Fitness Machine service of a treadmill: Treadmill Data once a second, and the application's
 // speed, inclination, start and stop requests handed to the treadmill's request fields. Nothing is
-// answered. Without a treadmill nothing is published and requests are dropped.
+// answered. Without a treadmill a standing belt is published and requests are dropped.
 //
 // Complete (-full-ftms), it is the standard's treadmill: control is requested first, every
 // request is answered, and changes are notified as statuses (see ftmscontrol).
@@ -35,4 +35,6 @@ private:
 
     bool full;
     ftmscontrol control;
+    // The elapsed time last published, held while the machine is away.
+    double heldElapsed = 0;
 };
