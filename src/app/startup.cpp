@@ -15,6 +15,7 @@
 #include "radiochoice.h"
 #include "requestlimits.h"
 #include "signalhandler.h"
+#include "startsettings.h"
 #include "simcatalog.h"
 #include "simradio.h"
 #include "treadmill.h"
@@ -125,34 +126,25 @@ QCoreApplication *createApplication(int &argc, char **argv)
 }
 
 namespace {
-// The limits of the command line, else those of the dashboard's settings page; a setting that is
-// not a usable number is left out, and said so.
-void applyLimits(const QSettings &settings)
+// The limits and centrals of the command line, else those of the settings file.
+void applySettings(const startsettings &fromFile)
 {
-    auto pick = [&](double given, const char *key, double lowest, double step) {
-        if (given >= 0)
-            return given;
-        const QString text = settings.value(QString::fromLatin1(key)).toString().trimmed();
-        if (text.isEmpty())
-            return -1.0;
-        const double v = readLimit(text.toUtf8().constData(), lowest, step);
-        if (v < 0)
-            qDebug().noquote() << "setting" << key << "is not a usable limit, ignored:" << text;
-        return v;
-    };
+    // A setting the command line overrides goes unsaid.
+    for (const auto &note : fromFile.limitNotes) {
+        const double given = note.first == QLatin1String("max_speed")     ? maxSpeed
+                             : note.first == QLatin1String("max_incline") ? maxIncline
+                                                                          : double(maxResistance);
+        if (given < 0)
+            qDebug().noquote() << note.second;
+    }
     requestlimits &l = requestlimits::active();
-    l.maxSpeed = pick(maxSpeed, "max_speed", 1, 0.1);
-    l.maxIncline = pick(maxIncline, "max_incline", 0, 0.1);
-    l.maxResistance = int(pick(maxResistance, "max_resistance", 1, 1));
+    l.maxSpeed = maxSpeed >= 0 ? maxSpeed : fromFile.limits.maxSpeed;
+    l.maxIncline = maxIncline >= 0 ? maxIncline : fromFile.limits.maxIncline;
+    l.maxResistance = maxResistance >= 0 ? maxResistance : fromFile.limits.maxResistance;
     if (l.any())
         qDebug().noquote() << "requests held to: speed" << l.maxSpeed << "km/h, incline" << l.maxIncline
                            << "%, resistance" << l.maxResistance << "(-1: no limit)";
-}
 
-// The centrals of the command line, else those of the setting; an item of the setting that is no
-// address is left out, and said so.
-void applyAllowList(const QSettings &settings)
-{
     centralallowlist &list = centralallowlist::active();
     const char *from = "-allow-central";
     if (!allowCentrals.isEmpty()) {
@@ -160,10 +152,9 @@ void applyAllowList(const QSettings &settings)
         for (const QString &a : qAsConst(allowCentrals))
             list.addresses << QBluetoothAddress(a);
     } else {
-        QStringList bad;
-        list = centralallowlist::fromSetting(settings.value(QStringLiteral("allow_central")).toString(), &bad);
-        for (const QString &item : qAsConst(bad))
-            qDebug().noquote() << "setting allow_central: not a Bluetooth address, left out:" << item;
+        for (const QString &note : fromFile.allowNotes)
+            qDebug().noquote() << note;
+        list = fromFile.allowed;
         from = "setting allow_central";
     }
     if (list.any())
@@ -225,8 +216,8 @@ int kestrunMain(int argc, char **argv)
         qDebug() << "version " KESTRUN_VERSION;
         if (!folder.isEmpty())
             qDebug().noquote() << "data folder" << QDir::currentPath();
-        applyLimits(settings);
-        applyAllowList(settings);
+        const startsettings fromFile = startsettings::read(settings);
+        applySettings(fromFile);
         if (requirePairing) {
             // bluetoothd (or Qt's own server) refuses a write from a central that is not paired
             // with the ATT error itself: the refusal never reaches this program, only the
@@ -263,8 +254,7 @@ int kestrunMain(int argc, char **argv)
             result = app->exec();
         } else {
             // The command line wins over the setting of the dashboard's settings page.
-            const QString strap =
-                heartStrap.isEmpty() ? settings.value(QStringLiteral("heart_strap")).toString().trimmed() : heartStrap;
+            const QString strap = heartStrap.isEmpty() ? fromFile.heartStrap : heartStrap;
             if (air) {
                 simcatalog::start(simulateName, air);
                 if (!strap.isEmpty())

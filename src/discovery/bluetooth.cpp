@@ -6,7 +6,7 @@
 #include "families.h"
 #include "heartstrap.h"
 #include "radio.h"
-#include "requestlimits.h"
+#include "statefile.h"
 #include "workoutrecorder.h"
 
 #include <QDateTime>
@@ -17,7 +17,6 @@
 #include <QLoggingCategory>
 #include <QSaveFile>
 #include <QTextStream>
-#include <QXmlStreamReader>
 
 #include <cmath>
 #include <cstdio>
@@ -270,38 +269,6 @@ void bluetooth::inclinationChanged(double)
     stateFileUpdate();
 }
 
-namespace {
-// The file holds two numbers; anything much larger, or nested deeper than a few levels, is not
-// one the program wrote, and a deep document would exhaust the stack of a recursive parser.
-constexpr qint64 stateFileMaxBytes = 64 * 1024;
-constexpr int stateFileMaxDepth = 8;
-
-// A value from the file that no belt takes is dropped, said with the reason; one within the
-// machine's range is held to the user's limits, since the bridge resumes at it.
-double stateValue(const QString &attribute, const QString &text, bool speed, bool &ok)
-{
-    ok = false;
-    bool parsed = false;
-    const double v = text.toDouble(&parsed);
-    const bool possible =
-        parsed && (speed ? requestlimits::speedPossible(v) : requestlimits::inclinePossible(v));
-    if (!possible) {
-        const QString range = speed ? QStringLiteral("a speed from 0 to %1 km/h").arg(requestlimits::machineMaxSpeed)
-                                    : QStringLiteral("an inclination from %1 to %2 %")
-                                          .arg(requestlimits::machineMinIncline)
-                                          .arg(requestlimits::machineMaxIncline);
-        qWarning().noquote() << "status.xml:" << attribute << "\"" + text + "\" dropped, the machine takes" << range;
-        return 0;
-    }
-    ok = true;
-    QString held;
-    const double kept = speed ? requestlimits::active().speed(v, held) : requestlimits::active().incline(v, held);
-    if (!held.isEmpty())
-        qWarning().noquote() << "status.xml:" << held;
-    return kept;
-}
-} // namespace
-
 void bluetooth::stateFileRead()
 {
     if (!device())
@@ -311,57 +278,24 @@ void bluetooth::stateFileRead()
         debug(QStringLiteral("Open status.xml for writing failed"));
         return;
     }
-    if (!QFileInfo(file).isFile() || file.size() > stateFileMaxBytes) {
-        qWarning().noquote() << "status.xml is not the program's state file (larger than" << stateFileMaxBytes
-                             << "bytes, or not a plain file), not read";
+    if (!QFileInfo(file).isFile()) {
+        qWarning().noquote() << "status.xml is not a plain file, not read";
         return;
     }
-    // Read whole before anything is used: a document that does not parse changes nothing.
-    QXmlStreamReader xml(&file);
-    struct pair
-    {
-        QString speed;
-        QString incline;
-        bool hasSpeed = false;
-        bool hasIncline = false;
-    };
-    QList<pair> found;
-    int depth = 0;
-    while (!xml.atEnd()) {
-        const QXmlStreamReader::TokenType token = xml.readNext();
-        if (token == QXmlStreamReader::StartElement) {
-            if (++depth > stateFileMaxDepth) {
-                qWarning().noquote() << "status.xml nests deeper than" << stateFileMaxDepth << "levels, not read";
-                return;
-            }
-            // Whatever the root is called; only its own children count.
-            if (depth == 2 && xml.name() == QLatin1String("Treadmill")) {
-                const QXmlStreamAttributes a = xml.attributes();
-                pair p;
-                p.hasSpeed = a.hasAttribute(QStringLiteral("Speed"));
-                p.hasIncline = a.hasAttribute(QStringLiteral("Incline"));
-                p.speed = a.value(QStringLiteral("Speed")).toString();
-                p.incline = a.value(QStringLiteral("Incline")).toString();
-                found.append(p);
-            }
-        } else if (token == QXmlStreamReader::EndElement) {
-            --depth;
-        }
-    }
+    // One byte past the limit is enough to tell that the file is too large.
+    const statefile::reading r = statefile::parse(file.read(statefile::maxBytes + 1));
     file.close();
-    if (xml.hasError())
-        return;
+    for (const QString &w : r.warnings)
+        qWarning().noquote() << w;
     auto *driver = qobject_cast<domyostreadmill *>(device());
-    // The pair is only what a start resumes at: reading it never starts the belt. A later
-    // Treadmill element overrides an earlier one.
-    for (const pair &p : qAsConst(found)) {
-        bool ok = false;
-        const double speed = p.hasSpeed ? stateValue(QStringLiteral("Speed"), p.speed, true, ok) : 0.0;
-        if (driver && (ok || !p.hasSpeed))
-            driver->setLastSpeed(speed);
-        const double inclination = p.hasIncline ? stateValue(QStringLiteral("Incline"), p.incline, false, ok) : 0.0;
-        if (driver && (ok || !p.hasIncline))
-            driver->setLastInclination(inclination);
+    if (!driver)
+        return;
+    // The pair is only what a start resumes at: reading it never starts the belt.
+    for (const statefile::pair &p : r.pairs) {
+        if (p.hasSpeed)
+            driver->setLastSpeed(p.speed);
+        if (p.hasInclination)
+            driver->setLastInclination(p.inclination);
     }
 }
 
