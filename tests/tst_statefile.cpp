@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -271,6 +272,44 @@ private slots:
             QVERIFY2(speed >= 0 && (maxSpeed < 0 || speed <= maxSpeed), frame.toHex(' ').constData());
             QVERIFY2(incline >= 0 && (maxIncline < 0 || incline <= maxIncline), frame.toHex(' ').constData());
         }
+    }
+
+    // The program as a user runs it, with the options on its command line: the set-up sends no
+    // speed, the simulated application's start goes at most at -max-speed, and nothing past the
+    // limits ever reaches the console. After a kill -9 in the middle of a ride, the next start
+    // leaves the belt standing until someone starts it.
+    void theProgramHoldsWhatTheFileSays()
+    {
+        QTemporaryDir data;
+        QVERIFY(data.isValid());
+        programrun first({"-simulate", "domyos-treadmill", "-no-gui", "-no-workouts", "-data-dir", data.path()});
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(data.filePath("status.xml")).contains(QRegularExpression("Speed=\"[1-9]")),
+                                 30000);
+        first.process.kill();
+        QVERIFY(first.finish());
+
+        writeFile(data.filePath("status.xml"), "<Gym><Treadmill Speed=\"12.0\" Incline=\"9.0\"/></Gym>");
+        programrun run({"-simulate", "domyos-treadmill", "-no-gui", "-no-workouts", "-max-speed", "5", "-max-incline",
+                        "3", "-data-dir", data.path()});
+        QVERIFY(run.waitForError("starting...", 30000));
+        QVERIFY(run.waitForError("forceSpeedOrIncline speed=5", 10000));
+        run.signal(SIGINT);
+        QVERIFY(run.finish());
+        const QString log = run.errorOutput();
+        QVERIFY(log.contains("status.xml: speed 12 above the limit 5, held to 5"));
+        const int started = log.indexOf("starting...");
+        const QRegularExpression target("forceSpeedOrIncline speed=(\\S+) incline=(\\S+)");
+        int targets = 0;
+        for (auto it = target.globalMatch(log); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            const double speed = m.captured(1).toDouble();
+            const double incline = m.captured(2).toDouble();
+            QVERIFY2(speed >= 0 && speed <= 5 && incline >= 0 && incline <= 3, qPrintable(m.captured(0)));
+            if (m.capturedStart() < started)
+                QVERIFY2(speed == 0, qPrintable(m.captured(0)));
+            ++targets;
+        }
+        QVERIFY(targets >= 3);
     }
 
     void noFileYet()
