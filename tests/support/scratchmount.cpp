@@ -16,7 +16,7 @@ QByteArray options(int kilobytes)
 }
 } // namespace
 
-scratchmount::scratchmount(int kilobytes, bool readOnly) : size(kilobytes)
+scratchmount::scratchmount(int kilobytes, bool readOnly)
 {
     if (!dir.isValid()) {
         why = QStringLiteral("no temporary folder");
@@ -64,12 +64,4 @@ bool scratchmount::fill()
 bool scratchmount::drain()
 {
     return QFile::remove(filePath(QStringLiteral("filler")));
-}
-
-bool scratchmount::remount(bool readOnly)
-{
-    if (!isMounted)
-        return false;
-    return ::mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs",
-                   MS_REMOUNT | (readOnly ? MS_RDONLY : 0), options(size).constData()) == 0;
 }

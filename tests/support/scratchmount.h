@@ -22,15 +22,12 @@ public:
     // fails with ENOSPC. drain() gives them back.
     bool fill();
     bool drain();
-    // Read-only or writable again, with what it holds.
-    bool remount(bool readOnly);
 
-    // Without root: the folder's mode, which every other user minds.
+    // Whether this process may mount one (root); other users fall back on folder modes.
     static bool canMount();
 
 private:
     QTemporaryDir dir;
     bool isMounted = false;
-    int size = 0;
     QString why;
 };
