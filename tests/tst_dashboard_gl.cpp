@@ -15,8 +15,8 @@
 #include "settingssandbox.h"
 #include "simradio.h"
 #include "trainprogram.h"
-#include "workoutrecorder.h"
 #include "workoutfiles.h"
+#include "workoutrecorder.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,8 +34,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -571,9 +571,10 @@ private slots:
         QVERIFY(!recorder->lastWritten().isEmpty());
         // The warnings were this test's own.
         QMutexLocker lock(&problemsMutex);
-        problems.erase(std::remove_if(problems.begin(), problems.end(),
-                                      [](const QString &p) { return p.startsWith("workout journal cannot be written: "); }),
-                       problems.end());
+        problems.erase(
+            std::remove_if(problems.begin(), problems.end(),
+                           [](const QString &p) { return p.startsWith("workout journal cannot be written: "); }),
+            problems.end());
     }
 
     void programWithDashboard()

@@ -208,8 +208,8 @@ private slots:
         QTest::addColumn<bool>("inWorkingDirectory");
         QTest::addColumn<QString>("refused");
         const QStringList ride{"-no-gui", "-simulate", "domyos-treadmill"};
-        QTest::newRow("read-only data folder") << "read-only" << ride + QStringList{"-data-dir", "@"} << false
-                                               << "cannot write the data folder @: ";
+        QTest::newRow("read-only data folder")
+            << "read-only" << ride + QStringList{"-data-dir", "@"} << false << "cannot write the data folder @: ";
         QTest::newRow("read-only working directory (log, state file)")
             << "read-only" << ride << true << "cannot write the data folder @: ";
         QTest::newRow("read-only working directory, -no-log (the state file)")
@@ -266,8 +266,9 @@ private slots:
             QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
             QCOMPARE(run.process.exitCode(), 4);
             QCOMPARE(run.errorOutput(), "kestrun: " + QString(refused).replace("@", folder) + reason + "\n");
-            QVERIFY(QDir(mount.path()).entryList({"debug-*.log", "status.xml", ".kestrun-probe-*"}, QDir::Files |
-                                                 QDir::Hidden).isEmpty());
+            QVERIFY(QDir(mount.path())
+                        .entryList({"debug-*.log", "status.xml", ".kestrun-probe-*"}, QDir::Files | QDir::Hidden)
+                        .isEmpty());
         }
         QVERIFY(run.logFiles().isEmpty() || !inWorkingDirectory);
         if (!root)

@@ -10,8 +10,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QSysInfo>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
@@ -507,9 +507,9 @@ private slots:
         QVERIFY(!QFile::exists(file.fileName()));
         QCOMPARE(contents(file.fileName() + ".bad").count('\n'), 6);
         QCOMPARE(failed.count(), 1);
-        QCOMPARE(failed.at(0).at(0).toString(), "workout journal damaged: 3 of 5 lines unreadable, 3 samples recovered "
-                                                "into " + dir.filePath("workout-damaged") + ".fit and .tcx; kept as " +
-                                                    file.fileName() + ".bad");
+        const QString said = "workout journal damaged: 3 of 5 lines unreadable, 3 samples recovered into " +
+                             dir.filePath("workout-damaged") + ".fit and .tcx; kept as " + file.fileName() + ".bad";
+        QCOMPARE(failed.at(0).at(0).toString(), said);
     }
 
     void cleanup() { diskfile::setSpaceLeft(-1); }

@@ -275,8 +275,9 @@ private slots:
         file.close();
         programrun run(nothingToRide + QStringList{"-workouts", workouts.path()});
         QVERIFY(run.started());
-        const QString line = "Warning:   workout journal damaged: 3 of 15 lines unreadable, 12 samples recovered into " +
-                             base(path) + ".fit and .tcx; kept as " + path + ".bad\n";
+        const QString line =
+            "Warning:   workout journal damaged: 3 of 15 lines unreadable, 12 samples recovered into " + base(path) +
+            ".fit and .tcx; kept as " + path + ".bad\n";
         QVERIFY2(run.waitForError(line, 20000), qPrintable(run.errorOutput()));
         run.signal(SIGINT);
         QVERIFY(run.finish());

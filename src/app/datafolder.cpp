@@ -114,9 +114,9 @@ datafolder::locking datafolder::lock(QLockFile *lock, QString *holder)
         return locking::failed;
     qint64 pid = 0;
     QString host, app;
-    *holder = lock->getLockInfo(&pid, &host, &app) ? QStringLiteral("process ") + QString::number(pid) +
-                                                         QStringLiteral(" (") + app + QStringLiteral(" on ") + host +
-                                                         QStringLiteral(")")
-                                                   : QStringLiteral("another process");
+    *holder = lock->getLockInfo(&pid, &host, &app)
+                  ? QStringLiteral("process ") + QString::number(pid) + QStringLiteral(" (") + app +
+                        QStringLiteral(" on ") + host + QStringLiteral(")")
+                  : QStringLiteral("another process");
     return locking::held;
 }

@@ -21,7 +21,8 @@ QByteArray local(const QString &path)
 }
 } // namespace
 
-diskfile::diskfile(const QString &path) : target(path), part(path + QStringLiteral(".part")) {}
+diskfile::diskfile(const QString &path) : target(path), part(path + QStringLiteral(".part"))
+{}
 
 diskfile::~diskfile()
 {

@@ -187,10 +187,9 @@ void workoutrecorder::end()
         const bool onDisk = log.onDisk();
         log.release();
         fail(QStringLiteral("workout cannot be written: ") + error +
-                    (!onDisk ? QStringLiteral("; no journal reached the disk: the workout is lost")
-                     : whole ? QStringLiteral("; its journal stays for the next start: ") + path
-                             : QStringLiteral("; its journal stays for the next start with what reached the disk: ") +
-                                   path));
+             (!onDisk ? QStringLiteral("; no journal reached the disk: the workout is lost")
+              : whole ? QStringLiteral("; its journal stays for the next start: ") + path
+                      : QStringLiteral("; its journal stays for the next start with what reached the disk: ") + path));
     }
     ongoing = workout();
 }
@@ -214,7 +213,7 @@ bool workoutrecorder::exportNow()
     if (writeFiles(trimmed(ongoing), base, &error))
         return true;
     fail(QStringLiteral("workout cannot be written: ") + error +
-                QStringLiteral("; the workout goes on in its journal: ") + log.path());
+         QStringLiteral("; the workout goes on in its journal: ") + log.path());
     return false;
 }
 
@@ -305,19 +304,18 @@ int workoutrecorder::finishJournals()
         QString error;
         if (!writeFiles(trimmed(w), b, &error)) {
             fail(QStringLiteral("workout cannot be written: ") + error +
-                        QStringLiteral("; its journal stays for the next start: ") + path);
+                 QStringLiteral("; its journal stays for the next start: ") + path);
             continue;
         }
         if (damaged > 0) {
             // Kept for whoever wants to look, under a name no start takes for a journal again.
             const QString bad = keepBad(path);
-            fail(QStringLiteral("workout journal damaged: ") + QString::number(damaged) +
-                        QStringLiteral(" of ") + QString::number(lines) + QStringLiteral(" lines unreadable, ") +
-                        (w.samples.isEmpty() ? QStringLiteral("nothing to recover")
-                                             : QString::number(w.samples.size()) +
-                                                   QStringLiteral(" samples recovered into ") + b +
-                                                   QStringLiteral(".fit and .tcx")) +
-                        QStringLiteral("; kept as ") + (bad.isEmpty() ? path : bad));
+            fail(QStringLiteral("workout journal damaged: ") + QString::number(damaged) + QStringLiteral(" of ") +
+                 QString::number(lines) + QStringLiteral(" lines unreadable, ") +
+                 (w.samples.isEmpty() ? QStringLiteral("nothing to recover")
+                                      : QString::number(w.samples.size()) + QStringLiteral(" samples recovered into ") +
+                                            b + QStringLiteral(".fit and .tcx")) +
+                 QStringLiteral("; kept as ") + (bad.isEmpty() ? path : bad));
         } else if (!QFile::remove(path)) {
             emit debug(QStringLiteral("workout journal cannot be removed: ") + path);
         }

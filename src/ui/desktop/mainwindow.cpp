@@ -70,7 +70,8 @@ void MainWindow::load(bluetooth *manager)
     ui->verticalLayoutMain->addWidget(statusBar);
     if (manager) {
         connect(manager, &bluetooth::deviceConnected, this, &MainWindow::trainProgramSignals);
-        connect(manager, &bluetooth::workoutFailed, statusBar, [this](const QString &text) { statusBar->showMessage(text); });
+        connect(manager, &bluetooth::workoutFailed, statusBar,
+                [this](const QString &text) { statusBar->showMessage(text); });
         // What went wrong before the window opened (an earlier run's journal).
         if (workoutrecorder *recorder = manager->carried().recorder())
             statusBar->showMessage(recorder->lastFailure());
