@@ -669,6 +669,32 @@ private slots:
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 
+    // A journal's lock that names this process but that nothing holds was left by an earlier
+    // life of the pid (a container started again): the journal is finished, not left alone.
+    void lockOfThisPidLeftBehind()
+    {
+        QTemporaryDir killed;
+        QTemporaryDir dir;
+        workout w;
+        {
+            workoutrecorder recorder(killed.path());
+            rider r(recorder, false);
+            for (int i = 0; i < 10; ++i)
+                r.second(8, 1);
+            w = r.expected;
+            const QString journalName = QDir(killed.path()).entryList({"*.journal"}).value(0);
+            QVERIFY(QFile::copy(killed.filePath(journalName), dir.filePath(journalName)));
+            QVERIFY(QFile::copy(journal::lockPath(killed.filePath(journalName)),
+                                journal::lockPath(dir.filePath(journalName))));
+        }
+        workoutrecorder next(dir.path());
+        QCOMPARE(next.finishJournals(), 1);
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".journal").isEmpty());
+        const QString base = next.lastWritten();
+        const QString difference = workoutfiles::compare(w, base);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
+
     // A journal with a good header and nothing else that reads: kept as it was under .bad, said
     // why, and no files made of it.
     void garbageBodyKeptAsBad()

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QSysInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -114,7 +115,13 @@ datafolder::locking datafolder::lock(QLockFile *lock, QString *holder)
         return locking::failed;
     qint64 pid = 0;
     QString host, app;
-    *holder = lock->getLockInfo(&pid, &host, &app)
+    const bool known = lock->getLockInfo(&pid, &host, &app);
+    // A lock that names this very process was left by an earlier life of its pid (a container
+    // started again).
+    if (known && pid == QCoreApplication::applicationPid() && host == QSysInfo::machineHostName() &&
+        lock->removeStaleLockFile() && lock->tryLock(0))
+        return locking::taken;
+    *holder = known
                   ? QStringLiteral("process ") + QString::number(pid) + QStringLiteral(" (") + app +
                         QStringLiteral(" on ") + host + QStringLiteral(")")
                   : QStringLiteral("another process");

@@ -2,8 +2,10 @@
 
 #include "diskfile.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 
 #include <cerrno>
 #include <cmath>
@@ -43,12 +45,9 @@ bool journal::open(const QString &path, bool bike)
 bool journal::create()
 {
     // The lock before the file: a journal without a live owner is a dead run's to finish.
-    if (!owner) {
+    if (!owner)
         owner.reset(new QLockFile(lockPath(target)));
-        // Held for as long as the workout lasts: only a process that is gone lets go of it.
-        owner->setStaleLockTime(0);
-    }
-    if (!owner->isLocked() && !owner->tryLock(0)) {
+    if (!owner->isLocked() && !takeLock(*owner)) {
         lastError = lockPath(target) + QStringLiteral(": ") + lockHolder(*owner);
         return false;
     }
@@ -181,6 +180,22 @@ void journal::release()
 void journal::setError(const QString &file, int error)
 {
     lastError = file + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool journal::takeLock(QLockFile &lock)
+{
+    // Held for as long as the workout lasts: only a process that is gone lets go of it.
+    lock.setStaleLockTime(0);
+    if (lock.tryLock(0))
+        return true;
+    // One that names this very process is left by an earlier life of its pid (a container
+    // started again); this one holds its own locks open, which the removal would not get past.
+    qint64 pid = 0;
+    QString host, app;
+    if (lock.error() == QLockFile::LockFailedError && lock.getLockInfo(&pid, &host, &app) &&
+        pid == QCoreApplication::applicationPid() && host == QSysInfo::machineHostName() && lock.removeStaleLockFile())
+        return lock.tryLock(0);
+    return false;
 }
 
 QString journal::lockHolder(QLockFile &lock)

@@ -45,6 +45,9 @@ public:
     // neither.
     static bool read(const QString &path, workout *out, int *damaged = nullptr, int *lines = nullptr);
     static QString lockPath(const QString &path) { return path + QStringLiteral(".lock"); }
+    // Takes a journal's lock now, taking over one whose process is gone; false while its owner
+    // lives.
+    static bool takeLock(QLockFile &lock);
     // Why a journal's lock could not be taken: its owner, or the file system's reason.
     static QString lockHolder(QLockFile &lock);
     // A power cut loses at most this many samples.

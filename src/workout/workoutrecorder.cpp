@@ -286,8 +286,7 @@ int workoutrecorder::finishJournals()
         // A run that is still going (with another data folder) holds its journal's lock; a dead
         // one's lock is taken over.
         QLockFile owner(journal::lockPath(path));
-        owner.setStaleLockTime(0);
-        if (!owner.tryLock(0)) {
+        if (!journal::takeLock(owner)) {
             emit debug(QStringLiteral("workout journal left alone, its lock is ") + journal::lockHolder(owner) +
                        QStringLiteral(": ") + path);
             continue;
