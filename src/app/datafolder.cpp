@@ -121,9 +121,8 @@ datafolder::locking datafolder::lock(QLockFile *lock, QString *holder)
     if (known && pid == QCoreApplication::applicationPid() && host == QSysInfo::machineHostName() &&
         lock->removeStaleLockFile() && lock->tryLock(0))
         return locking::taken;
-    *holder = known
-                  ? QStringLiteral("process ") + QString::number(pid) + QStringLiteral(" (") + app +
-                        QStringLiteral(" on ") + host + QStringLiteral(")")
-                  : QStringLiteral("another process");
+    *holder = known ? QStringLiteral("process ") + QString::number(pid) + QStringLiteral(" (") + app +
+                          QStringLiteral(" on ") + host + QStringLiteral(")")
+                    : QStringLiteral("another process");
     return locking::held;
 }
