@@ -136,4 +136,30 @@ ApplicationWindow {
         initialItem: "Home.qml"
         anchors.fill: parent
     }
+
+    // A workout that did not reach the disk: above every page until it is tapped away.
+    Rectangle {
+        id: workoutBanner
+        objectName: "workoutBanner"
+        readonly property string text: typeof rootItem !== "undefined" ? rootItem.workoutFailure : ""
+        visible: text !== ""
+        z: 10
+        anchors.top: parent.top
+        width: parent.width
+        height: workoutBannerText.implicitHeight + 16
+        color: Material.color(Material.Red, Material.Shade800)
+        Label {
+            id: workoutBannerText
+            objectName: "workoutBannerText"
+            anchors.fill: parent
+            anchors.margins: 8
+            wrapMode: Text.Wrap
+            color: "white"
+            text: workoutBanner.text
+        }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: rootItem.dismissWorkoutFailure()
+        }
+    }
 }

@@ -6,6 +6,7 @@
 
 #include "airscope.h"
 #include "dataobject.h"
+#include "diskfile.h"
 #include "fakemachines.h"
 #include "homeform.h"
 #include "leperipheral.h"
@@ -15,6 +16,7 @@
 #include "simradio.h"
 #include "trainprogram.h"
 #include "workoutfiles.h"
+#include "workoutrecorder.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -536,6 +539,42 @@ private slots:
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(10, window->height() - 10));
         QTRY_VERIFY(!item(windowRoot, showing("QQuickLabel", shown)));
         QTRY_VERIFY(settled());
+    }
+
+    // A workout that does not reach the disk: a banner above the page says so, until tapped.
+    void workoutNotSavedBanner()
+    {
+        auto *t = qobject_cast<faketreadmill *>(manager->device());
+        QVERIFY(t);
+        QQuickItem *banner = item(top(), named(QStringLiteral("workoutBanner")));
+        QVERIFY(banner);
+        QVERIFY(!onScreen(banner));
+        QTemporaryDir workouts;
+        manager->recordWorkouts(workouts.path());
+        workoutrecorder *recorder = manager->carried().recorder();
+        diskfile::setSpaceLeft(0);
+        t->speedKmh = 10;
+        QTRY_VERIFY_WITH_TIMEOUT(onScreen(banner), 10000);
+        QQuickItem *text = item(banner, named(QStringLiteral("workoutBannerText")));
+        QVERIFY(text);
+        QVERIFY2(text->property("text").toString().startsWith("workout journal cannot be written: "),
+                 qPrintable(text->property("text").toString()));
+        QCOMPARE(text->property("text").toString(), form->workoutFailure());
+        // Whole on the screen, above the page.
+        QVERIFY(QRectF(QPointF(0, 0), window->size()).contains(banner->mapRectToScene(banner->boundingRect())));
+        QVERIFY(text->property("contentHeight").toReal() <= text->height());
+        QVERIFY(click(banner));
+        QTRY_VERIFY(!onScreen(banner));
+        QCOMPARE(form->workoutFailure(), QString());
+        diskfile::setSpaceLeft(-1);
+        recorder->stop();
+        QVERIFY(!recorder->lastWritten().isEmpty());
+        // The warnings were this test's own.
+        QMutexLocker lock(&problemsMutex);
+        problems.erase(
+            std::remove_if(problems.begin(), problems.end(),
+                           [](const QString &p) { return p.startsWith("workout journal cannot be written: "); }),
+            problems.end());
     }
 
     void programWithDashboard()

@@ -2,6 +2,7 @@
 // signal icon, the buttons and program loading.
 #include "airscope.h"
 #include "dataobject.h"
+#include "diskfile.h"
 #include "domyosbike.h"
 #include "domyosframes.h"
 #include "domyostreadmill.h"
@@ -249,6 +250,34 @@ private slots:
         QCOMPARE(status.count(), 3);
         QVERIFY(QFile::exists(base + ".fit") && QFile::exists(base + ".tcx"));
         recorder->finish();
+    }
+
+    // A workout that does not reach the disk: the banner's text says it at once, the export's
+    // popup says why, and a tap on the banner puts it away.
+    void workoutNotSavedBanner()
+    {
+        QVERIFY(bringUp(QStringLiteral("Domyos-TC-0398"), false));
+        QSignalSpy changed(form, &homeform::workoutFailureChanged);
+        QCOMPARE(form->workoutFailure(), QString());
+        QTemporaryDir workouts;
+        manager->recordWorkouts(workouts.path());
+        workoutrecorder *recorder = manager->carried().recorder();
+        diskfile::setSpaceLeft(0);
+        static_cast<faketreadmill *>(manager->device())->speedKmh = 10;
+        QVERIFY(changed.wait(10000));
+        QVERIFY2(form->workoutFailure().startsWith("workout journal cannot be written: " + workouts.path()) &&
+                     form->workoutFailure().endsWith(": No space left on device"),
+                 qPrintable(form->workoutFailure()));
+        QCOMPARE(form->property("workoutFailure").toString(), form->workoutFailure());
+        form->exportWorkout();
+        QVERIFY2(form->programStatus().startsWith("Not saved: workout cannot be written: "),
+                 qPrintable(form->programStatus()));
+        QCOMPARE(form->workoutFailure(), form->programStatus().mid(int(qstrlen("Not saved: "))));
+        form->dismissWorkoutFailure();
+        QCOMPARE(form->workoutFailure(), QString());
+        diskfile::setSpaceLeft(-1);
+        recorder->finish();
+        QVERIFY(!recorder->lastWritten().isEmpty());
     }
 
     void milesSwitchedWhileRunning()

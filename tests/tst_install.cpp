@@ -6,8 +6,10 @@
 #include "options.h"
 #include "simcatalog.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -67,6 +69,43 @@ private slots:
         QCOMPARE(datafolder::stateFolder(), QDir::homePath() + "/.local/state/kestrun");
         if (!saved.isNull())
             qputenv("XDG_STATE_HOME", saved);
+    }
+
+    // The data folder's lock: taken when free or left by a process that is gone, refused while
+    // its holder lives (and named), and taken over when it names this very process without
+    // this process holding it (left by an earlier life of the pid, as in a container started
+    // again).
+    void dataFolderLock_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("free") << "free" << true;
+        QTest::newRow("held by a live run") << "held" << false;
+        QTest::newRow("left by this pid") << "copy" << true;
+    }
+    void dataFolderLock()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, taken);
+        QTemporaryDir folder;
+        const QString name = datafolder::lockName(folder.path());
+        QCOMPARE(name, folder.filePath("kestrun.lock"));
+        QLockFile other(before == "copy" ? folder.filePath("elsewhere.lock") : name);
+        if (before != "free")
+            QVERIFY(other.tryLock(0));
+        if (before == "copy") {
+            QVERIFY(QFile::copy(folder.filePath("elsewhere.lock"), name));
+            other.unlock();
+        }
+        QLockFile lock(name);
+        QString holder;
+        const datafolder::locking result = datafolder::lock(&lock, &holder);
+        QCOMPARE(result, taken ? datafolder::locking::taken : datafolder::locking::held);
+        QCOMPARE(lock.isLocked(), taken);
+        if (!taken)
+            QVERIFY2(holder.startsWith("process " + QString::number(QCoreApplication::applicationPid()) + " (" +
+                                       QFileInfo(QCoreApplication::applicationFilePath()).fileName() + " on "),
+                     qPrintable(holder));
     }
 
     void manualPageListsEveryOption()

@@ -1,5 +1,6 @@
 // The program as a user starts it: without an adapter, its log, its signals and its exit codes.
 #include "programrun.h"
+#include "scratchmount.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,8 @@
 #include <QTest>
 
 #include <csignal>
+
+#include <sys/stat.h>
 
 class tst_kestrun : public QObject
 {
@@ -234,6 +237,85 @@ private slots:
         QVERIFY(run.finish());
         QCOMPARE(run.process.exitCode(), 4);
         QCOMPARE(run.errorOutput(), "kestrun: cannot create the data folder " + dir.filePath("file/sub") + "\n");
+    }
+
+    // Every folder the run writes is tried at start: one it cannot write ends the program with
+    // exit 4 and the folder's name and the reason, before a log is opened or the machine is
+    // touched (standard error holds that line and nothing else). Root ignores file modes, so
+    // there the folder is a file system mounted read-only, or one filled to the last block;
+    // other users get a folder without write permission.
+    void unwritableFolderRefused_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("inWorkingDirectory");
+        QTest::addColumn<QString>("refused");
+        const QStringList ride{"-no-gui", "-simulate", "domyos-treadmill"};
+        QTest::newRow("read-only data folder")
+            << "read-only" << ride + QStringList{"-data-dir", "@"} << false << "cannot write the data folder @: ";
+        QTest::newRow("read-only working directory (log, state file)")
+            << "read-only" << ride << true << "cannot write the data folder @: ";
+        QTest::newRow("read-only working directory, -no-log (the state file)")
+            << "read-only" << ride + QStringList{"-no-log", "-no-workouts"} << true
+            << "cannot write the data folder @: ";
+        QTest::newRow("full data folder") << "full" << ride + QStringList{"-data-dir", "@"} << false
+                                          << "cannot write the data folder @: No space left on device";
+        QTest::newRow("read-only workouts folder")
+            << "read-only" << ride + QStringList{"-workouts", "@"} << false << "cannot write the workouts folder @: ";
+        QTest::newRow("full workouts folder") << "full" << ride + QStringList{"-workouts", "@"} << false
+                                              << "cannot write the workouts folder @: No space left on device";
+        QTest::newRow("a file in place of the workouts folder")
+            << "file" << ride + QStringList{"-workouts", "@/sub"} << false << "cannot create the workouts folder @/sub";
+        QTest::newRow("-no-workouts: the workouts folder is not written")
+            << "read-only" << ride + QStringList{"-no-workouts", "-workouts", "@"} << false << "";
+    }
+    void unwritableFolderRefused()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, inWorkingDirectory);
+        QFETCH(QString, refused);
+        const bool root = scratchmount::canMount();
+        if (fault == "full" && !root)
+            QSKIP("filling a file system of the test's own needs root");
+        scratchmount mount(64, root && fault == "read-only");
+        QString folder = mount.path();
+        QString reason;
+        if (fault == "file") {
+            folder = mount.path() + "/file";
+            QFile file(folder);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+        } else if (root) {
+            QVERIFY2(mount.mounted(), qPrintable(mount.whyNot()));
+            if (fault == "full")
+                QVERIFY(mount.fill());
+            reason = fault == "full" ? "" : "Read-only file system";
+        } else {
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
+            reason = "Permission denied";
+        }
+        for (QString &a : arguments)
+            a.replace("@", folder);
+        programrun run(arguments, {}, inWorkingDirectory ? mount.path() : QString());
+        if (refused.isEmpty()) {
+            QVERIFY2(run.waitForError("Found new device: ", 20000), qPrintable(run.errorOutput()));
+            run.signal(SIGINT);
+            QVERIFY(run.finish());
+            QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(run.process.exitCode(), 0);
+        } else {
+            QVERIFY(run.finish());
+            QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(run.process.exitCode(), 4);
+            QCOMPARE(run.errorOutput(), "kestrun: " + QString(refused).replace("@", folder) + reason + "\n");
+            QVERIFY(QDir(mount.path())
+                        .entryList({"debug-*.log", "status.xml", ".kestrun-probe-*"}, QDir::Files | QDir::Hidden)
+                        .isEmpty());
+        }
+        QVERIFY(run.logFiles().isEmpty() || !inWorkingDirectory);
+        if (!root)
+            ::chmod(QFile::encodeName(mount.path()).constData(), 0700);
     }
 
     void widgetsOnOffscreen()

@@ -4,6 +4,7 @@
 #include "bike.h"
 #include "bluetooth.h"
 #include "charts.h"
+#include "diskfile.h"
 #include "leperipheral.h"
 #include "logcapture.h"
 #include "mainwindow.h"
@@ -14,26 +15,27 @@
 #include "trackfile.h"
 #include "trainprogram.h"
 #include "trainrow.h"
-#include "workoutfiles.h"
-#include "workoutrecorder.h"
 #include "treadmill.h"
 #include "virtualbike.h"
 #include "virtualtreadmill.h"
 #include "widgetwarnings.h"
+#include "workoutfiles.h"
+#include "workoutrecorder.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QJsonArray>
 #include <QLabel>
-#include <QLineSeries>
 #include <QLineEdit>
+#include <QLineSeries>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTableWidget>
-#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -696,6 +698,38 @@ private slots:
         QCOMPARE(records.last().toObject().value("speed").toDouble(), 2.5);
         QVERIFY(QFile::exists(base + ".tcx"));
         recorder->finish();
+    }
+
+    // A workout that does not reach the disk is said in the status bar at once, by the export's
+    // tool tip, and by a window that opens afterwards.
+    void workoutNotSavedInTheStatusBar()
+    {
+        auto *t = new windowtreadmill;
+        QVERIFY(withMachine(QStringLiteral("Domyos-TC-1"), t));
+        QTemporaryDir workouts;
+        MainWindow w(manager);
+        auto *bar = w.findChild<QStatusBar *>(QStringLiteral("statusBar"));
+        QVERIFY(bar && bar->isVisibleTo(&w));
+        QCOMPARE(bar->currentMessage(), QString());
+        manager->recordWorkouts(workouts.path());
+        workoutrecorder *recorder = manager->carried().recorder();
+        diskfile::setSpaceLeft(0);
+        t->speedKmh = 9;
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->currentMessage().isEmpty(), 10000);
+        QVERIFY2(bar->currentMessage().startsWith("workout journal cannot be written: " + workouts.path()) &&
+                     bar->currentMessage().endsWith(": No space left on device"),
+                 qPrintable(bar->currentMessage()));
+        button(w, "exportWorkout")->click();
+        const QString tip = button(w, "exportWorkout")->toolTip();
+        QVERIFY2(tip.startsWith("Not saved: workout cannot be written: " + workouts.path()), qPrintable(tip));
+        QCOMPARE(bar->currentMessage(), tip.mid(int(qstrlen("Not saved: "))));
+        MainWindow later(manager);
+        QCOMPARE(later.findChild<QStatusBar *>(QStringLiteral("statusBar"))->currentMessage(), bar->currentMessage());
+        // Space again: the journal catches up, and the end writes the files whole.
+        diskfile::setSpaceLeft(-1);
+        QSignalSpy written(recorder, &workoutrecorder::written);
+        recorder->finish();
+        QCOMPARE(written.count(), 1);
     }
 
     void bikeRefresh()

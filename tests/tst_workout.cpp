@@ -1,6 +1,8 @@
+#include "diskfile.h"
 #include "fitencoder.h"
 #include "journal.h"
 #include "programrun.h"
+#include "scratchmount.h"
 #include "workoutfiles.h"
 #include "workoutrecorder.h"
 
@@ -8,11 +10,17 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <cmath>
 #include <csignal>
+#include <memory>
+
+#include <unistd.h>
 
 namespace {
 // 2026-03-01 08:00:00 UTC.
@@ -103,6 +111,56 @@ QString baseOf(const QString &fitPath)
 {
     return fitPath.left(fitPath.size() - 4);
 }
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The files of the folder that a fault must never leave: empty ones, and half-written ones.
+QStringList leftovers(const QString &folder)
+{
+    QStringList found;
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden);
+    for (const QFileInfo &f : files)
+        if ((f.size() == 0 && f.fileName() != "filler") || f.fileName().endsWith(".part"))
+            found << f.fileName();
+    return found;
+}
+
+// A workout of 20 s, finished whole before a test's fault: it must stay as it was.
+struct earlierworkout
+{
+    explicit earlierworkout(const QString &folder)
+    {
+        workoutrecorder recorder(folder);
+        QSignalSpy written(&recorder, &workoutrecorder::written);
+        rider r(recorder, false);
+        r.nowMs -= 3600 * 1000;
+        for (int i = 0; i < 20; ++i)
+            r.second(7.5, 2, 0, 140, 0, 120 + i);
+        recorder.stop();
+        if (written.count() != 1)
+            return;
+        expected = r.expected;
+        base = baseOf(written.at(0).at(0).toString());
+        fit = contents(base + ".fit");
+        tcx = contents(base + ".tcx");
+    }
+    // Empty when both files hold what they held, and read back as the workout.
+    QString check() const
+    {
+        if (base.isEmpty() || fit.isEmpty() || tcx.isEmpty())
+            return "the earlier workout was not written";
+        if (contents(base + ".fit") != fit || contents(base + ".tcx") != tcx)
+            return "the earlier workout's files changed";
+        return workoutfiles::compare(expected, base);
+    }
+    workout expected;
+    QString base;
+    QByteArray fit, tcx;
+};
 
 // The workout that Garmin's decoder reads from a file, for the runs whose samples only the
 // program saw: the TCX is then compared with the FIT.
@@ -407,7 +465,8 @@ private slots:
     }
 
     // A damaged journal still becomes files that Garmin's decoder reads without a fault: what
-    // does not read as a number is 0, a line of the wrong length is left out.
+    // does not read as a number is 0, a line of the wrong length is left out. The journal is
+    // kept under .bad.
     void damagedJournal()
     {
         QTemporaryDir dir;
@@ -421,6 +480,7 @@ private slots:
                    "1772352004000 3 22 1e400 x 0 82 202 6 122 1.5\n");
         file.close();
         workoutrecorder recorder(dir.path());
+        QSignalSpy failed(&recorder, &workoutrecorder::failed);
         QCOMPARE(recorder.finishJournals(), 1);
         workout w;
         w.bike = true;
@@ -442,6 +502,227 @@ private slots:
         sample(1772352004000, 3, 22, 82, 202, 6, 122, 1.5);
         const QString difference = workoutfiles::compare(w, dir.filePath("workout-damaged"));
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        // Kept as it was, and said why: two lines of the wrong length, one of a number that
+        // does not read.
+        QVERIFY(!QFile::exists(file.fileName()));
+        QCOMPARE(contents(file.fileName() + ".bad").count('\n'), 6);
+        QCOMPARE(failed.count(), 1);
+        const QString said = "workout journal damaged: 3 of 5 lines unreadable, 3 samples recovered into " +
+                             dir.filePath("workout-damaged") + ".fit and .tcx; kept as " + file.fileName() + ".bad";
+        QCOMPARE(failed.at(0).at(0).toString(), said);
+    }
+
+    void cleanup() { diskfile::setSpaceLeft(-1); }
+
+    // The disk fills up in the middle of a workout: each failure is said once and at once, no
+    // file appears under a final name unless it is whole, the journal keeps what reached the disk
+    // (a whole beginning of the workout, never a 0-byte file), and the next start, with space
+    // again, makes the files of it. On a real full file system when the tests may mount one,
+    // and through the write seam everywhere.
+    void fullDisk_data()
+    {
+        QTest::addColumn<bool>("tmpfs");
+        QTest::addColumn<int>("fullAfter");
+        QTest::addColumn<int>("backAfter");
+        QTest::newRow("full in the middle, tmpfs") << true << 30 << -1;
+        QTest::newRow("full in the middle") << false << 30 << -1;
+        QTest::newRow("full from the start") << false << 0 << -1;
+        QTest::newRow("space back before the end") << false << 30 << 20;
+    }
+    void fullDisk()
+    {
+        QFETCH(bool, tmpfs);
+        QFETCH(int, fullAfter);
+        QFETCH(int, backAfter);
+        std::unique_ptr<scratchmount> mount;
+        QTemporaryDir plain;
+        QString folder = plain.path();
+        if (tmpfs) {
+            if (!scratchmount::canMount())
+                QSKIP("a file system of the test's own needs root; the other rows fill the disk through the seam");
+            mount.reset(new scratchmount(64));
+            QVERIFY2(mount->mounted(), qPrintable(mount->whyNot()));
+            folder = mount->path();
+        }
+        const earlierworkout earlier(folder);
+        QVERIFY2(earlier.check().isEmpty(), qPrintable(earlier.check()));
+        auto full = [&] { return tmpfs ? mount->fill() : (diskfile::setSpaceLeft(0), true); };
+        auto room = [&] { return tmpfs ? mount->drain() : (diskfile::setSpaceLeft(-1), true); };
+
+        workoutrecorder recorder(folder);
+        QSignalSpy failed(&recorder, &workoutrecorder::failed);
+        QSignalSpy debug(&recorder, &workoutrecorder::debug);
+        QSignalSpy written(&recorder, &workoutrecorder::written);
+        rider r(recorder, true);
+        if (fullAfter == 0)
+            QVERIFY(full());
+        for (int i = 0; i < fullAfter; ++i)
+            r.second(24, 0, 80, 200 + i, 5, 130);
+        QCOMPARE(failed.count(), 0);
+        if (fullAfter > 0)
+            QVERIFY(full());
+        // Past the journal's last block on a real file system, which still takes a few lines.
+        for (int i = 0; i < 100; ++i) {
+            if (i == backAfter)
+                QVERIFY(room());
+            r.second(26, 0, 85, 250 + i, 6, 140);
+        }
+        recorder.stop();
+        QVERIFY2(leftovers(folder).isEmpty(), qPrintable(leftovers(folder).join(", ")));
+        QVERIFY2(earlier.check().isEmpty(), qPrintable(earlier.check()));
+        QVERIFY(failed.count() >= 1);
+        const QString first = failed.at(0).at(0).toString();
+        QVERIFY2(first.startsWith("workout journal cannot be written: ") && first.endsWith(": No space left on device"),
+                 qPrintable(first));
+
+        if (backAfter >= 0) {
+            // Said once, and the end of it said too; nothing was lost.
+            QCOMPARE(failed.count(), 1);
+            QVERIFY(std::any_of(debug.begin(), debug.end(), [](const QList<QVariant> &a) {
+                return a.at(0).toString().startsWith("workout journal written again: ");
+            }));
+            QCOMPARE(written.count(), 1);
+            const QString base = baseOf(written.at(0).at(0).toString());
+            QVERIFY(!QFile::exists(base + ".journal"));
+            const QString difference = workoutfiles::compare(r.expected, base);
+            QVERIFY2(difference.isEmpty(), qPrintable(difference));
+            return;
+        }
+
+        // Once for the journal, once for the files.
+        QCOMPARE(failed.count(), 2);
+        QCOMPARE(written.count(), 0);
+        const QString second = failed.at(1).at(0).toString();
+        QVERIFY2(second.startsWith("workout cannot be written: ") && second.contains(": No space left on device; "),
+                 qPrintable(second));
+        const QStringList journals = QDir(folder).entryList({"*.journal"});
+        QStringList finals = QDir(folder).entryList({"*.fit", "*.tcx"});
+        finals.removeAll(QFileInfo(earlier.base).fileName() + ".fit");
+        finals.removeAll(QFileInfo(earlier.base).fileName() + ".tcx");
+        QVERIFY2(finals.isEmpty(), qPrintable(finals.join(", ")));
+        QVERIFY(QDir(folder).entryList({"*.lock"}).isEmpty());
+        if (fullAfter == 0) {
+            // Nothing of it ever reached the disk, and the user is told so.
+            QVERIFY(journals.isEmpty());
+            QVERIFY2(second.endsWith("; no journal reached the disk: the workout is lost"), qPrintable(second));
+            return;
+        }
+        QCOMPARE(journals.size(), 1);
+        const QString journalFile = QDir(folder).filePath(journals.first());
+        QVERIFY2(second.endsWith("; its journal stays for the next start with what reached the disk: " + journalFile),
+                 qPrintable(second));
+        // The journal is the workout's beginning, line for line.
+        workout kept;
+        int damaged = -1;
+        QVERIFY(journal::read(journalFile, &kept, &damaged));
+        QCOMPARE(damaged, 0);
+        QVERIFY(kept.samples.size() >= fullAfter && kept.samples.size() < r.expected.samples.size());
+        workout beginning = r.expected;
+        beginning.samples.resize(kept.samples.size());
+        QVERIFY2(workoutfiles::sameSamples(kept, beginning).isEmpty(),
+                 qPrintable(workoutfiles::sameSamples(kept, beginning)));
+
+        // The next start, with space again.
+        QVERIFY(room());
+        workoutrecorder next(folder);
+        QCOMPARE(next.finishJournals(), 1);
+        QVERIFY(!QFile::exists(journalFile));
+        const QString base = journalFile.chopped(int(qstrlen(".journal")));
+        const QString difference = workoutfiles::compare(workoutrecorder::trimmed(beginning), base);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        QVERIFY2(earlier.check().isEmpty(), qPrintable(earlier.check()));
+        QVERIFY2(leftovers(folder).isEmpty(), qPrintable(leftovers(folder).join(", ")));
+    }
+
+    // A journal whose run is still going (another data folder, the same workouts folder) is left
+    // alone by the next start; that run writes it whole when it ends.
+    void liveJournalLeftAlone()
+    {
+        QTemporaryDir dir;
+        workoutrecorder first(dir.path());
+        QSignalSpy written(&first, &workoutrecorder::written);
+        rider r(first, false);
+        for (int i = 0; i < 20; ++i)
+            r.second(9, 1);
+        const QStringList journals = QDir(dir.path()).entryList({"*.journal"});
+        QCOMPARE(journals.size(), 1);
+        const QString path = dir.filePath(journals.first());
+        const QByteArray before = contents(path);
+
+        workoutrecorder second(dir.path());
+        QSignalSpy debug(&second, &workoutrecorder::debug);
+        QCOMPARE(second.finishJournals(), 0);
+        QCOMPARE(debug.count(), 1);
+        QCOMPARE(debug.at(0).at(0).toString(), "workout journal left alone, its lock is held by process " +
+                                                   QString::number(::getpid()) + " (" +
+                                                   QFileInfo(QCoreApplication::applicationFilePath()).fileName() +
+                                                   " on " + QSysInfo::machineHostName() + "): " + path);
+        QCOMPARE(contents(path), before);
+        QVERIFY(QDir(dir.path()).entryList({"*.fit"}).isEmpty());
+
+        for (int i = 0; i < 10; ++i)
+            r.second(10, 1);
+        first.stop();
+        QCOMPARE(written.count(), 1);
+        QVERIFY(!QFile::exists(path) && !QFile::exists(journal::lockPath(path)));
+        const QString difference = workoutfiles::compare(r.expected, baseOf(written.at(0).at(0).toString()));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
+
+    // A journal's lock that names this process but that nothing holds was left by an earlier
+    // life of the pid (a container started again): the journal is finished, not left alone.
+    void lockOfThisPidLeftBehind()
+    {
+        QTemporaryDir killed;
+        QTemporaryDir dir;
+        workout w;
+        {
+            workoutrecorder recorder(killed.path());
+            rider r(recorder, false);
+            for (int i = 0; i < 10; ++i)
+                r.second(8, 1);
+            w = r.expected;
+            const QString journalName = QDir(killed.path()).entryList({"*.journal"}).value(0);
+            QVERIFY(QFile::copy(killed.filePath(journalName), dir.filePath(journalName)));
+            QVERIFY(QFile::copy(journal::lockPath(killed.filePath(journalName)),
+                                journal::lockPath(dir.filePath(journalName))));
+        }
+        workoutrecorder next(dir.path());
+        QCOMPARE(next.finishJournals(), 1);
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".journal").isEmpty());
+        const QString base = next.lastWritten();
+        const QString difference = workoutfiles::compare(w, base);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
+
+    // A journal with a good header and nothing else that reads: kept as it was under .bad, said
+    // why, and no files made of it.
+    void garbageBodyKeptAsBad()
+    {
+        QTemporaryDir dir;
+        const earlierworkout earlier(dir.path());
+        QByteArray bytes = "kestrun-workout 1 treadmill\n";
+        for (int i = 0; i < 40; ++i)
+            bytes += QByteArray::number(i * 7919 % 256, 16).repeated(i % 9 + 1) + (i % 5 ? " \x01\xff zz" : "") + '\n';
+        const QString path = dir.filePath("workout-2026-03-01-090000.journal");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        workoutrecorder recorder(dir.path());
+        QSignalSpy failed(&recorder, &workoutrecorder::failed);
+        QCOMPARE(recorder.finishJournals(), 0);
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(contents(path + ".bad"), bytes);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(),
+                 "workout journal damaged: 40 of 40 lines unreadable, nothing to recover; kept as " + path + ".bad");
+        QVERIFY(!QFile::exists(dir.filePath("workout-2026-03-01-090000.fit")));
+        QVERIFY2(earlier.check().isEmpty(), qPrintable(earlier.check()));
+        // Not taken for a journal again.
+        workoutrecorder again(dir.path());
+        QCOMPARE(again.finishJournals(), 0);
+        QCOMPARE(contents(path + ".bad"), bytes);
     }
 
     // End to end from -simulate: the simulated training application runs the treadmill and
@@ -532,6 +813,8 @@ private slots:
                 60000));
             run.process.kill();
             QVERIFY(run.process.waitForFinished(10000));
+            // The dead run's lock stays behind; the next start takes it over.
+            QVERIFY(QFile::exists(journal::lockPath(workouts.filePath(journalName))));
             QVERIFY(QFile::copy(workouts.filePath(journalName), kept.filePath("killed.journal")));
             QVERIFY(QDir(workouts.path()).entryList({"*.fit"}).isEmpty());
         }
@@ -542,6 +825,7 @@ private slots:
         QVERIFY(next.started());
         QVERIFY(next.waitForError("workout written: ", 30000));
         QVERIFY(QDir(workouts.path()).entryList({"*.journal"}).isEmpty());
+        QVERIFY(QDir(workouts.path()).entryList({"*.lock"}).isEmpty());
         const QStringList fits = QDir(workouts.path()).entryList({"*.fit"});
         QCOMPARE(fits.size(), 1);
         const QString difference = workoutfiles::compare(workoutrecorder::trimmed(recorded),

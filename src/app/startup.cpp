@@ -28,6 +28,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLockFile>
 #include <QQmlApplicationEngine>
 #include <QSettings>
 #include <QStyleFactory>
@@ -197,9 +198,38 @@ int kestrunMain(int argc, char **argv)
             fprintf(stderr, "kestrun: %s\n", error.toLocal8Bit().constData());
             return 4;
         }
-        if (!nologs)
-            boundLogs(logbounds());
     }
+    // Every folder this run writes, before anything is written or the machine is touched: a
+    // folder that refuses files is said once here, not found out file by file.
+    const bool standalone = (onlyVirtualBike || onlyVirtualTreadmill) && !forceQml;
+    QList<datafolder::use> writes{{QStringLiteral("data"), QDir::currentPath()}};
+    if (!noWorkouts && !standalone)
+        writes.append({QStringLiteral("workouts"), workoutsDir});
+    if (!nologs)
+        writes.append({QStringLiteral("log"), QFileInfo(logfilename).absolutePath()});
+    QString unwritable;
+    if (!datafolder::writable(writes, &unwritable)) {
+        fprintf(stderr, "kestrun: %s\n", unwritable.toLocal8Bit().constData());
+        return 4;
+    }
+    // One run per data folder, from before its log is opened to its end.
+    QLockFile instance(datafolder::lockName(QDir::currentPath()));
+    QString holder;
+    switch (datafolder::lock(&instance, &holder)) {
+    case datafolder::locking::taken:
+        break;
+    case datafolder::locking::held:
+        fprintf(stderr, "kestrun: the data folder %s is in use by %s\n", QDir::currentPath().toLocal8Bit().constData(),
+                holder.toLocal8Bit().constData());
+        return 5;
+    case datafolder::locking::failed:
+        fprintf(stderr, "kestrun: cannot write the data folder %s: its lock %s cannot be made\n",
+                QDir::currentPath().toLocal8Bit().constData(),
+                datafolder::lockName(QDir::currentPath()).toLocal8Bit().constData());
+        return 4;
+    }
+    if (!folder.isEmpty() && !nologs)
+        boundLogs(logbounds());
 
     QCoreApplication *app = makeApplication(argc, argv, noGui);
     app->setOrganizationName(QStringLiteral("Moorvale"));

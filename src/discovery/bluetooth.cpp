@@ -107,6 +107,11 @@ void bluetooth::recordWorkouts(const QString &folder)
 {
     workoutrecorder *recorder = carriedSession.record(folder);
     connect(recorder, &workoutrecorder::debug, this, &bluetooth::debug);
+    connect(recorder, &workoutrecorder::failed, this, [this](const QString &text) {
+        if (logs)
+            qWarning().noquote() << text;
+        emit workoutFailed(text);
+    });
     recorder->finishJournals();
     recorder->follow(this);
 }

@@ -69,6 +69,8 @@ signals:
     void deviceFound(QString name);
     void deviceConnected();
     void searchingStop();
+    // A workout did not reach the disk (see workoutrecorder::failed); also a warning in the log.
+    void workoutFailed(QString text);
 
 public slots:
     void restart();

@@ -50,7 +50,9 @@ bool tcxwriter::write(const workout &w, QIODevice *device)
     xml.writeTextElement(tcxNamespace, QStringLiteral("TotalTimeSeconds"), number(totals.timerSeconds, 1));
     xml.writeTextElement(tcxNamespace, QStringLiteral("DistanceMeters"), number(totals.distanceMeters, 2));
     xml.writeTextElement(tcxNamespace, QStringLiteral("MaximumSpeed"), number(totals.maxSpeed, 3));
-    xml.writeTextElement(tcxNamespace, QStringLiteral("Calories"), QString::number(qRound(totals.calories)));
+    // The schema's field is 16 bits wide; a damaged journal may hold any number.
+    xml.writeTextElement(tcxNamespace, QStringLiteral("Calories"),
+                         QString::number(qRound(qBound(0.0, totals.calories, 65535.0))));
     if (totals.avgHeart > 0) {
         xml.writeStartElement(tcxNamespace, QStringLiteral("AverageHeartRateBpm"));
         xml.writeTextElement(tcxNamespace, QStringLiteral("Value"), QString::number(totals.avgHeart));

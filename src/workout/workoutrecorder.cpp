@@ -3,6 +3,7 @@
 #include "bike.h"
 #include "bluetoothdevice.h"
 #include "deviceprovider.h"
+#include "diskfile.h"
 #include "fitencoder.h"
 #include "tcxwriter.h"
 #include "treadmill.h"
@@ -10,27 +11,18 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QSaveFile>
 
 namespace {
 // The rider's weight the treadmill's power is estimated with, as the dashboard does.
 constexpr double treadmillWeightKg = 75;
 
-bool saveFit(const QString &path, const workout &w)
+bool saveTcx(const QString &path, const workout &w, QString *error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(fitencoder::encode(w));
-    return file.commit();
-}
-
-bool saveTcx(const QString &path, const workout &w)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !tcxwriter::write(w, &file))
-        return false;
-    return file.commit();
+    diskfile file(path);
+    const bool ok = file.open() && tcxwriter::write(w, &file) && file.commit();
+    if (!ok)
+        *error = file.errorText().isEmpty() ? path + QStringLiteral(": cannot be written") : file.errorText();
+    return ok;
 }
 } // namespace
 
@@ -139,7 +131,7 @@ void workoutrecorder::feed(const workoutreading &r, qint64 nowMs)
     s.resistance = r.resistance;
     s.heart = r.heart;
     ongoing.samples.append(s);
-    log.append(s);
+    journalAppend(s);
 
     if (stillMs >= stillLimitMs)
         end();
@@ -172,8 +164,9 @@ void workoutrecorder::begin(const workoutreading &r, qint64 nowMs)
     if (!QDir().mkpath(dir))
         emit debug(QStringLiteral("workout folder cannot be made: ") + dir);
     base = freeBase(nowMs);
-    if (!log.open(base + QStringLiteral(".journal"), r.bike))
-        emit debug(QStringLiteral("workout journal cannot be written: ") + base + QStringLiteral(".journal"));
+    journalWhole = log.open(base + QStringLiteral(".journal"), r.bike);
+    if (!journalWhole)
+        fail(QStringLiteral("workout journal cannot be written: ") + log.error());
     emit debug(QStringLiteral("workout started: ") + base);
 }
 
@@ -182,11 +175,22 @@ void workoutrecorder::end()
     if (!active)
         return;
     active = false;
-    log.close();
+    const bool whole = log.close();
     // Written whole before the journal goes; a journal that could not be made into files stays
     // for the next start.
-    if (writeFiles(trimmed(ongoing), base))
-        log.remove();
+    QString error;
+    if (writeFiles(trimmed(ongoing), base, &error)) {
+        if (!log.remove())
+            emit debug(QStringLiteral("workout journal cannot be removed: ") + log.error());
+    } else {
+        const QString path = log.path();
+        const bool onDisk = log.onDisk();
+        log.release();
+        fail(QStringLiteral("workout cannot be written: ") + error +
+             (!onDisk ? QStringLiteral("; no journal reached the disk: the workout is lost")
+              : whole ? QStringLiteral("; its journal stays for the next start: ") + path
+                      : QStringLiteral("; its journal stays for the next start with what reached the disk: ") + path));
+    }
     ongoing = workout();
 }
 
@@ -205,7 +209,29 @@ bool workoutrecorder::exportNow()
 {
     if (!active || ongoing.samples.isEmpty())
         return false;
-    return writeFiles(trimmed(ongoing), base);
+    QString error;
+    if (writeFiles(trimmed(ongoing), base, &error))
+        return true;
+    fail(QStringLiteral("workout cannot be written: ") + error +
+         QStringLiteral("; the workout goes on in its journal: ") + log.path());
+    return false;
+}
+
+void workoutrecorder::fail(const QString &text)
+{
+    failure = text;
+    emit failed(text);
+}
+
+void workoutrecorder::journalAppend(const workoutsample &s)
+{
+    const bool whole = log.append(s);
+    // Said when it starts and when it ends, not at every second in between.
+    if (!whole && journalWhole)
+        fail(QStringLiteral("workout journal cannot be written: ") + log.error());
+    else if (whole && !journalWhole)
+        emit debug(QStringLiteral("workout journal written again: ") + log.path());
+    journalWhole = whole;
 }
 
 workout workoutrecorder::trimmed(const workout &w)
@@ -218,16 +244,14 @@ workout workoutrecorder::trimmed(const workout &w)
     return t;
 }
 
-bool workoutrecorder::writeFiles(const workout &w, const QString &b)
+bool workoutrecorder::writeFiles(const workout &w, const QString &b, QString *error)
 {
     if (w.samples.isEmpty())
         return true;
     const QString fit = b + QStringLiteral(".fit");
     const QString tcx = b + QStringLiteral(".tcx");
-    if (!saveFit(fit, w) || !saveTcx(tcx, w)) {
-        emit debug(QStringLiteral("workout cannot be written: ") + b);
+    if (!diskfile::save(fit, fitencoder::encode(w), error) || !saveTcx(tcx, w, error))
         return false;
-    }
     lastBase = b;
     emit debug(QStringLiteral("workout written: ") + fit + QStringLiteral(" ") + tcx + QStringLiteral(", ") +
                QString::number(w.samples.size()) + QStringLiteral(" samples"));
@@ -241,9 +265,11 @@ QString workoutrecorder::freeBase(qint64 startMs) const
         QDir(dir).filePath(QStringLiteral("workout-") + QDateTime::fromMSecsSinceEpoch(startMs).toLocalTime().toString(
                                                             QStringLiteral("yyyy-MM-dd-HHmmss")));
     QString candidate = stem;
-    for (int n = 2;
-         QFile::exists(candidate + QStringLiteral(".fit")) || QFile::exists(candidate + QStringLiteral(".journal"));
-         ++n)
+    auto taken = [](const QString &c) {
+        return QFile::exists(c + QStringLiteral(".fit")) || QFile::exists(c + QStringLiteral(".journal")) ||
+               QFile::exists(journal::lockPath(c + QStringLiteral(".journal")));
+    };
+    for (int n = 2; taken(candidate); ++n)
         candidate = stem + QLatin1Char('-') + QString::number(n);
     return candidate;
 }
@@ -257,17 +283,51 @@ int workoutrecorder::finishJournals()
         // The one this run is writing.
         if (active && QFileInfo(log.path()).absoluteFilePath() == path)
             continue;
+        // A run that is still going (with another data folder) holds its journal's lock; a dead
+        // one's lock is taken over.
+        QLockFile owner(journal::lockPath(path));
+        if (!journal::takeLock(owner)) {
+            emit debug(QStringLiteral("workout journal left alone, its lock is ") + journal::lockHolder(owner) +
+                       QStringLiteral(": ") + path);
+            continue;
+        }
         workout w;
-        if (!journal::read(path, &w)) {
+        int damaged = 0;
+        int lines = 0;
+        if (!journal::read(path, &w, &damaged, &lines)) {
             emit debug(QStringLiteral("workout journal cannot be read: ") + path);
             continue;
         }
         emit debug(QStringLiteral("workout journal found: ") + path);
         const QString b = path.left(path.size() - int(qstrlen(".journal")));
-        if (writeFiles(trimmed(w), b)) {
-            QFile::remove(path);
-            ++finished;
+        QString error;
+        if (!writeFiles(trimmed(w), b, &error)) {
+            fail(QStringLiteral("workout cannot be written: ") + error +
+                 QStringLiteral("; its journal stays for the next start: ") + path);
+            continue;
         }
+        if (damaged > 0) {
+            // Kept for whoever wants to look, under a name no start takes for a journal again.
+            const QString bad = keepBad(path);
+            fail(QStringLiteral("workout journal damaged: ") + QString::number(damaged) + QStringLiteral(" of ") +
+                 QString::number(lines) + QStringLiteral(" lines unreadable, ") +
+                 (w.samples.isEmpty() ? QStringLiteral("nothing to recover")
+                                      : QString::number(w.samples.size()) + QStringLiteral(" samples recovered into ") +
+                                            b + QStringLiteral(".fit and .tcx")) +
+                 QStringLiteral("; kept as ") + (bad.isEmpty() ? path : bad));
+        } else if (!QFile::remove(path)) {
+            emit debug(QStringLiteral("workout journal cannot be removed: ") + path);
+        }
+        if (damaged == 0 || !w.samples.isEmpty())
+            ++finished;
     }
     return finished;
+}
+
+QString workoutrecorder::keepBad(const QString &path)
+{
+    QString bad = path + QStringLiteral(".bad");
+    for (int n = 2; QFile::exists(bad); ++n)
+        bad = path + QLatin1Char('-') + QString::number(n) + QStringLiteral(".bad");
+    return QFile::rename(path, bad) ? bad : QString();
 }

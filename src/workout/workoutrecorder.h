@@ -67,6 +67,8 @@ public:
     QString folder() const { return dir; }
     // The files of the last workout written or exported, without the suffix.
     QString lastWritten() const { return lastBase; }
+    // The text of the last failed signal, for a window that opens after it; empty while none.
+    QString lastFailure() const { return failure; }
 
     static workoutreading readingOf(bluetoothdevice *device);
     // The samples up to the last one in which the machine moved.
@@ -74,14 +76,22 @@ public:
 
 signals:
     void debug(QString line);
+    // A workout, or part of one, did not reach the disk, or a journal was found damaged: the
+    // user must hear of it at once.
+    void failed(QString text);
     void written(QString fitPath, QString tcxPath);
 
 private:
     void tick();
     void begin(const workoutreading &r, qint64 nowMs);
     void end();
-    bool writeFiles(const workout &w, const QString &base);
+    void fail(const QString &text);
+    void journalAppend(const workoutsample &s);
+    // Both files on the disk under their names; false with the reason in error.
+    bool writeFiles(const workout &w, const QString &base, QString *error);
     QString freeBase(qint64 startMs) const;
+    // Renames a damaged journal to path.bad (or path-N.bad); its new name, empty when it stays.
+    static QString keepBad(const QString &path);
 
     QString dir;
     deviceprovider *provider = nullptr;
@@ -92,8 +102,10 @@ private:
     bool waitForStill = false;
     workout ongoing;
     journal log;
+    bool journalWhole = true;
     QString base;
     QString lastBase;
+    QString failure;
     const void *lastSource = nullptr;
     bool pausedSinceLast = false;
     qint64 awaySince = 0;

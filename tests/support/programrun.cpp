@@ -7,7 +7,8 @@
 
 #include <csignal>
 
-programrun::programrun(const QStringList &arguments, const QStringList &extraEnvironment)
+programrun::programrun(const QStringList &arguments, const QStringList &extraEnvironment,
+                       const QString &workingDirectory)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home.path());
@@ -18,7 +19,7 @@ programrun::programrun(const QStringList &arguments, const QStringList &extraEnv
         env.insert(kv.left(eq), kv.mid(eq + 1));
     }
     process.setProcessEnvironment(env);
-    process.setWorkingDirectory(dir.path());
+    process.setWorkingDirectory(workingDirectory.isEmpty() ? dir.path() : workingDirectory);
     process.start(QStringLiteral(KESTRUN_BINARY), arguments);
     process.waitForStarted(5000);
 }
@@ -44,14 +45,14 @@ bool programrun::waitForError(const QString &text, int timeoutMs)
 
 QStringList programrun::logFiles() const
 {
-    return QDir(dir.path()).entryList({QStringLiteral("debug-*.log")}, QDir::Files);
+    return QDir(workingDirectory()).entryList({QStringLiteral("debug-*.log")}, QDir::Files);
 }
 
 QString programrun::logText() const
 {
     QString all;
     for (const QString &name : logFiles()) {
-        QFile f(dir.filePath(name));
+        QFile f(QDir(workingDirectory()).filePath(name));
         if (f.open(QIODevice::ReadOnly))
             all += QString::fromUtf8(f.readAll());
     }

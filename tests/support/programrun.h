@@ -4,19 +4,20 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-// The kestrun program started as a user would, in a fresh working directory and a fresh home,
-// so its log file, state file and settings are its own.
+// The kestrun program started as a user would, in a fresh working directory (or the one given)
+// and a fresh home, so its log file, state file and settings are its own.
 class programrun
 {
 public:
-    explicit programrun(const QStringList &arguments, const QStringList &extraEnvironment = QStringList());
+    explicit programrun(const QStringList &arguments, const QStringList &extraEnvironment = QStringList(),
+                        const QString &workingDirectory = QString());
     ~programrun();
 
     bool started() const { return process.state() == QProcess::Running; }
     // Waits until standard error holds the text.
     bool waitForError(const QString &text, int timeoutMs = 10000);
     QString errorOutput();
-    QString workingDirectory() const { return dir.path(); }
+    QString workingDirectory() const { return process.workingDirectory(); }
     QStringList logFiles() const;
     QString logText() const;
     bool finish(int timeoutMs = 10000);

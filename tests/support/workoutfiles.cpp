@@ -310,3 +310,22 @@ QString workoutfiles::compare(const workout &expected, const QString &base, int 
     const QString tcx = compareTcx(expected, base + QStringLiteral(".tcx"), timeTolerance);
     return tcx.isEmpty() ? QString() : QStringLiteral("TCX: ") + tcx;
 }
+
+QString workoutfiles::sameSamples(const workout &got, const workout &wanted)
+{
+    if (got.bike != wanted.bike)
+        return QStringLiteral("not the same kind of machine");
+    if (got.samples.size() != wanted.samples.size())
+        return QString::number(got.samples.size()) + QStringLiteral(" samples instead of ") +
+               QString::number(wanted.samples.size());
+    for (int i = 0; i < got.samples.size(); ++i) {
+        const workoutsample &a = got.samples.at(i);
+        const workoutsample &b = wanted.samples.at(i);
+        if (a.timeMs != b.timeMs || a.elapsed != b.elapsed || a.speedKmh != b.speedKmh ||
+            a.distanceKm != b.distanceKm || a.inclination != b.inclination || a.elevationGain != b.elevationGain ||
+            a.cadence != b.cadence || a.power != b.power || a.resistance != b.resistance || a.heart != b.heart ||
+            a.calories != b.calories)
+            return QStringLiteral("sample ") + QString::number(i) + QStringLiteral(" differs");
+    }
+    return QString();
+}

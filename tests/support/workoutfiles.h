@@ -20,4 +20,7 @@ public:
     // pauses: how many times the timer stopped and started again inside the workout; times of
     // the totals within timeTolerance seconds.
     static QString compare(const workout &expected, const QString &base, int pauses = 0, double timeTolerance = 0.0011);
+    // Empty when both hold the same samples, every value to the last bit; otherwise the first
+    // difference.
+    static QString sameSamples(const workout &got, const workout &wanted);
 };

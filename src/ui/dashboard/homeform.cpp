@@ -61,6 +61,10 @@ homeform::homeform(QQmlApplicationEngine *engine, bluetooth *manager)
     connect(bluetoothManager, &bluetooth::deviceFound, this, &homeform::deviceFound);
     connect(bluetoothManager, &bluetooth::deviceConnected, this, &homeform::deviceConnected);
     connect(bluetoothManager, &bluetooth::deviceConnected, this, &homeform::trainProgramSignals);
+    connect(bluetoothManager, &bluetooth::workoutFailed, this, &homeform::setWorkoutFailure);
+    // What went wrong before the dashboard opened (an earlier run's journal).
+    if (workoutrecorder *recorder = bluetoothManager->carried().recorder())
+        workoutFailureText = recorder->lastFailure();
 
     engine->rootContext()->setContextProperty(QStringLiteral("rootItem"), QVariant::fromValue<QObject *>(this));
 
@@ -309,8 +313,21 @@ void homeform::exportWorkout()
         setProgramStatus(QStringLiteral("Workouts are not recorded (-no-workouts)"));
     else if (recorder->exportNow())
         setProgramStatus(QStringLiteral("Saved as ") + recorder->lastWritten() + QStringLiteral(".fit and .tcx"));
+    else if (recorder->recording() && !recorder->current().samples.isEmpty())
+        setProgramStatus(QStringLiteral("Not saved: ") + recorder->lastFailure());
     else
         setProgramStatus(QStringLiteral("No workout yet: it starts when the machine moves"));
+}
+
+void homeform::setWorkoutFailure(const QString &text)
+{
+    workoutFailureText = text;
+    emit workoutFailureChanged(workoutFailureText);
+}
+
+void homeform::dismissWorkoutFailure()
+{
+    setWorkoutFailure(QString());
 }
 
 void homeform::setProgramStatus(const QString &text)

@@ -28,6 +28,8 @@ class homeform : public QObject
     Q_PROPERTY(QString signal READ signal NOTIFY signalChanged)
     // What became of the last file chosen in the file dialog, as its popup tells the user.
     Q_PROPERTY(QString programStatus READ programStatus NOTIFY programStatusChanged)
+    // A workout that did not reach the disk, for the banner; empty when there is nothing to say.
+    Q_PROPERTY(QString workoutFailure READ workoutFailure NOTIFY workoutFailureChanged)
 
 public:
     homeform(QQmlApplicationEngine *engine, bluetooth *manager);
@@ -39,6 +41,9 @@ public:
     QString info() const { return infoText; }
     QString signal();
     QString programStatus() const { return programStatusText; }
+    QString workoutFailure() const { return workoutFailureText; }
+    // The banner was tapped: the user has read it.
+    Q_INVOKABLE void dismissWorkoutFailure();
     // The drawer's Export: writes the workout so far, and the popup's text says where.
     Q_INVOKABLE void exportWorkout();
 
@@ -52,6 +57,7 @@ signals:
     void signalChanged(QString value);
     void infoChanged(QString value);
     void programStatusChanged(QString value);
+    void workoutFailureChanged(QString value);
 
 private slots:
     void Start();
@@ -63,6 +69,7 @@ private slots:
     void trainprogram_open_clicked(QUrl fileName);
     void trainProgramSignals();
     void update();
+    void setWorkoutFailure(const QString &text);
 
 private:
     void connectScreens();
@@ -73,6 +80,7 @@ private:
     QQmlApplicationEngine *engine;
     QString infoText;
     QString programStatusText;
+    QString workoutFailureText;
     // Shown while searching: flipped once per refresh, so the Bluetooth icon blinks.
     bool searchBlink = true;
 

@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QStatusBar>
 #include <QTimer>
 
 namespace {
@@ -64,8 +65,17 @@ void MainWindow::load(bluetooth *manager)
     for (int column = 0; column < ui->tableWidget->columnCount(); ++column)
         header->resizeSection(column, qMax(header->defaultSectionSize(), header->sectionSizeHint(column)));
     this->manager = manager;
-    if (manager)
+    statusBar = new QStatusBar(this);
+    statusBar->setObjectName(QStringLiteral("statusBar"));
+    ui->verticalLayoutMain->addWidget(statusBar);
+    if (manager) {
         connect(manager, &bluetooth::deviceConnected, this, &MainWindow::trainProgramSignals);
+        connect(manager, &bluetooth::workoutFailed, statusBar,
+                [this](const QString &text) { statusBar->showMessage(text); });
+        // What went wrong before the window opened (an earlier run's journal).
+        if (workoutrecorder *recorder = manager->carried().recorder())
+            statusBar->showMessage(recorder->lastFailure());
+    }
     refreshTimer = new QTimer(this);
     connect(refreshTimer, &QTimer::timeout, this, &MainWindow::update);
     refreshTimer->start(1000);
@@ -334,6 +344,8 @@ void MainWindow::on_exportWorkout_clicked()
     else if (recorder->exportNow())
         ui->exportWorkout->setToolTip(QStringLiteral("Saved as ") + recorder->lastWritten() +
                                       QStringLiteral(".fit and .tcx"));
+    else if (recorder->recording() && !recorder->current().samples.isEmpty())
+        ui->exportWorkout->setToolTip(QStringLiteral("Not saved: ") + recorder->lastFailure());
     else
         ui->exportWorkout->setToolTip(QStringLiteral("No workout yet: it starts when the machine moves"));
 }

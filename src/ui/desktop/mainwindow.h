@@ -11,6 +11,7 @@ class trainprogram;
 class trainrow;
 class QTimer;
 class QKeyEvent;
+class QStatusBar;
 class Ui_MainWindow;
 
 // The desktop window: live values of the machine once a second, commands to it, the training
@@ -64,6 +65,8 @@ private:
     QString cellText(int row, int column) const;
 
     Ui_MainWindow *ui = nullptr;
+    // A workout that did not reach the disk is said here until the next one.
+    QStatusBar *statusBar = nullptr;
     QTimer *refreshTimer = nullptr;
     bluetooth *manager = nullptr;
 };
