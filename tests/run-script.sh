@@ -54,7 +54,7 @@ cases=(
 )
 for entry in "${cases[@]}"; do
     IFS='|' read -r case_name xdg options expected reach <<<"$entry"
-    rm -rf "$work/home" "$work/xdg" "$work/mine" "$work/installs"
+    rm -rf --one-file-system "${work:?}/home" "$work/xdg" "$work/mine" "$work/installs"
     mkdir -p "$work/home"
     folder=$work/$expected
     (
