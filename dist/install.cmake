@@ -42,6 +42,18 @@ add_custom_command(
 add_custom_target(kestrun_dist ALL DEPENDS ${KESTRUN_MANPAGES} ${KESTRUN_DIST_OUT}/changelog.gz)
 
 install(TARGETS kestrun kestrun-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (the package's) also drops the compilers' notes in .comment, as Debian's own
+# packaging does: nothing at run time reads them.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(program kestrun kestrun-sim)
+      set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\")
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment \"\${file}\" RESULT_VARIABLE failed)
+      if(failed)
+        message(FATAL_ERROR \"objcopy could not remove .comment from \${file}\")
+      endif()
+    endforeach()
+  endif()")
 install(FILES ${KESTRUN_MANPAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${KESTRUN_DIST}/org.moorvale.Kestrun.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${KESTRUN_DIST_OUT}/org.moorvale.Kestrun.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

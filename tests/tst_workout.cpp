@@ -200,7 +200,7 @@ private slots:
         QString error;
         QVERIFY2(QFile::exists(workoutfiles::sdkFolder() + "/node_modules/@garmin/fitsdk/package.json"),
                  qPrintable("Garmin's FIT decoder is missing from " + workoutfiles::sdkFolder() +
-                            ": run scripts/install-deps"));
+                            ": run scripts/install-deps --tests"));
     }
 
     void crcOfTheProtocol()

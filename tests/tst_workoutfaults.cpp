@@ -101,7 +101,7 @@ private slots:
     {
         QVERIFY2(QFile::exists(workoutfiles::sdkFolder() + "/node_modules/@garmin/fitsdk/package.json"),
                  qPrintable("Garmin's FIT decoder is missing from " + workoutfiles::sdkFolder() +
-                            ": run scripts/install-deps"));
+                            ": run scripts/install-deps --tests"));
     }
 
     // The workouts folder's disk fills up in the middle of a ride: the log and standard error say

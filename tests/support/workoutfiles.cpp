@@ -280,7 +280,7 @@ QJsonObject workoutfiles::decodeFit(const QString &path, QString *error)
     const QString sdk = sdkFolder();
     if (!QFile::exists(sdk + QStringLiteral("/node_modules/@garmin/fitsdk/package.json"))) {
         *error = QStringLiteral("Garmin's FIT decoder is missing from ") + sdk +
-                 QStringLiteral(": scripts/install-deps installs Node and @garmin/fitsdk there");
+                 QStringLiteral(": scripts/install-deps --tests installs Node and @garmin/fitsdk there");
         return QJsonObject();
     }
     QProcess node;

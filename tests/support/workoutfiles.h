@@ -6,7 +6,7 @@
 #include <QString>
 
 // Reads a workout's FIT file with Garmin's own decoder (Node and @garmin/fitsdk, which
-// scripts/install-deps installs) and its TCX file as Training Center XML, and compares both
+// scripts/install-deps --tests installs) and its TCX file as Training Center XML, and compares both
 // with the samples that were recorded.
 class workoutfiles
 {
