@@ -68,6 +68,7 @@ public:
             return false;
         logStandalone(QStringLiteral("SIGINT"));
         radio::current()->endingNow();
+        flushLogs();
         fflush(nullptr);
         _exit(0);
     }

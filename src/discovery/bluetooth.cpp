@@ -5,6 +5,7 @@
 #include "domyostreadmill.h"
 #include "families.h"
 #include "heartstrap.h"
+#include "logging.h"
 #include "radio.h"
 #include "workoutrecorder.h"
 
@@ -250,6 +251,7 @@ bool bluetooth::handleSignal(int signal)
         if (workoutrecorder *recorder = carriedSession.recorder())
             recorder->finish();
         radio::current()->endingNow();
+        flushLogs();
         fflush(nullptr);
         // At once: no destructor of a half-connected stack gets a chance to hang or crash.
         _exit(0);

@@ -7,7 +7,8 @@
 
 #include <csignal>
 
-programrun::programrun(const QStringList &arguments, const QStringList &extraEnvironment)
+programrun::programrun(const QStringList &arguments, const QStringList &extraEnvironment,
+                       const QString &standardErrorFile)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home.path());
@@ -19,6 +20,8 @@ programrun::programrun(const QStringList &arguments, const QStringList &extraEnv
     }
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(dir.path());
+    if (!standardErrorFile.isEmpty())
+        process.setStandardErrorFile(standardErrorFile);
     process.start(QStringLiteral(KESTRUN_BINARY), arguments);
     process.waitForStarted(5000);
 }

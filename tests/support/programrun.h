@@ -9,7 +9,10 @@
 class programrun
 {
 public:
-    explicit programrun(const QStringList &arguments, const QStringList &extraEnvironment = QStringList());
+    // standardErrorFile: where its standard error goes instead of to this process (a FIFO that
+    // nobody reads, say); errorOutput() stays empty then.
+    explicit programrun(const QStringList &arguments, const QStringList &extraEnvironment = QStringList(),
+                        const QString &standardErrorFile = QString());
     ~programrun();
 
     bool started() const { return process.state() == QProcess::Running; }
