@@ -67,6 +67,8 @@ struct logstate
 };
 
 std::atomic<logstate *> current{nullptr};
+// A forked child's view of its parent's, kept so that it is not a leak.
+std::atomic<logstate *> parents{nullptr};
 std::mutex creation;
 
 void writeFileLines(logstate *s, const QByteArrayList &lines);
@@ -105,7 +107,7 @@ logstate *state()
             hooked = true;
             // After logfilename exists, so this runs before it is destroyed.
             std::atexit(closeAtExit);
-            pthread_atfork(nullptr, nullptr, [] { current.store(nullptr); });
+            pthread_atfork(nullptr, nullptr, [] { parents.store(current.exchange(nullptr)); });
         }
         s = new logstate;
         current.store(s);
