@@ -89,10 +89,13 @@ void logwriter::run()
         QByteArrayList batch;
         batch.swap(queue);
         queuedBytes = 0;
+        const auto taken = static_cast<quint64>(batch.size());
         guard.unlock();
         write(batch);
+        // Freed before the lock is taken again: a full queue is a megabyte of lines.
+        batch.clear();
         guard.lock();
-        written += static_cast<quint64>(batch.size());
+        written += taken;
         progress.notify_all();
     }
 }
