@@ -1,33 +1,47 @@
 // The log handler: the file name, the five line formats, the file and standard-error copies,
-// silence with -no-log, and the manager's stamped lines in quoted form.
+// silence with -no-log, and the manager's stamped lines in quoted form; a standard error or a log
+// file that takes nothing never holds up the program.
 #include "bluetooth.h"
+#include "journal.h"
 #include "logging.h"
+#include "logwriter.h"
 #include "options.h"
+#include "programrun.h"
 #include "simradio.h"
+#include "workoutfiles.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 // Runs fn with standard error going to a file and returns what was written.
 template <typename F> QByteArray captureStderr(F fn)
 {
+    flushLogs();
     fflush(stderr);
     const int saved = dup(2);
     char path[] = "/tmp/kestrun-stderr-XXXXXX";
     const int fd = mkstemp(path);
     dup2(fd, 2);
     fn();
+    flushLogs();
     fflush(stderr);
     dup2(saved, 2);
     close(saved);
@@ -43,6 +57,89 @@ QByteArray readFile(const QString &name)
 {
     QFile f(name);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Everything a non-blocking reader finds in the pipe now.
+QByteArray drain(int fd)
+{
+    QByteArray all;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        all.append(buffer, int(n));
+    return all;
+}
+
+int waiting(int fd)
+{
+    int n = 0;
+    ioctl(fd, FIONREAD, &n);
+    return n;
+}
+
+// Standard error is the write end of a pipe for as long as it lives; the read end is the test's.
+class errorpipe
+{
+public:
+    errorpipe()
+    {
+        flushLogs();
+        fflush(stderr);
+        saved = dup(2);
+        if (pipe(ends) == 0) {
+            fcntl(ends[0], F_SETFL, O_NONBLOCK);
+            dup2(ends[1], 2);
+        }
+    }
+    ~errorpipe()
+    {
+        dup2(saved, 2);
+        close(saved);
+        closeReader();
+        close(ends[1]);
+    }
+    void closeReader()
+    {
+        if (ends[0] >= 0)
+            close(ends[0]);
+        ends[0] = -1;
+    }
+    int reader() const { return ends[0]; }
+
+private:
+    int saved = -1;
+    int ends[2] = {-1, -1};
+};
+
+// The simulated treadmill's status lines, one a poll, in the log file.
+int polls(const programrun &run)
+{
+    return run.logText().count(QStringLiteral("Current speed: "));
+}
+
+// The samples of the run's journal, -1 while there is none.
+int journalSamples(const programrun &run)
+{
+    const QDir workouts(run.dir.filePath(QStringLiteral("workouts")));
+    const QStringList journals = workouts.entryList({QStringLiteral("*.journal")});
+    workout w;
+    if (journals.isEmpty() || !journal::read(workouts.filePath(journals.first()), &w))
+        return -1;
+    return w.samples.size();
+}
+
+// The records of the only FIT file of the run, -1 when there is none or it does not decode.
+int fitRecords(const programrun &run)
+{
+    const QDir workouts(run.dir.filePath(QStringLiteral("workouts")));
+    const QStringList fits = workouts.entryList({QStringLiteral("*.fit")});
+    if (fits.size() != 1)
+        return -1;
+    QString error;
+    const QJsonObject fit = workoutfiles::decodeFit(workouts.filePath(fits.first()), &error);
+    if (fit.isEmpty())
+        qWarning("%s", qPrintable(error));
+    return fit.isEmpty() ? -1 : fit.value(QStringLiteral("records")).toArray().size();
 }
 } // namespace
 
@@ -163,6 +260,262 @@ private slots:
                 myMessageOutput(QtDebugMsg, QMessageLogContext(), QString(50, QLatin1Char('z')));
         });
         QCOMPARE(logfilename, last);
+    }
+
+    // A sink that takes nothing: the lines past the bound are dropped and counted, the caller never
+    // waits, and once the sink takes lines again a notice stands where the gap was.
+    void writerDropsWhileItsSinkStalls()
+    {
+        QSemaphore entered, allowed;
+        QByteArrayList taken;
+        std::mutex takenLock;
+        {
+            logwriter writer(
+                [&](const QByteArrayList &lines) {
+                    entered.release();
+                    allowed.acquire();
+                    std::lock_guard<std::mutex> guard(takenLock);
+                    taken += lines;
+                },
+                [](quint64 n) { return QByteArray::number(n) + " dropped\n"; }, 8);
+            QVERIFY(writer.push("l01\n"));
+            QVERIFY(entered.tryAcquire(1, 10000));
+            // l01 is in the stalled sink; the queue takes eight bytes.
+            QVERIFY(writer.push("l02\n"));
+            QVERIFY(writer.push("l03\n"));
+            QVERIFY(!writer.push("l04\n"));
+            QVERIFY(!writer.push("l05\n"));
+            QCOMPARE(writer.droppedLines(), quint64(2));
+            QVERIFY(!writer.flush(100));
+
+            allowed.release();
+            QVERIFY(entered.tryAcquire(1, 10000));
+            // l02 and l03 are in the sink now; the next line comes after the gap.
+            QVERIFY(writer.push("l06\n"));
+            allowed.release(10);
+            QVERIFY(writer.flush(10000));
+            // Many lines into an empty queue: one over the bound still goes in.
+            QVERIFY(writer.push(QByteArray(20, 'x') + "\n"));
+            QVERIFY(writer.flush(10000));
+            QCOMPARE(writer.droppedLines(), quint64(2));
+        }
+        QCOMPARE(taken.join(), QByteArray("l01\nl02\nl03\n2 dropped\nl06\n") + QByteArray(20, 'x') + "\n");
+    }
+
+    // Standard error is a pipe nobody reads: logging goes on into the file, the lines past what
+    // the pipe and the queue hold are dropped, and the pipe is told how many once it is read.
+    void standardErrorNobodyReads()
+    {
+        const int lines = 15000; // 1.6 MB: past the pipe's 64 kB and the queue's megabyte
+        QByteArray read;
+        {
+            errorpipe err;
+            std::atomic<bool> done{false};
+            std::thread logger([&] {
+                for (int i = 0; i < lines; ++i)
+                    myMessageOutput(QtDebugMsg, QMessageLogContext(),
+                                    QStringLiteral("line %1 ").arg(i, 5) + QString(90, QLatin1Char('.')));
+                done = true;
+            });
+            const bool finished = QTest::qWaitFor([&] { return done.load(); }, 60000);
+            while (!done) // a logger that waits for a reader
+                read += drain(err.reader());
+            logger.join();
+            QVERIFY(finished);
+            QVERIFY(!flushLogs()); // the file is written, standard error still takes nothing
+            QCOMPARE(readFile(logfilename).count('\n'), lines);
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    read += drain(err.reader());
+                    return read.contains("log lines dropped");
+                },
+                10000));
+            QVERIFY(flushLogs());
+            read += drain(err.reader());
+        }
+        const QList<QByteArray> got = read.split('\n');
+        int written = 0;
+        quint64 dropped = 0;
+        for (const QByteArray &line : got) {
+            if (line.startsWith("Debug:   line "))
+                ++written;
+            const QRegularExpressionMatch m =
+                QRegularExpression("^Warning:   (\\d+) log lines dropped: standard error is not being read$")
+                    .match(QString::fromUtf8(line));
+            if (m.hasMatch())
+                dropped += m.captured(1).toULongLong();
+        }
+        QVERIFY2(dropped > 0, read.right(300).constData());
+        QCOMPARE(written + int(dropped), lines);
+        // Those it wrote are the first ones, in their order; the notice comes after them.
+        QVERIFY(read.startsWith("Debug:   line     0 ."));
+        QVERIFY(read.contains(QStringLiteral("Debug:   line %1 ").arg(written - 1, 5).toUtf8() + QByteArray(90, '.') +
+                              "\nWarning:   "));
+    }
+
+    // The reader of standard error went away (`| head`): no SIGPIPE ends the process, the file
+    // says once that standard error is gone and goes on.
+    void standardErrorWhoseReaderLeft()
+    {
+        struct sigaction previous;
+        struct sigaction dfl = {};
+        dfl.sa_handler = SIG_DFL;
+        sigaction(SIGPIPE, &dfl, &previous);
+        {
+            errorpipe err;
+            err.closeReader();
+            for (int i = 0; i < 3; ++i)
+                myMessageOutput(QtDebugMsg, QMessageLogContext(), QStringLiteral("into the void"));
+            flushLogs();
+            myMessageOutput(QtDebugMsg, QMessageLogContext(), QStringLiteral("and on"));
+            flushLogs();
+        }
+        sigaction(SIGPIPE, &previous, nullptr);
+        const QByteArray file = readFile(logfilename);
+        QCOMPARE(file.count("Debug:   into the void\n"), 3);
+        QVERIFY(file.endsWith("Debug:   and on\n"));
+        QCOMPARE(file.count("Warning:   standard error cannot be written, the log goes on in the file only: "), 1);
+    }
+
+    // The log file is a FIFO without a reader, as a file on a stalled disk: opening it waits for
+    // ever. The caller never waits, standard error has every line at once, and the file gets them
+    // all once it can be written.
+    void stalledLogFile()
+    {
+        QTemporaryDir fifoDir;
+        const QString fifo = fifoDir.filePath("stalled.log");
+        QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        logfilename = fifo;
+        const int lines = 5000; // within both queues
+        std::atomic<bool> done{false};
+        bool finished = false, errorWritten = false, fileWritten = false;
+        QByteArray file;
+        const QByteArray err = captureStderr([&] {
+            std::thread logger([&] {
+                for (int i = 0; i < lines; ++i)
+                    myMessageOutput(QtDebugMsg, QMessageLogContext(),
+                                    QStringLiteral("line %1 ").arg(i, 5) + QString(90, QLatin1Char('.')));
+                done = true;
+            });
+            finished = QTest::qWaitFor([&] { return done.load(); }, 60000);
+            // Standard error takes everything; the file nothing yet.
+            errorWritten = !flushLogs();
+            // A reader lets the waiting open go on, whatever happened.
+            const int reader = open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            logger.join();
+            fileWritten = QTest::qWaitFor(
+                [&] {
+                    file += drain(reader);
+                    return file.count('\n') == lines;
+                },
+                30000);
+            close(reader);
+        });
+        QVERIFY(finished);
+        QVERIFY(errorWritten);
+        QVERIFY(fileWritten);
+        QCOMPARE(err.count("Debug:   line "), lines);
+        QCOMPARE(file, err);
+    }
+
+    // The program with a standard error nobody reads: the machine is polled on, the log file and
+    // the workout's journal grow, and Ctrl-C ends it with 0, the file complete to its last line.
+    void programPollsThroughAnUnreadStandardError()
+    {
+        QTemporaryDir fifoDir;
+        const QString fifo = fifoDir.filePath("stderr");
+        QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const int reader = open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        // A page: full within the first second rather than after ten.
+        QVERIFY(fcntl(reader, F_SETPIPE_SZ, 4096) >= 0);
+        programrun run({"-simulate", "domyos-treadmill", "-no-gui"}, {}, QString(), fifo);
+        QVERIFY(run.started());
+        QTRY_VERIFY_WITH_TIMEOUT(waiting(reader) > 3500, 20000);
+        const int pollsWhenFull = polls(run);
+        QTRY_VERIFY_WITH_TIMEOUT(journalSamples(run) >= 3, 60000);
+        const int samples = journalSamples(run);
+        QTRY_VERIFY_WITH_TIMEOUT(journalSamples(run) >= samples + 3, 30000);
+        QVERIFY(polls(run) >= pollsWhenFull + 10);
+        QVERIFY(waiting(reader) > 3500); // never read
+        QVERIFY(QFile::exists(run.dir.filePath("status.xml")));
+
+        run.signal(SIGINT);
+        QVERIFY(run.finish(20000));
+        close(reader);
+        QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process.exitCode(), 0);
+        QVERIFY(!QFile::exists(run.dir.filePath("status.xml")));
+        const QString log = run.logText();
+        const int interrupt = log.indexOf("SIGINT\"\n");
+        QVERIFY(interrupt > 0);
+        QVERIFY(log.indexOf(" workout written: ", interrupt) > 0);
+        QVERIFY(fitRecords(run) >= samples + 3);
+    }
+
+    // The reader of standard error takes 2000 bytes and goes (`2>&1 | head -c 2000`): the program
+    // lives on, polls the machine and ends at Ctrl-C with 0.
+    void programOutlivesAReaderThatLeft()
+    {
+        QTemporaryDir fifoDir;
+        const QString fifo = fifoDir.filePath("stderr");
+        QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const int reader = open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        programrun run({"-simulate", "domyos-treadmill", "-no-gui"}, {}, QString(), fifo);
+        QVERIFY(run.started());
+        QByteArray head;
+        QTRY_VERIFY_WITH_TIMEOUT((head += drain(reader)).size() >= 2000, 20000);
+        close(reader);
+        const int pollsThen = polls(run);
+        QTRY_VERIFY_WITH_TIMEOUT(polls(run) >= pollsThen + 20, 30000);
+        QCOMPARE(run.process.state(), QProcess::Running);
+        QVERIFY(run.logText().contains(
+            "Warning:   standard error cannot be written, the log goes on in the file only: Broken pipe\n"));
+
+        run.signal(SIGINT);
+        QVERIFY(run.finish(20000));
+        QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process.exitCode(), 0);
+        QVERIFY(run.logText().contains("SIGINT\"\n"));
+    }
+
+    // A process that ends normally right after logging leaves every line in the file, however
+    // slowly the file takes them: the end waits for the writer as long as it gets on.
+    void completeAtANormalExit()
+    {
+        QTemporaryDir fifoDir;
+        const QString fifo = fifoDir.filePath("slow.log");
+        QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        logfilename = fifo;
+        const int reader = open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        const int lines = 30000;
+        const pid_t child = fork();
+        if (child == 0) {
+            close(reader);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            for (int i = 0; i < lines; ++i)
+                myMessageOutput(QtDebugMsg, QMessageLogContext(), QStringLiteral("line %1").arg(i));
+            exit(0);
+        }
+        QByteArray file;
+        int status = 0;
+        for (;;) {
+            char buffer[4096];
+            const ssize_t n = read(reader, buffer, sizeof buffer);
+            if (n > 0) {
+                file.append(buffer, int(n));
+            } else if (waitpid(child, &status, WNOHANG) == child) {
+                file += drain(reader);
+                break;
+            }
+            usleep(1000); // a slow disk
+        }
+        close(reader);
+        // How the child ends after its exit handlers does not matter: under the sanitizers the leak
+        // check of the forked test harness, which comes last, aborts it.
+        QCOMPARE(file.count('\n'), lines);
+        QVERIFY(file.endsWith(QStringLiteral("Debug:   line %1\n").arg(lines - 1).toUtf8()));
     }
 
     void fatalAbortsAfterWriting()

@@ -58,18 +58,23 @@ void logStandalone(const QString &string)
                     QString::number(QDateTime::currentMSecsSinceEpoch()) + QStringLiteral(" ") + string;
 }
 
-// Ctrl-C ends a stand-alone virtual device as it ends the bridge: at once and with code 0, before
-// any destructor of the Bluetooth stack can run.
+// Ctrl-C or a closed terminal ends a stand-alone virtual device as it ends the bridge: at once and
+// with code 0, before any destructor of the Bluetooth stack can run.
 class standaloneinterrupt : public SignalHandler
 {
 public:
-    standaloneinterrupt() : SignalHandler(SIG_INT) {}
+    standaloneinterrupt() : SignalHandler(SIG_INT | SIG_HUP | SIG_USR1 | SIG_USR2 | SIG_PIPE) {}
     bool handleSignal(int signal) override
     {
-        if (signal != SIG_INT)
+        if (signal == SIG_USR1 || signal == SIG_USR2) {
+            logStandalone(signal == SIG_USR1 ? QStringLiteral("SIGUSR1 ignored") : QStringLiteral("SIGUSR2 ignored"));
             return false;
-        logStandalone(QStringLiteral("SIGINT"));
+        }
+        if (signal != SIG_INT && signal != SIG_HUP)
+            return false;
+        logStandalone(signal == SIG_INT ? QStringLiteral("SIGINT") : QStringLiteral("SIGHUP"));
         radio::current()->endingNow();
+        flushLogs();
         fflush(nullptr);
         _exit(0);
     }

@@ -5,6 +5,7 @@
 #include "domyostreadmill.h"
 #include "families.h"
 #include "heartstrap.h"
+#include "logging.h"
 #include "radio.h"
 #include "statefile.h"
 #include "workoutrecorder.h"
@@ -39,9 +40,10 @@ bool hasSlot(QObject *o, const char *signature)
 bluetooth::bluetooth(bool logs, QString deviceName, bool noWriteResistance, bool noHeartService,
                      unsigned int pollDeviceTime, bool noConsole, bool testResistance,
                      unsigned char bikeResistanceOffset, unsigned char bikeResistanceGain)
-    : SignalHandler(SIG_INT | SIG_TERM | SIG_CLOSE), nameFilter(deviceName), testResistance(testResistance),
-      noWriteResistance(noWriteResistance), noHeartService(noHeartService), noConsole(noConsole), logs(logs),
-      pollDeviceTime(pollDeviceTime), bikeResistanceOffset(bikeResistanceOffset), bikeResistanceGain(bikeResistanceGain)
+    : SignalHandler(SIG_INT | SIG_TERM | SIG_CLOSE | SIG_HUP | SIG_USR1 | SIG_USR2 | SIG_PIPE), nameFilter(deviceName),
+      testResistance(testResistance), noWriteResistance(noWriteResistance), noHeartService(noHeartService),
+      noConsole(noConsole), logs(logs), pollDeviceTime(pollDeviceTime), bikeResistanceOffset(bikeResistanceOffset),
+      bikeResistanceGain(bikeResistanceGain)
 {
     QLoggingCategory::setFilterRules(QStringLiteral("qt.bluetooth* = true"));
     registerRadioMetaTypes();
@@ -251,17 +253,35 @@ void bluetooth::debug(QString string)
 
 bool bluetooth::handleSignal(int signal)
 {
-    if (signal == SIG_INT) {
-        debug(QStringLiteral("SIGINT"));
+    workoutrecorder *recorder = carriedSession.recorder();
+    switch (signal) {
+    case SIG_INT:
+    case SIG_HUP:
+        // A closed terminal ends the bridge as Ctrl-C does.
+        debug(signal == SIG_INT ? QStringLiteral("SIGINT") : QStringLiteral("SIGHUP"));
         QFile::remove(QStringLiteral("status.xml"));
-        if (workoutrecorder *recorder = carriedSession.recorder())
+        if (recorder)
             recorder->finish();
         radio::current()->endingNow();
+        flushLogs();
         fflush(nullptr);
         // At once: no destructor of a half-connected stack gets a chance to hang or crash.
         _exit(0);
+    case SIG_USR1:
+        // The workout so far on disk, as a copy to look at while it goes on.
+        debug(QStringLiteral("SIGUSR1: writing the workout so far"));
+        if (!recorder || !recorder->exportNow())
+            debug(QStringLiteral("SIGUSR1: no workout in progress"));
+        return true;
+    case SIG_USR2:
+        debug(QStringLiteral("SIGUSR2 ignored"));
+        return false;
+    case SIG_TERM:
+        debug(QStringLiteral("SIGTERM ignored: the bridge ends on SIGINT or SIGHUP"));
+        return false;
+    default:
+        return false;
     }
-    return false;
 }
 
 void bluetooth::speedChanged(double)

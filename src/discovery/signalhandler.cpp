@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,6 +20,14 @@ int posixSignalFor(int logical)
     case SignalHandler::SIG_TERM:
     case SignalHandler::SIG_CLOSE:
         return SIGTERM;
+    case SignalHandler::SIG_HUP:
+        return SIGHUP;
+    case SignalHandler::SIG_USR1:
+        return SIGUSR1;
+    case SignalHandler::SIG_USR2:
+        return SIGUSR2;
+    case SignalHandler::SIG_PIPE:
+        return SIGPIPE;
     default:
         return -1;
     }
@@ -31,6 +40,12 @@ int logicalFor(int posix)
         return SignalHandler::SIG_INT;
     case SIGTERM:
         return SignalHandler::SIG_TERM;
+    case SIGHUP:
+        return SignalHandler::SIG_HUP;
+    case SIGUSR1:
+        return SignalHandler::SIG_USR1;
+    case SIGUSR2:
+        return SignalHandler::SIG_USR2;
     default:
         return SignalHandler::SIG_UNHANDLED;
     }
@@ -41,10 +56,13 @@ void POSIX_handleFunc(int signal)
 {
     if (!g_handler || wakePipe[1] < 0)
         return;
-    const char logical = static_cast<char>(logicalFor(signal));
-    // write() is async-signal-safe; nothing else happens at this level.
-    const ssize_t ignored = ::write(wakePipe[1], &logical, 1);
+    const int saved = errno;
+    const int logical = logicalFor(signal);
+    // write() is async-signal-safe, and a pipe takes so few bytes in one piece; nothing else
+    // happens at this level.
+    const ssize_t ignored = ::write(wakePipe[1], &logical, sizeof logical);
     (void)ignored;
+    errno = saved;
 }
 
 SignalHandler::SignalHandler(int m) : mask(m)
@@ -61,19 +79,19 @@ SignalHandler::SignalHandler(int m) : mask(m)
     }
     notifier = new QSocketNotifier(wakePipe[0], QSocketNotifier::Read);
     QObject::connect(notifier, &QSocketNotifier::activated, [this] {
-        char logical = 0;
-        while (::read(wakePipe[0], &logical, 1) == 1)
+        int logical = 0;
+        while (::read(wakePipe[0], &logical, sizeof logical) == sizeof logical)
             dispatch(logical);
     });
 
-    for (int bit : {1, 2, 4, 8, 16, 32}) {
+    for (int bit = SIG_NOOP; bit <= SIG_PIPE; bit <<= 1) {
         if (!(mask & bit))
             continue;
         const int posix = posixSignalFor(bit);
         if (posix < 0)
             continue;
         struct sigaction action = {};
-        action.sa_handler = POSIX_handleFunc;
+        action.sa_handler = bit == SIG_PIPE ? SIG_IGN : POSIX_handleFunc;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
         const bool failed = sigaction(posix, &action, nullptr) != 0;
@@ -84,7 +102,7 @@ SignalHandler::SignalHandler(int m) : mask(m)
 
 SignalHandler::~SignalHandler()
 {
-    for (int bit : {1, 2, 4, 8, 16, 32}) {
+    for (int bit = SIG_NOOP; bit <= SIG_PIPE; bit <<= 1) {
         const int posix = (mask & bit) ? posixSignalFor(bit) : -1;
         if (posix >= 0)
             ::signal(posix, SIG_DFL);

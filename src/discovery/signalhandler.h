@@ -9,8 +9,20 @@ class QSocketNotifier;
 class SignalHandler
 {
 public:
-    // Logical signals of the mask; 1, 16 and 32 have no POSIX signal here.
-    enum SIGNALS { SIG_UNHANDLED = 0, SIG_NOOP = 1, SIG_INT = 2, SIG_TERM = 4, SIG_CLOSE = 8, SIG_RELOAD = 16 };
+    // Logical signals of the mask; 1, 16 and 32 have no POSIX signal here. SIG_PIPE is ignored
+    // rather than handled: a write to a reader that went away fails with EPIPE instead.
+    enum SIGNALS {
+        SIG_UNHANDLED = 0,
+        SIG_NOOP = 1,
+        SIG_INT = 2,
+        SIG_TERM = 4,
+        SIG_CLOSE = 8,
+        SIG_RELOAD = 16,
+        SIG_HUP = 64,
+        SIG_USR1 = 128,
+        SIG_USR2 = 256,
+        SIG_PIPE = 512
+    };
 
     explicit SignalHandler(int mask);
     virtual ~SignalHandler();

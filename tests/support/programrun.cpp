@@ -8,7 +8,7 @@
 #include <csignal>
 
 programrun::programrun(const QStringList &arguments, const QStringList &extraEnvironment,
-                       const QString &workingDirectory)
+                       const QString &workingDirectory, const QString &standardErrorFile)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home.path());
@@ -20,6 +20,8 @@ programrun::programrun(const QStringList &arguments, const QStringList &extraEnv
     }
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(workingDirectory.isEmpty() ? dir.path() : workingDirectory);
+    if (!standardErrorFile.isEmpty())
+        process.setStandardErrorFile(standardErrorFile);
     process.start(QStringLiteral(KESTRUN_BINARY), arguments);
     process.waitForStarted(5000);
 }

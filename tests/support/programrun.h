@@ -9,8 +9,11 @@
 class programrun
 {
 public:
+    // workingDirectory: where it starts instead of dir. standardErrorFile: where its standard
+    // error goes instead of to this process (a FIFO that nobody reads, say); errorOutput() stays
+    // empty then.
     explicit programrun(const QStringList &arguments, const QStringList &extraEnvironment = QStringList(),
-                        const QString &workingDirectory = QString());
+                        const QString &workingDirectory = QString(), const QString &standardErrorFile = QString());
     ~programrun();
 
     bool started() const { return process.state() == QProcess::Running; }
