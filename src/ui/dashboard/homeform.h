@@ -9,6 +9,8 @@
 #include <QUrl>
 
 class DataObject;
+class programfile;
+class programloader;
 class QQmlApplicationEngine;
 class QTimer;
 class bluetooth;
@@ -63,6 +65,7 @@ private slots:
     void trainprogram_open_clicked(QUrl fileName);
     void trainProgramSignals();
     void update();
+    void programLoaded(const programfile &file);
 
 private:
     void connectScreens();
@@ -89,6 +92,8 @@ private:
     DataObject *fan;
 
     QTimer *refreshTimer;
+    // Reads the chosen file away from the event loop.
+    programloader *loader;
     QPointer<QObject> connectedWindow;
     QPointer<QObject> connectedHome;
 };
