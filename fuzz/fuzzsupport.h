@@ -48,6 +48,6 @@ QString scratchFile(const uint8_t *data, size_t size, const QString &suffix);
 // The readers' limits are far above what a seed may hold, so an input may ask to be grown: one
 // that begins "#grow N\n" is HEAD "\n" UNIT "\n" TAIL, and becomes HEAD, UNIT N times, TAIL
 // (at most maxGrown bytes). Any other input is itself.
-constexpr int maxGrown = 20 * 1024 * 1024;
+constexpr int maxGrown = 8 * 1024 * 1024;
 QByteArray grown(const uint8_t *data, size_t size);
 } // namespace fuzzsupport
