@@ -271,6 +271,8 @@ int kestrunMain(int argc, char **argv)
         }
 
         if (createStandaloneVirtualDevice()) {
+            if (headless)
+                qDebug().noquote() << "trainprogram not run: a stand-alone virtual device drives no machine";
             new standaloneinterrupt;
             if (air)
                 simcatalog::start(simulateName, air);
