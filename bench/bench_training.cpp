@@ -63,7 +63,8 @@ QList<trainrow> manyRows(int n)
         trainrow r;
         r.duration = QTime(0, 0, 0).addSecs(30 + i % 300);
         r.speed = 6 + (i % 120) * 0.1;
-        r.inclination = (i % 31) * 0.5 - 3;
+        // Within what the machines take: a program with any other row is refused.
+        r.inclination = (i % 31) * 0.5;
         r.forcespeed = i % 4 != 0;
         rows << r;
     }
@@ -140,7 +141,7 @@ int main(int argc, char *argv[])
     int rows = 0;
     const double openMs = medianMs([&] {
         trainprogram *p = trainprogram::open(trackFile, nullptr);
-        rows = p->rows.size();
+        rows = p ? p->rows.size() : -1;
         delete p;
     });
     const long streamPeakKb = peakRssKb();
@@ -156,7 +157,7 @@ int main(int argc, char *argv[])
     int loaded = 0;
     const double loadMs = medianMs([&] {
         trainprogram *p = trainprogram::load(programFile, nullptr);
-        loaded = p->rows.size();
+        loaded = p ? p->rows.size() : -1;
         delete p;
     });
 

@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -106,5 +107,30 @@ QString scratchFile(const uint8_t *data, size_t size, const QString &suffix)
         fail("scratch file cannot be written", __FILE__, __LINE__);
     f.close();
     return name;
+}
+QByteArray grown(const uint8_t *data, size_t size)
+{
+    const QByteArray input = bytes(data, size);
+    if (!input.startsWith("#grow "))
+        return input;
+    const int header = input.indexOf('\n');
+    const int head = header < 0 ? -1 : input.indexOf('\n', header + 1);
+    const int unit = head < 0 ? -1 : input.indexOf('\n', head + 1);
+    if (unit < 0)
+        return input;
+    bool ok = false;
+    const qint64 count = input.mid(6, header - 6).trimmed().toLongLong(&ok);
+    const QByteArray part = input.mid(head + 1, unit - head - 1);
+    if (!ok || count < 0)
+        return input;
+    QByteArray out = input.mid(header + 1, head - header - 1);
+    const QByteArray tail = input.mid(unit + 1);
+    const qint64 room = maxGrown - out.size() - tail.size();
+    const qint64 times = part.isEmpty() || room <= 0 ? 0 : std::min<qint64>(count, room / part.size());
+    out.reserve(int(out.size() + times * part.size() + tail.size()));
+    for (qint64 i = 0; i < times; ++i)
+        out += part;
+    out += tail;
+    return out;
 }
 } // namespace fuzzsupport

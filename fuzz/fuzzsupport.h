@@ -44,4 +44,10 @@ void checkTreadmillTargets(const QList<trainrow> &rows);
 
 // Writes the bytes into this process's scratch file with the given suffix and returns its name.
 QString scratchFile(const uint8_t *data, size_t size, const QString &suffix);
+
+// The readers' limits are far above what a seed may hold, so an input may ask to be grown: one
+// that begins "#grow N\n" is HEAD "\n" UNIT "\n" TAIL, and becomes HEAD, UNIT N times, TAIL
+// (at most maxGrown bytes). Any other input is itself.
+constexpr int maxGrown = 8 * 1024 * 1024;
+QByteArray grown(const uint8_t *data, size_t size);
 } // namespace fuzzsupport

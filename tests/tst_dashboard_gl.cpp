@@ -325,8 +325,9 @@ private slots:
         QTRY_COMPARE(t->stops, 1);
         QVERIFY(click(item(grid(), named(QStringLiteral("speed_plus")))));
         QTRY_COMPARE(t->requestedSpeed, 10.5);
+        // Minus at a level belt asks for level, never below it.
         QVERIFY(click(item(grid(), named(QStringLiteral("inclination_minus")))));
-        QTRY_COMPARE(t->requestedInclination, -0.5);
+        QTRY_COMPARE(t->requestedInclination, 0.0);
         showTile(8);
         QVERIFY(click(item(grid(), named(QStringLiteral("fan_minus")))));
         QTRY_COMPARE(t->fanRequests, QList<int>({255}));

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 class tst_devicemodel : public QObject
 {
     Q_OBJECT
@@ -94,13 +96,91 @@ private slots:
         bike b;
         b.changeResistance(7);
         QCOMPARE(int(b.requestedResistance), 7);
-        // -1 is a level like any other; taking it leaves nothing pending.
+        // -1 is a request like any other, not "nothing asked": held to the least level the bikes
+        // have; taking it leaves nothing pending.
         b.changeResistance(-1);
         int8_t level = 0;
         QVERIFY(b.takeRequestedResistance(level));
-        QCOMPARE(int(level), -1);
+        QCOMPARE(int(level), 1);
         QVERIFY(!b.takeRequestedResistance(level));
         QCOMPARE(int(b.requestedResistance), -1);
+    }
+
+    // The last guard before any driver: what the machines cannot take is held into their range,
+    // and what is no number is no request; a value inside the range passes unchanged.
+    void requestsHeldToTheMachine_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<double>("asked");
+        QTest::addColumn<double>("pending");
+        QTest::addColumn<QString>("logged");
+        const double none = -1;
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("speed inside") << "speed" << 12.3 << 12.3 << "";
+        QTest::newRow("speed 0") << "speed" << 0.0 << 0.0 << "";
+        QTest::newRow("speed top") << "speed" << 22.0 << 22.0 << "";
+        QTest::newRow("speed -5") << "speed" << -5.0 << 0.0 << "request speed -5 below the machine's 0, held to 0";
+        QTest::newRow("speed -1 is no 'none'")
+            << "speed" << -1.0 << 0.0 << "request speed -1 below the machine's 0, held to 0";
+        QTest::newRow("speed 80") << "speed" << 80.0 << 22.0 << "request speed 80 above the machine's 22, held to 22";
+        QTest::newRow("speed nan") << "speed" << nan << none << "request dropped: speed nan is not a number";
+        QTest::newRow("speed -inf") << "speed" << -inf << none << "request dropped: speed -inf is not a number";
+        QTest::newRow("incline inside") << "incline" << 7.5 << 7.5 << "";
+        QTest::newRow("incline -99") << "incline" << -99.0 << 0.0
+                                     << "request incline -99 below the machine's 0, held to 0";
+        QTest::newRow("incline 1e300") << "incline" << 1e300 << 15.0
+                                       << "request incline 1e+300 above the machine's 15, held to 15";
+        QTest::newRow("incline nan") << "incline" << nan << none << "request dropped: incline nan is not a number";
+        QTest::newRow("both") << "both" << -5.0 << 0.0 << "request speed -5 below the machine's 0, held to 0";
+        QTest::newRow("both nan") << "both" << nan << none << "request dropped: speed nan is not a number";
+    }
+
+    void requestsHeldToTheMachine()
+    {
+        QFETCH(QString, what);
+        QFETCH(double, asked);
+        QFETCH(double, pending);
+        QFETCH(QString, logged);
+        treadmill t;
+        QStringList lines;
+        connect(&t, &bluetoothdevice::debug, [&](const QString &l) { lines << l; });
+        if (what == QLatin1String("speed"))
+            t.changeSpeed(asked);
+        else if (what == QLatin1String("incline"))
+            t.changeInclination(asked);
+        else
+            t.changeSpeedAndInclination(asked, asked);
+        const double held = what == QLatin1String("incline") ? t.requestedInclination : t.requestedSpeed;
+        QCOMPARE(held, pending);
+        if (what == QLatin1String("both"))
+            QCOMPARE(t.requestedInclination, pending);
+        QCOMPARE(lines.value(0), logged);
+    }
+
+    void resistanceHeldToTheMachine_data()
+    {
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<int>("pending");
+        QTest::newRow("inside") << 7 << 7;
+        QTest::newRow("least") << 1 << 1;
+        QTest::newRow("most") << 15 << 15;
+        QTest::newRow("0") << 0 << 1;
+        QTest::newRow("-128") << -128 << 1;
+        QTest::newRow("16") << 16 << 15;
+        QTest::newRow("127") << 127 << 15;
+    }
+
+    void resistanceHeldToTheMachine()
+    {
+        QFETCH(int, asked);
+        QFETCH(int, pending);
+        bike b;
+        QStringList lines;
+        connect(&b, &bluetoothdevice::debug, [&](const QString &l) { lines << l; });
+        b.changeResistance(int8_t(asked));
+        QCOMPARE(int(b.requestedResistance), pending);
+        QCOMPARE(lines.isEmpty(), asked == pending);
     }
 
     void sessionLine()

@@ -1,5 +1,6 @@
 // GPX import: which points are read, the one-minute cutting, and the rows a track becomes.
 #include "gpx.h"
+#include "peakmemory.h"
 #include "trackfile.h"
 #include "trainprogram.h"
 
@@ -227,8 +228,6 @@ private slots:
         QTest::newRow("cut inside an altitude") << full.left(full.indexOf("<ele>", pointStart(120)) + 7) << 120;
         QTest::newRow("cut inside a tag") << full.left(pointStart(61) + 10) << 61;
         QTest::newRow("mismatched tag") << full.left(pointStart(61)) + "</trkseg2>" + full.mid(pointStart(61)) << 61;
-        QTest::newRow("nested too deeply")
-            << full.left(pointStart(61)) + QByteArray("<x>").repeated(200) + full.mid(pointStart(61)) << 61;
         QTest::newRow("not XML") << QByteArray("lat=1 lon=2\n") << 0;
         QTest::newRow("empty") << QByteArray() << 0;
         QTest::newRow("binary") << QByteArray("\x00\x01\xff\xfe<trkpt", 9) << 0;
@@ -248,6 +247,107 @@ private slots:
         whole.open(write(QStringLiteral("whole.gpx"), gpxDocument(straightTrack(181))));
         for (int i = 0; i < track.points.size(); ++i)
             QCOMPARE(track.points.at(i).coordinate, whole.points.at(i).coordinate);
+    }
+
+    // Past a limit no real track comes near, the file is refused whole, and the message names the
+    // limit; at the limit it is read.
+    void limits_data()
+    {
+        QTest::addColumn<QByteArray>("doc");
+        QTest::addColumn<int>("points");
+        QTest::addColumn<QString>("error");
+        const QByteArray point = "<trkpt lat=\"1\" lon=\"2\"/>";
+        const QByteArray full = gpxDocument(straightTrack(61));
+        const int at = full.indexOf("<trkpt");
+        // gpx, trk and trkseg: the points of gpxDocument are at depth 4.
+        const QByteArray start = "<trkpt lat=\"0\" lon=\"0\"/>";
+        QTest::newRow("32 levels") << full.left(at) + QByteArray("<x>").repeated(28) + start +
+                                          QByteArray("</x>").repeated(28) + full.mid(at)
+                                   << 62 << "";
+        QTest::newRow("33 levels") << full.left(at) + QByteArray("<x>").repeated(29) + start +
+                                          QByteArray("</x>").repeated(29) + full.mid(at)
+                                   << 0 << "elements nest deeper than 32 levels, the limit for a GPX track";
+        QTest::newRow("a point inside the altitude of a point, 61 deep")
+            << "<gpx>" + QByteArray("<trkpt lat=\"1\" lon=\"2\"><ele>").repeated(61) + "1" +
+                   QByteArray("</ele></trkpt>").repeated(61) + "</gpx>"
+            << 0 << "elements nest deeper than 32 levels, the limit for a GPX track";
+        QTest::newRow("200000 points") << "<gpx>" + point.repeated(200000) + "</gpx>" << 200000 << "";
+        QTest::newRow("200001 points") << "<gpx>" + point.repeated(200001) + "</gpx>" << 0
+                                       << "more than 200000 track points, the limit for a GPX track";
+        QByteArray many = "<gpx><trk><trkseg><trkpt lat=\"1\" lon=\"2\"";
+        for (int i = 0; i < 62; ++i)
+            many += " a" + QByteArray::number(i) + "='1'";
+        QTest::newRow("64 attributes") << many + "/></trkseg></trk></gpx>" << 1 << "";
+        QTest::newRow("65 attributes") << many + " b='1'/></trkseg></trk></gpx>" << 0
+                                       << "an element has more than 64 attributes, the limit for a GPX track";
+        QTest::newRow("a long tag") << "<gpx><trkpt lat=\"1\" lon=\"" + QByteArray(70000, '2') + "\"/></gpx>" << 0
+                                    << "a tag is longer than 64 kB, the limit for a GPX track";
+        // The altitude's text is no tag: a long one reads as no number, the point stays.
+        QTest::newRow("a long altitude") << "<gpx><trkpt lat=\"1\" lon=\"2\"><ele>" + QByteArray(70000, '1') +
+                                                "</ele></trkpt></gpx>"
+                                         << 1 << "";
+    }
+
+    void limits()
+    {
+        QFETCH(QByteArray, doc);
+        QFETCH(int, points);
+        QFETCH(QString, error);
+        const QString file = write(QStringLiteral("limits.gpx"), doc);
+        gpx track;
+        const QList<gpx_altitude_point_for_treadmill> s = track.open(file);
+        QCOMPARE(track.error, error);
+        QCOMPARE(track.points.size(), points);
+        QCOMPARE(s.size(), points > 0 ? (points - 1) / 60 : 0);
+        QString said;
+        std::unique_ptr<trainprogram> p(trainprogram::open(file, nullptr, &said));
+        QCOMPARE(said, error);
+        QCOMPARE(bool(p), error.isEmpty());
+    }
+
+    void tooLarge()
+    {
+        // Refused on its size alone, before a byte is read.
+        const QString file = dir.filePath(QStringLiteral("large.gpx"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(gpx::maxBytes + 1));
+        f.close();
+        gpx track;
+        QVERIFY(track.open(file).isEmpty());
+        QCOMPARE(track.error, QStringLiteral("the file is larger than 64 MB, the limit for a GPX track"));
+    }
+
+    // Points nested in each other's altitudes all took the same text: 61 levels of 10 MB took
+    // 1.3 GB. Within the depth limit such a file is read with memory in proportion to its size,
+    // and past it refused at once.
+    void boundedMemory_data()
+    {
+        QTest::addColumn<int>("levels");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("61 levels") << 61 << "elements nest deeper than 32 levels, the limit for a GPX track";
+        QTest::newRow("15 levels") << 15 << "";
+    }
+
+    void boundedMemory()
+    {
+        QFETCH(int, levels);
+        QFETCH(QString, error);
+        const QByteArray doc = "<gpx>" + QByteArray("<trkpt lat=\"1\" lon=\"2\"><ele>").repeated(levels) +
+                               QByteArray(10 * 1024 * 1024, '1') + QByteArray("</ele></trkpt>").repeated(levels) +
+                               "</gpx>";
+        const QString file = write(QStringLiteral("nested.gpx"), doc);
+        QVERIFY(!file.isEmpty());
+        if (!peakmemory::reset())
+            QSKIP("this system does not reset the peak of resident memory");
+        const qint64 before = peakmemory::peakKb();
+        gpx track;
+        track.open(file);
+        const qint64 used = peakmemory::peakKb() - before;
+        QCOMPARE(track.error, error);
+        QCOMPARE(track.points.size(), error.isEmpty() ? levels : 0);
+        // Ten megabytes of text are twenty as characters, read once; 1.3 GB before.
+        QVERIFY2(used < 100 * 1024, qPrintable(QString::number(used) + " kB"));
     }
 
     void unreadableFiles()

@@ -25,8 +25,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQmlFile>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -380,6 +382,17 @@ private slots:
         QCOMPARE(t->requestedInclination, 3.5);
         QMetaObject::invokeMethod(form, "Minus", Q_ARG(QString, "inclination_minus"));
         QCOMPARE(t->requestedInclination, 2.5);
+        // Minus at a standing belt or a level one asks for nothing below them.
+        t->speedKmh = 0.2;
+        t->inclinationPercent = 0;
+        QMetaObject::invokeMethod(form, "Minus", Q_ARG(QString, "speed_minus"));
+        QCOMPARE(t->requestedSpeed, 0.0);
+        QMetaObject::invokeMethod(form, "Minus", Q_ARG(QString, "inclination_minus"));
+        QCOMPARE(t->requestedInclination, 0.0);
+        t->speedKmh = 10;
+        t->inclinationPercent = 3;
+        QMetaObject::invokeMethod(form, "Minus", Q_ARG(QString, "speed_minus"));
+        QCOMPARE(t->requestedSpeed, 9.5);
 
         // The fan steps in 8 bits: minus at 0 asks for 255.
         QMetaObject::invokeMethod(form, "Minus", Q_ARG(QString, "fan_minus"));
@@ -425,12 +438,16 @@ private slots:
         QCOMPARE(b->speedKmh, 20.0);
         QCOMPARE(log.count("not handled"), 0);
 
-        // Resistance steps in signed 8 bits and goes to the request, unlimited.
+        // Resistance steps go to the request, not held to the user's limits, but they stop at the
+        // levels the bikes have, 1 to 15, even from a level read out of them.
         QMetaObject::invokeMethod(form, "Plus", Q_ARG(QString, "resistance_plus"));
-        QCOMPARE(int(b->requestedResistance), -128);
+        QCOMPARE(int(b->requestedResistance), 15);
         b->resistanceLevel = 5;
         QMetaObject::invokeMethod(form, "Minus", Q_ARG(QString, "resistance_minus"));
         QCOMPARE(int(b->requestedResistance), 4);
+        b->resistanceLevel = 1;
+        QMetaObject::invokeMethod(form, "Minus", Q_ARG(QString, "resistance_minus"));
+        QCOMPARE(int(b->requestedResistance), 1);
 
         QMetaObject::invokeMethod(form, "Minus", Q_ARG(QString, "fan_minus"));
         QCOMPARE(b->fanRequests, QList<int>({255}));
@@ -512,8 +529,16 @@ private slots:
         QSignalSpy told(form, &homeform::programStatusChanged);
         QMetaObject::invokeMethod(form, "trainprogram_open_clicked", Q_ARG(QUrl, url));
         QVERIFY(log.contains("trainprogram_open_clicked"));
-        // Every choice is answered, and the answer says what became of the file.
-        QCOMPARE(told.size(), 1);
+        // Every choice is answered, and the answer says what became of the file; a file that is
+        // read is said to be loading first, as it is read away from the event loop.
+        if (loaded) {
+            QCOMPARE(told.size(), 1);
+            QCOMPARE(told.first().first().toString(),
+                     "Loading " + QFileInfo(QQmlFile::urlToLocalFileOrQrc(url)).fileName() + "...");
+            QTRY_COMPARE_WITH_TIMEOUT(told.size(), 2, 10000);
+        } else {
+            QCOMPARE(told.size(), 1);
+        }
         QCOMPARE(form->property("programStatus").toString(), status);
         if (!loaded) {
             QCOMPARE(log.contains("trainprogram not loaded, unsupported file ending"), !url.isEmpty());
@@ -556,6 +581,7 @@ private slots:
         QMetaObject::invokeMethod(
             form, "trainprogram_open_clicked",
             Q_ARG(QUrl, QUrl::fromLocalFile(QStringLiteral(KESTRUN_FIXTURES "/dashboard/intervals.xml"))));
+        QTRY_VERIFY(form->programStatus().startsWith("Program has been loaded"));
         trainprogram *chosen = form->activeProgram;
         QCOMPARE(chosen->rows.size(), 2);
 

@@ -8,6 +8,7 @@
 #include "leperipheral.h"
 #include "logcapture.h"
 #include "mainwindow.h"
+#include "programloader.h"
 #include "programrun.h"
 #include "samplepair.h"
 #include "simradio.h"
@@ -145,6 +146,13 @@ class tst_mainwindow : public QObject
         const QString path = dir.filePath(name);
         p.save(path);
         return path;
+    }
+
+    // The window reads a program file away from the event loop: true once it is read and shown.
+    static bool read(MainWindow &w)
+    {
+        auto *loader = w.findChild<programloader *>();
+        return loader && QTest::qWaitFor([loader] { return !loader->busy(); }, 10000);
     }
 
     static trainrow row(int seconds, double speed, double inclination, bool force)
@@ -344,6 +352,7 @@ private slots:
         QVERIFY(withMachine(QStringLiteral("Domyos-TC-1"), t));
         const QString file = programFile(QStringLiteral("two.xml"), {row(60, 10, 1, true), row(120, 8, 0, false)});
         MainWindow w(manager, file);
+        QVERIFY(read(w));
         QCOMPARE(table(w)->rowCount(), 2);
         QPointer<trainprogram> loaded = w.program;
 
@@ -384,6 +393,7 @@ private slots:
         QVERIFY(withMachine(QStringLiteral("Domyos-TC-1"), t));
         const QString file = programFile(QStringLiteral("d.xml"), {row(60, 10, 1, true), row(120, 12, 0, secondForced)});
         MainWindow w(manager, file);
+        QVERIFY(read(w));
         w.update();
         QCOMPARE(text(w, "trainProgramTotalDistance"), shown);
         QCOMPARE(text(w, "trainProgramDuration"), QString("00:03:00"));
@@ -400,6 +410,7 @@ private slots:
         MainWindow w(manager);
         auto *train = w.findChild<QGroupBox *>(QStringLiteral("groupTrain"));
         w.loadTrainProgram(file);
+        QVERIFY(read(w));
         QCOMPARE(table(w)->rowCount(), 2);
         QCOMPARE(cell(w, 0, 0), QString("00:01:00"));
         QCOMPARE(cell(w, 0, 1), QString("10"));
@@ -454,6 +465,7 @@ private slots:
         QVERIFY(withMachine(QStringLiteral("Domyos-TC-1"), t));
         MainWindow w(manager);
         w.loadTrainProgram(programFile(QStringLiteral("first.xml"), {row(60, 10, 1.5, true), row(90, 8.5, 0, false)}));
+        QVERIFY(read(w));
         QPointer<trainprogram> first = w.program;
         w.findChild<QSlider *>(QStringLiteral("difficulty"))->setValue(80);
         const QString file = dir.filePath(name);
@@ -464,6 +476,7 @@ private slots:
             programFile(name, {row(30, 7, 0.5, false)});
 
         w.loadTrainProgram(file);
+        QVERIFY(read(w));
         QVERIFY(first.isNull());
         QCOMPARE(describe(w.program->rows), rows);
         QCOMPARE(shownRows(w), rows);
@@ -485,6 +498,7 @@ private slots:
         withoutMachine();
         const QString file = programFile(name, {row(300, 9, 1, true)});
         MainWindow w(manager, file);
+        QVERIFY(read(w));
         QVERIFY(w.program);
         QCOMPARE(w.program->rows.size(), rows);
         QCOMPARE(table(w)->rowCount(), rows);
@@ -531,6 +545,7 @@ private slots:
 
         answer(saved);
         QTest::mouseClick(button(w, "load"), Qt::LeftButton);
+        QVERIFY(read(w));
         QCOMPARE(title, QString("Open File"));
         QCOMPARE(filter, QString("Train Program (*.xml *.gpx)"));
         QCOMPARE(w.program->rows.size(), 1);
@@ -610,15 +625,45 @@ private slots:
         auto *b = new windowbike;
         QVERIFY(withMachine(QStringLiteral("Domyos-Bike-1"), b));
         MainWindow w(manager);
-        b->resistanceLevel = 127;
+        b->resistanceLevel = 8;
         QTest::mouseClick(button(w, "speedPlus"), Qt::LeftButton);
         QTest::mouseClick(button(w, "inclinationPlus"), Qt::LeftButton);
         QCOMPARE(int(b->requestedResistance), -1);
         QTest::mouseClick(button(w, "resistanceMinus"), Qt::LeftButton);
-        QCOMPARE(int(b->requestedResistance), 126);
-        // Signed 8 bits, as the field is: the driver is the one that enforces its limits.
+        QCOMPARE(int(b->requestedResistance), 7);
         QTest::mouseClick(button(w, "resistancePlus"), Qt::LeftButton);
-        QCOMPARE(int(b->requestedResistance), -128);
+        QCOMPARE(int(b->requestedResistance), 9);
+        // The steps stop at the levels the bikes have, 1 to 15, even from a level read out of them.
+        b->resistanceLevel = 1;
+        QTest::mouseClick(button(w, "resistanceMinus"), Qt::LeftButton);
+        QCOMPARE(int(b->requestedResistance), 1);
+        b->resistanceLevel = 15;
+        QTest::mouseClick(button(w, "resistancePlus"), Qt::LeftButton);
+        QCOMPARE(int(b->requestedResistance), 15);
+        b->resistanceLevel = 127;
+        QTest::mouseClick(button(w, "resistancePlus"), Qt::LeftButton);
+        QCOMPARE(int(b->requestedResistance), 15);
+    }
+
+    // Minus at a standing belt or a level belt asks for nothing below them; plus at the top asks
+    // for nothing above it.
+    void treadmillStepsStopAtTheMachinesEnds()
+    {
+        auto *t = new windowtreadmill;
+        QVERIFY(withMachine(QStringLiteral("Domyos-TC-1"), t));
+        MainWindow w(manager);
+        t->speedKmh = 0.3;
+        t->inclinationPercent = 0;
+        QTest::mouseClick(button(w, "speedMinus"), Qt::LeftButton);
+        QCOMPARE(t->requestedSpeed, 0.0);
+        QTest::mouseClick(button(w, "inclinationMinus"), Qt::LeftButton);
+        QCOMPARE(t->requestedInclination, 0.0);
+        t->speedKmh = 21.8;
+        t->inclinationPercent = 14.8;
+        QTest::mouseClick(button(w, "speedPlus"), Qt::LeftButton);
+        QCOMPARE(t->requestedSpeed, 22.0);
+        QTest::mouseClick(button(w, "inclinationPlus"), Qt::LeftButton);
+        QCOMPARE(t->requestedInclination, 15.0);
     }
 
     void treadmillRefresh()

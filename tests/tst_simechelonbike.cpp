@@ -137,9 +137,14 @@ private slots:
         QCOMPARE(app.lastBike.power, int(echelonframes::watts(90, 0)));
         QCOMPARE(app.disconnections, 0);
         QCOMPARE(app.connections, 1);
-        // Resistance requests keep reaching the new driver.
+        // Resistance requests keep reaching the new driver; one below the least level the bikes
+        // have (-10 % gives -5) is held to it first.
+        QVERIFY(app.writeControlPoint(controlpoint::indoorBikeSimulation(3)));
+        QTRY_VERIFY(log.contains("writing resistance 8"));
         QVERIFY(app.writeControlPoint(controlpoint::indoorBikeSimulation(-10)));
-        QTRY_VERIFY(log.contains("writing resistance -5"));
+        QTRY_VERIFY(log.contains("request resistance -5 below the machine's 1, held to 1"));
+        QTRY_VERIFY(log.contains("writing resistance 1"));
+        QVERIFY(!log.contains("writing resistance -"));
     }
 
     // The driver of a lost link may live on a while (its deletion is held by a wait): PaceRelay

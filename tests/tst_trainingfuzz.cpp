@@ -4,6 +4,7 @@
 #include "bluetooth.h"
 #include "gpx.h"
 #include "logcapture.h"
+#include "requestlimits.h"
 #include "testmachine.h"
 #include "trackfile.h"
 #include "trainprogram.h"
@@ -109,6 +110,15 @@ bool sane(const QList<trainrow> &rows)
     return true;
 }
 
+// Every target one the machines take.
+bool possible(const QList<trainrow> &rows)
+{
+    for (const trainrow &r : rows)
+        if (!requestlimits::speedPossible(r.speed) || !requestlimits::inclinePossible(r.inclination))
+            return false;
+    return true;
+}
+
 bool sane(const QList<gpx_altitude_point_for_treadmill> &segments, int points)
 {
     if (segments.size() != (points > 0 ? (points - 1) / 60 : 0))
@@ -157,7 +167,7 @@ private slots:
 
         QStringList rows;
         for (int i = 0; i < 25; ++i)
-            rows << QStringLiteral("%1/%2/%3/%4").arg(30 + i * 7).arg(6 + i * 0.25).arg(i % 5 - 1).arg(i % 3 ? 1 : 0);
+            rows << QStringLiteral("%1/%2/%3/%4").arg(30 + i * 7).arg(6 + i * 0.25).arg(i % 5).arg(i % 3 ? 1 : 0);
         trainprogram p(rowsFrom(rows.join(QLatin1Char(';'))), nullptr);
         const QString f = dir.filePath(QStringLiteral("base.xml"));
         p.save(f);
@@ -223,27 +233,35 @@ private slots:
             QVERIFY(writeFile(xml, doc));
             QVERIFY(writeFile(gpxFile, doc));
 
-            std::unique_ptr<trainprogram> p(trainprogram::open(xml, rig.manager.get()));
-            QVERIFY(p);
-            QVERIFY2(sane(p->rows), qPrintable(QString::number(i)));
-            // A row needs a start tag of its own.
-            QVERIFY(p->rows.size() <= doc.count('<'));
-            withRows += p->rows.isEmpty() ? 0 : 1;
-            p->timer.stop();
-            p->trainProgramSignals();
-            p->restart();
-            for (int tick = 0; tick < 8; ++tick)
-                p->scheduler();
-            (void)p->duration();
-            (void)p->totalDistance();
+            // Loaded, or refused with a reason; what loads is a program the machine can run.
+            QString error;
+            std::unique_ptr<trainprogram> p(trainprogram::open(xml, rig.manager.get(), &error));
+            QCOMPARE(bool(p), error.isEmpty());
+            if (p) {
+                QVERIFY2(sane(p->rows) && possible(p->rows), qPrintable(QString::number(i)));
+                // A row needs a start tag of its own.
+                QVERIFY(p->rows.size() <= doc.count('<'));
+                withRows += p->rows.isEmpty() ? 0 : 1;
+                p->timer.stop();
+                p->trainProgramSignals();
+                p->restart();
+                for (int tick = 0; tick < 8; ++tick)
+                    p->scheduler();
+                (void)p->duration();
+                (void)p->totalDistance();
+            }
 
             gpx g;
             const QList<gpx_altitude_point_for_treadmill> segments = g.open(gpxFile);
             QVERIFY(g.points.size() <= doc.count("trkpt"));
             QVERIFY2(sane(segments, g.points.size()), qPrintable(QString::number(i)));
             withPoints += g.points.isEmpty() ? 0 : 1;
-            std::unique_ptr<trainprogram> q(trainprogram::open(gpxFile, nullptr));
-            QCOMPARE(q->rows.size(), segments.size());
+            std::unique_ptr<trainprogram> q(trainprogram::open(gpxFile, nullptr, &error));
+            QCOMPARE(bool(q), error.isEmpty());
+            if (q) {
+                QCOMPARE(q->rows.size(), segments.size());
+                QVERIFY(possible(q->rows));
+            }
             log.clear();
         }
         // The mutations leave most documents partly readable, so the readers' good paths run too.

@@ -103,35 +103,46 @@ private slots:
     {
         QTest::addColumn<QString>("rows");
         QTest::addColumn<QString>("loaded");
-        QTest::newRow("plain") << "300/10/1.5/1;90/8.5/0/0;3600/1e-05/-2/1"
-                               << "300/10/1.5/1;90/8.5/0/0;3600/1e-05/-2/1";
+        QTest::addColumn<bool>("possible");
+        QTest::newRow("plain") << "300/10/1.5/1;90/8.5/0/0;3600/1e-05/2/1"
+                               << "300/10/1.5/1;90/8.5/0/0;3600/1e-05/2/1" << true;
         QTest::newRow("six significant digits") << "60/12.345678/3.14159265/1"
-                                                << "60/12.3457/3.14159/1";
+                                                << "60/12.3457/3.14159/1" << true;
+        // The file keeps what it is given; a program of it is refused (machineRange).
         QTest::newRow("large and negative") << "86399/123456789/-0.5/0"
-                                            << "86399/1.23457e+08/-0.5/0";
+                                            << "86399/1.23457e+08/-0.5/0" << false;
         QTest::newRow("invalid duration stays invalid") << "x/3/0.5/0;60/4/1/1"
-                                                        << "x/3/0.5/0;60/4/1/1";
+                                                        << "x/3/0.5/0;60/4/1/1" << true;
         QTest::newRow("empty program") << ""
-                                       << "";
+                                       << "" << true;
     }
 
     void roundTrip()
     {
         QFETCH(QString, rows);
         QFETCH(QString, loaded);
+        QFETCH(bool, possible);
         const QString file = path(QStringLiteral("roundtrip.xml"));
         trainprogram p(rowsFrom(rows), nullptr);
         p.save(file);
-        std::unique_ptr<trainprogram> back(trainprogram::load(file, nullptr));
+        QString error;
+        const QList<trainrow> read = trainprogram::loadRows(file, &error);
+        QCOMPARE(error, QString());
+        QCOMPARE(describe(read), loaded);
+        QCOMPARE(read.size(), p.rows.size());
+        for (int i = 0; i < p.rows.size(); ++i) {
+            QCOMPARE(read.at(i).speed, QString::number(p.rows.at(i).speed, 'g', 6).toDouble());
+            QCOMPARE(read.at(i).inclination, QString::number(p.rows.at(i).inclination, 'g', 6).toDouble());
+            QCOMPARE(read.at(i).duration, p.rows.at(i).duration);
+            QCOMPARE(read.at(i).forcespeed, p.rows.at(i).forcespeed);
+        }
+        std::unique_ptr<trainprogram> back(trainprogram::load(file, nullptr, &error));
+        QCOMPARE(bool(back), possible);
+        QCOMPARE(error.isEmpty(), possible);
+        if (!back)
+            return;
         QCOMPARE(describe(back->rows), loaded);
         QCOMPARE(describe(back->baseRows), loaded);
-        QCOMPARE(back->rows.size(), p.rows.size());
-        for (int i = 0; i < p.rows.size(); ++i) {
-            QCOMPARE(back->rows.at(i).speed, QString::number(p.rows.at(i).speed, 'g', 6).toDouble());
-            QCOMPARE(back->rows.at(i).inclination, QString::number(p.rows.at(i).inclination, 'g', 6).toDouble());
-            QCOMPARE(back->rows.at(i).duration, p.rows.at(i).duration);
-            QCOMPARE(back->rows.at(i).forcespeed, p.rows.at(i).forcespeed);
-        }
         QVERIFY(!back->started);
         QVERIFY(back->enabled);
     }
@@ -159,18 +170,14 @@ private slots:
             << QByteArray("<rows><row duration=\"00:00:10\"><note>x</note></row></rows>") << "10/0/0/0";
         QTest::newRow("missing attributes")
             << QByteArray("<rows><row speed=\"4\"/><row forcespeed=\"1\"/></rows>") << "x/4/0/0;x/0/0/1";
-        QTest::newRow("unparsable attributes")
-            << QByteArray("<rows><row duration=\"5:00\" speed=\"fast\" inclination=\"\" forcespeed=\"yes\"/></rows>")
-            << "x/0/0/0";
+        QTest::newRow("unparsable duration and flag")
+            << QByteArray("<rows><row duration=\"5:00\" forcespeed=\"yes\"/></rows>") << "x/0/0/0";
         QTest::newRow("hours past the day")
             << QByteArray("<rows><row duration=\"25:00:00\" speed=\"4\"/></rows>") << "x/4/0/0";
         QTest::newRow("any non-zero forcespeed")
             << QByteArray("<rows><row forcespeed=\"2\"/><row forcespeed=\"-1\"/><row forcespeed=\"0\"/>"
                           "<row forcespeed=\"1.0\"/></rows>")
             << "x/0/0/1;x/0/0/1;x/0/0/0;x/0/0/0";
-        QTest::newRow("numbers that are not finite") << QByteArray("<rows><row duration=\"00:00:05\" speed=\"nan\" "
-                                                                   "inclination=\"inf\" forcespeed=\"1\"/></rows>")
-                                                     << "5/0/0/1";
         QTest::newRow("exponent form") << QByteArray("<rows><row speed=\"1e-05\" inclination=\"2.5E1\"/></rows>")
                                        << "x/1e-05/25/0";
         QTest::newRow("namespace declaration is no attribute") << "<rows xmlns=\"urn:kestrun\">" + row1 + "</rows>"
@@ -192,8 +199,132 @@ private slots:
         QFETCH(QString, rows);
         const QString file = path(QStringLiteral("lenient.xml"));
         QVERIFY(writeFile(file, xml));
-        std::unique_ptr<trainprogram> p(trainprogram::load(file, nullptr));
-        QCOMPARE(describe(p->rows), rows);
+        QString error = QStringLiteral("not set");
+        QCOMPARE(describe(trainprogram::loadRows(file, &error)), rows);
+        QCOMPARE(error, QString());
+    }
+
+    // A speed or an inclination that is there but is no finite number refuses the whole file: a
+    // program the user wrote never means 0 by it. Missing, it is 0.
+    void notANumber_data()
+    {
+        QTest::addColumn<QByteArray>("row");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("nan") << QByteArray("speed=\"nan\" inclination=\"1\"") << "row 2: speed \"nan\" is not a number";
+        QTest::newRow("inf") << QByteArray("speed=\"5\" inclination=\"inf\"")
+                             << "row 2: inclination \"inf\" is not a number";
+        QTest::newRow("past double") << QByteArray("speed=\"1e400\"") << "row 2: speed \"1e400\" is not a number";
+        QTest::newRow("a word") << QByteArray("speed=\"fast\"") << "row 2: speed \"fast\" is not a number";
+        QTest::newRow("empty") << QByteArray("inclination=\"\"") << "row 2: inclination \"\" is not a number";
+        QTest::newRow("trailing junk") << QByteArray("speed=\"5x\"") << "row 2: speed \"5x\" is not a number";
+        QTest::newRow("long text is cut") << "speed=\"" + QByteArray(100, '9') + "x\""
+                                          << "row 2: speed \"" + QString(32, '9') + "..." + "\" is not a number";
+    }
+
+    void notANumber()
+    {
+        QFETCH(QByteArray, row);
+        QFETCH(QString, error);
+        const QString file = path(QStringLiteral("nan.xml"));
+        QVERIFY(writeFile(file, "<rows><row duration=\"00:01:00\" speed=\"5\"/><row duration=\"00:01:00\" " + row +
+                                    "/><row speed=\"6\"/></rows>"));
+        QString said;
+        QVERIFY(trainprogram::loadRows(file, &said).isEmpty());
+        QCOMPARE(said, error);
+        std::unique_ptr<trainprogram> p(trainprogram::open(file, nullptr, &said));
+        QVERIFY(!p);
+        QCOMPARE(said, error);
+    }
+
+    // Every row must be a target the machines take; the first that is not names itself.
+    void machineRange_data()
+    {
+        QTest::addColumn<QString>("rows");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("inside") << "60/10/2/1;60/22/15/1;60/0/0/0"
+                                << "";
+        QTest::newRow("80 km/h") << "60/10/2/1;60/12/1/1;60/80/1/1"
+                                 << "row 3: speed 80 km/h is above the machine's 22 km/h";
+        QTest::newRow("40 %") << "60/10/40/1"
+                              << "row 1: inclination 40 % is above the machine's 15 %";
+        QTest::newRow("backwards and below level") << "60/10/2/1;60/-5/-99/1"
+                                                   << "row 2: speed -5 km/h is below the machine's 0 km/h";
+        QTest::newRow("below level") << "60/10/-0.5/0"
+                                     << "row 1: inclination -0.5 % is below the machine's 0 %";
+        QTest::newRow("1e300 %") << "60/10/1e300/1"
+                                 << "row 1: inclination 1e+300 % is above the machine's 15 %";
+        // A row that does not impose its speed is checked as well: the table shows it.
+        QTest::newRow("speed of an inclination row") << "60/30/2/0"
+                                                     << "row 1: speed 30 km/h is above the machine's 22 km/h";
+    }
+
+    void machineRange()
+    {
+        QFETCH(QString, rows);
+        QFETCH(QString, error);
+        const QString file = path(QStringLiteral("range.xml"));
+        trainprogram(rowsFrom(rows), nullptr).save(file);
+        QString said = QStringLiteral("not set");
+        std::unique_ptr<trainprogram> p(trainprogram::open(file, nullptr, &said));
+        QCOMPARE(said, error);
+        QCOMPARE(bool(p), error.isEmpty());
+        if (p)
+            QCOMPARE(describe(p->rows), rows);
+    }
+
+    // Past a limit no real program comes near, the file is refused and the message names the
+    // limit; at the limit it loads.
+    void limits_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<QString>("error");
+        const QByteArray row = "<row duration=\"00:00:01\" speed=\"1\"/>";
+        QTest::newRow("100000 rows") << "<rows>" + row.repeated(100000) + "</rows>"
+                                     << "";
+        QTest::newRow("100001 rows") << "<rows>" + row.repeated(100001) + "</rows>"
+                                     << "more than 100000 rows, the limit for a program";
+        QTest::newRow("32 levels") << QByteArray("<a>").repeated(31) + row + QByteArray("</a>").repeated(31) << "";
+        QTest::newRow("33 levels") << QByteArray("<a>").repeated(32) + row + QByteArray("</a>").repeated(32)
+                                   << "elements nest deeper than 32 levels, the limit for a program";
+        QTest::newRow("nested without end")
+            << QByteArray("<a>").repeated(1000000) << "elements nest deeper than 32 levels, the limit for a program";
+        QByteArray many = "<rows><row";
+        for (int i = 0; i < 65; ++i)
+            many += " a" + QByteArray::number(i) + "=\"1\"";
+        QTest::newRow("65 attributes") << many + "/></rows>"
+                                       << "an element has more than 64 attributes, the limit for a program";
+        QTest::newRow("a long tag") << "<rows><row speed=\"1\" note=\"" + QByteArray(70000, 'x') + "\"/></rows>"
+                                    << "a tag is longer than 64 kB, the limit for a program";
+        // Attributes counted in the tags only: text, comments and values may hold any '='.
+        QTest::newRow("= elsewhere") << "<rows><!-- a=1 b=2 --><row speed=\"1\" note=\"" +
+                                            QByteArray("=").repeated(100) + "\"/>" + QByteArray("=").repeated(100) +
+                                            "</rows>"
+                                     << "";
+    }
+
+    void limits()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(QString, error);
+        const QString file = path(QStringLiteral("limits.xml"));
+        QVERIFY(writeFile(file, xml));
+        QString said = QStringLiteral("not set");
+        const QList<trainrow> rows = trainprogram::loadRows(file, &said);
+        QCOMPARE(said, error);
+        QCOMPARE(rows.isEmpty(), !error.isEmpty());
+    }
+
+    void tooLarge()
+    {
+        // Refused on its size alone, before a byte is read.
+        const QString file = path(QStringLiteral("large.xml"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(trainprogram::maxBytes + 1));
+        f.close();
+        QString said;
+        QVERIFY(trainprogram::loadRows(file, &said).isEmpty());
+        QCOMPARE(said, QStringLiteral("the file is larger than 16 MB, the limit for a program"));
     }
 
     void durationsReadAsTheTimeParserReadsThem()

@@ -6,6 +6,7 @@
 #include "buildinfo.h"
 #include "centralallowlist.h"
 #include "datafolder.h"
+#include "headlessprogram.h"
 #include "homeform.h"
 #include "logging.h"
 #include "mainwindow.h"
@@ -253,6 +254,19 @@ int kestrunMain(int argc, char **argv)
             qDebug().noquote() << "data folder" << QDir::currentPath();
         const startsettings fromFile = startsettings::read(settings);
         applySettings(fromFile);
+        // Without a window the program of -train runs on its own; one that cannot run ends the
+        // start here, before anything is touched.
+        std::unique_ptr<headlessprogram> headless;
+        if (noGui && !trainProgram.isEmpty()) {
+            QString error;
+            headless = headlessprogram::load(trainProgram, error);
+            if (!headless) {
+                fprintf(stderr, "kestrun: %s\n", error.toLocal8Bit().constData());
+                qInstallMessageHandler(nullptr);
+                delete app;
+                return 2;
+            }
+        }
         if (requirePairing) {
             // bluetoothd (or Qt's own server) refuses a write from a central that is not paired
             // with the ATT error itself: the refusal never reaches this program, only the
@@ -283,6 +297,8 @@ int kestrunMain(int argc, char **argv)
         }
 
         if (createStandaloneVirtualDevice()) {
+            if (headless)
+                qDebug().noquote() << "trainprogram not run: a stand-alone virtual device drives no machine";
             new standaloneinterrupt;
             if (air)
                 simcatalog::start(simulateName, air);
@@ -300,6 +316,8 @@ int kestrunMain(int argc, char **argv)
             manager->followHeartStrap(strap);
             if (!noWorkouts)
                 manager->recordWorkouts(workoutsDir);
+            if (headless)
+                headless->attach(manager);
             if (forceQml && !noGui) {
                 QQmlApplicationEngine engine;
                 const QUrl url(QStringLiteral("qrc:/main.qml"));

@@ -1,5 +1,7 @@
 #include "bike.h"
 
+#include "requestlimits.h"
+
 bike::bike() = default;
 
 bike::~bike()
@@ -49,6 +51,11 @@ uint16_t bike::watts()
 
 void bike::changeResistance(int8_t res)
 {
+    // The last guard before a driver: a level the bikes do not have is held to the nearest they do.
+    QString note;
+    res = static_cast<int8_t>(requestlimits::machineResistance(res, note));
+    if (!note.isEmpty())
+        emit debug(QStringLiteral("request ") + note);
     requestedResistance = res;
     resistanceRequested = true;
 }

@@ -27,6 +27,16 @@ struct requestlimits
     static bool speedPossible(double kmh);
     static bool inclinePossible(double percent);
     static bool resistancePossible(double level);
+    // Why a target is none for any machine, for the user ("speed 80 km/h is above the machine's
+    // 22 km/h", "inclination nan is not a number"); empty when the machine takes it.
+    static QString speedImpossible(double kmh);
+    static QString inclineImpossible(double percent);
+    // A finite target held into the machine's range (what does not move the belt backwards or tilt
+    // it below level), with a note for the log when it was ("speed -5 below the machine's 0, held
+    // to 0"). A value that is not finite is returned as it is, with a note: it is no target at all.
+    static double machineSpeed(double kmh, QString &note);
+    static double machineIncline(double percent, QString &note);
+    static int machineResistance(int level, QString &note);
 
     bool any() const { return maxSpeed >= 0 || maxIncline >= 0 || maxResistance >= 0; }
     bool speedAbove(double kmh) const { return maxSpeed >= 0 && kmh > maxSpeed; }
@@ -38,4 +48,8 @@ struct requestlimits
     double speed(double kmh, QString &note) const;
     double incline(double percent, QString &note) const;
     int resistance(int level, QString &note) const;
+    // What a program's view says of a target this limit holds ("held to 12 km/h by -max-speed"),
+    // or empty when it holds nothing.
+    QString speedHeldNote(double kmh) const;
+    QString inclineHeldNote(double percent) const;
 };

@@ -1,5 +1,9 @@
 #include "treadmill.h"
 
+#include "requestlimits.h"
+
+#include <cmath>
+
 treadmill::treadmill() = default;
 
 treadmill::~treadmill()
@@ -46,18 +50,39 @@ uint16_t treadmill::watts(double weight)
     return static_cast<uint16_t>(static_cast<int64_t>(c + a));
 }
 
+// The last guard before a driver: whatever asked (a user interface, a program, a training
+// application), the belt is never asked to run backwards, past its top speed or below level, and a
+// value that is not a number is no request at all.
+bool treadmill::machineTarget(double &value, bool incline)
+{
+    QString note;
+    value = incline ? requestlimits::machineIncline(value, note) : requestlimits::machineSpeed(value, note);
+    if (note.isEmpty())
+        return true;
+    if (!std::isfinite(value)) {
+        emit debug(QStringLiteral("request dropped: ") + note);
+        return false;
+    }
+    emit debug(QStringLiteral("request ") + note);
+    return true;
+}
+
 void treadmill::changeSpeed(double speed)
 {
-    requestedSpeed = speed;
+    if (machineTarget(speed, false))
+        requestedSpeed = speed;
 }
 
 void treadmill::changeInclination(double inclination)
 {
-    requestedInclination = inclination;
+    if (machineTarget(inclination, true))
+        requestedInclination = inclination;
 }
 
 void treadmill::changeSpeedAndInclination(double speed, double inclination)
 {
-    requestedSpeed = speed;
-    requestedInclination = inclination;
+    if (machineTarget(speed, false))
+        requestedSpeed = speed;
+    if (machineTarget(inclination, true))
+        requestedInclination = inclination;
 }

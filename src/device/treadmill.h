@@ -29,4 +29,9 @@ public slots:
 
 signals:
     void tapeStarted();
+
+protected:
+    // The request held into the machine's range, said in the log when it was; false, and nothing
+    // to request, when the value is not a finite number.
+    bool machineTarget(double &value, bool incline);
 };

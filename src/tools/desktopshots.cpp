@@ -10,6 +10,7 @@
 #include "bluetoothdevice.h"
 #include "charts.h"
 #include "mainwindow.h"
+#include "programloader.h"
 #include "radio.h"
 #include "simcatalog.h"
 #include "simradio.h"
@@ -88,7 +89,9 @@ int main(int argc, char **argv)
     starter.setInterval(200);
     QObject::connect(&starter, &QTimer::timeout, [&] {
         bluetoothdevice *dev = manager->device();
-        if (dev && dev->connected()) {
+        // The window reads the program in the background: started before it is in, the rows
+        // would not run.
+        if (dev && dev->connected() && !window.findChild<programloader *>()->busy()) {
             starter.stop();
             window.findChild<QPushButton *>(QStringLiteral("start"))->click();
         }

@@ -1,8 +1,6 @@
 #include "gpx.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QXmlStreamReader>
+#include "xmlinput.h"
 
 #include <cmath>
 
@@ -21,6 +19,10 @@ float finiteOrZero(double v)
     return std::isfinite(f) ? f : 0.0f;
 }
 
+// Longer text in an ele or a time is no number and no date; kept short, a point's text cannot grow
+// with the file.
+const int maxText = 1024;
+
 // A track point whose element is still open while the file is read.
 struct openpoint
 {
@@ -37,7 +39,16 @@ struct openpoint
     int timeDepth = 0;
 };
 
-const int maxDepth = 128;
+void collect(QString &into, const QStringRef &text)
+{
+    if (into.size() <= maxText)
+        into += text.left(maxText + 1 - into.size());
+}
+
+double readText(const QString &text)
+{
+    return text.size() > maxText ? 0.0 : readFloat(text);
+}
 
 struct readpoint
 {
@@ -45,32 +56,20 @@ struct readpoint
     bool complete = false;
 };
 
-QList<gpx_point> readPoints(const QString &filename)
+QList<gpx_point> readPoints(const QString &filename, QString &error, const std::atomic_bool *cancel)
 {
     QList<gpx_point> result;
-    // Only plain files: a pipe with the right suffix would block the user interface.
-    if (!QFileInfo(filename).isFile())
-        return result;
-    QFile input(filename);
-    if (!input.open(QIODevice::ReadOnly))
-        return result;
-
     // Streamed rather than built as a document: a day-long track stays cheap. Prefixes stay part
     // of the tag name, so gpx:trkpt is not a track point and an undeclared prefix is no error.
-    QXmlStreamReader stream(&input);
-    stream.setNamespaceProcessing(false);
+    xmlinput input(filename, {gpx::maxBytes, gpx::maxDepth, QStringLiteral("a GPX track"), false}, cancel);
     QList<readpoint> read;
     QList<openpoint> open;
-    int depth = 0;
-    while (!stream.atEnd() && !stream.hasError()) {
-        switch (stream.readNext()) {
+    for (QXmlStreamReader::TokenType token = input.next();
+         token != QXmlStreamReader::Invalid && token != QXmlStreamReader::EndDocument; token = input.next()) {
+        QXmlStreamReader &stream = input.stream();
+        const int depth = input.depth();
+        switch (token) {
         case QXmlStreamReader::StartElement: {
-            // No track nests this deep; a file that does is garbage, and stopping here keeps the
-            // work per element bounded.
-            if (++depth > maxDepth) {
-                stream.raiseError(QStringLiteral("nested too deeply"));
-                break;
-            }
             const QStringRef name = stream.qualifiedName();
             // Only the first ele and the first time that are direct children of a point count;
             // a direct child can only belong to the innermost open point.
@@ -85,11 +84,16 @@ QList<gpx_point> readPoints(const QString &filename)
                 }
             }
             if (name == QLatin1String("trkpt")) {
+                if (read.size() >= gpx::maxPoints) {
+                    input.refuse(input.limitText(QStringLiteral("more than ") + QString::number(gpx::maxPoints) +
+                                                 QStringLiteral(" track points")));
+                    break;
+                }
                 openpoint p;
                 p.index = read.size();
                 p.depth = depth;
-                p.lat = stream.attributes().value(QLatin1String("lat")).toString();
-                p.lon = stream.attributes().value(QLatin1String("lon")).toString();
+                p.lat = stream.attributes().value(QLatin1String("lat")).left(maxText + 1).toString();
+                p.lon = stream.attributes().value(QLatin1String("lon")).left(maxText + 1).toString();
                 open.append(p);
                 // Points keep the order of their start tags, nested ones included.
                 read.append(readpoint());
@@ -100,34 +104,40 @@ QList<gpx_point> readPoints(const QString &filename)
             // All text inside the child counts, as an element's text does in a document.
             for (openpoint &p : open) {
                 if (p.eleDepth)
-                    p.ele += stream.text();
+                    collect(p.ele, stream.text());
                 if (p.timeDepth)
-                    p.time += stream.text();
+                    collect(p.time, stream.text());
             }
             break;
-        case QXmlStreamReader::EndElement:
+        case QXmlStreamReader::EndElement: {
+            // The depth of the element that ends is one more than where the reader now stands.
+            const int ended = depth + 1;
             for (openpoint &p : open) {
-                if (p.eleDepth == depth)
+                if (p.eleDepth == ended)
                     p.eleDepth = 0;
-                if (p.timeDepth == depth)
+                if (p.timeDepth == ended)
                     p.timeDepth = 0;
             }
-            if (!open.isEmpty() && open.last().depth == depth) {
+            if (!open.isEmpty() && open.last().depth == ended) {
                 const openpoint p = open.takeLast();
                 readpoint &r = read[p.index];
-                r.point.coordinate = QGeoCoordinate(readFloat(p.lat), readFloat(p.lon), readFloat(p.ele));
-                r.point.time = QDateTime::fromString(p.time.trimmed(), Qt::ISODate);
+                r.point.coordinate = QGeoCoordinate(readText(p.lat), readText(p.lon), readText(p.ele));
+                r.point.time =
+                    p.time.size() > maxText ? QDateTime() : QDateTime::fromString(p.time.trimmed(), Qt::ISODate);
                 r.complete = true;
             }
-            --depth;
             break;
+        }
         default:
             break;
         }
     }
+    error = input.refusal();
+    if (!error.isEmpty() || input.cancelled())
+        return result;
     // A point cut off by an error or the end of a truncated file is left out: its altitude may
     // be half a number.
-    for (const readpoint &r : read)
+    for (const readpoint &r : qAsConst(read))
         if (r.complete)
             result.append(r.point);
     return result;
@@ -137,9 +147,15 @@ QList<gpx_point> readPoints(const QString &filename)
 gpx::gpx(QObject *parent) : QObject(parent)
 {}
 
-QList<gpx_altitude_point_for_treadmill> gpx::open(QString filename)
+QList<gpx_altitude_point_for_treadmill> gpx::open(QString filename, const std::atomic_bool *cancel)
 {
-    points.append(readPoints(filename));
+    QString refusal;
+    const QList<gpx_point> read = readPoints(filename, refusal, cancel);
+    if (!refusal.isEmpty()) {
+        error = refusal;
+        return {};
+    }
+    points.append(read);
 
     QList<gpx_altitude_point_for_treadmill> segments;
     for (int i = 60; i < points.size(); i += 60) {

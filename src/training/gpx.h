@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 
 // One track point as read.
@@ -37,7 +38,18 @@ class gpx : public QObject
 public:
     explicit gpx(QObject *parent = nullptr);
 
-    QList<gpx_altitude_point_for_treadmill> open(QString filename);
+    // What no real track comes near. A day at one point a second is 86,400 points, and a watch's
+    // point with its extensions takes some 300 bytes, some 26 MB for the day; its elements nest
+    // 7 deep (gpx, trk, trkseg, trkpt, extensions, an extension, its value).
+    static constexpr qint64 maxBytes = 64 * 1024 * 1024;
+    static constexpr int maxDepth = 32;
+    static constexpr int maxPoints = 200000;
+
+    // Empty, with error saying why, when the file goes past a limit (it names the limit). cancel,
+    // when given and set, ends the reading early. Any thread may call it on its own object.
+    QList<gpx_altitude_point_for_treadmill> open(QString filename, const std::atomic_bool *cancel = nullptr);
 
     QList<gpx_point> points;
+    // Why the last file was refused, or empty.
+    QString error;
 };

@@ -2,16 +2,14 @@
 
 #include "bluetoothdevice.h"
 #include "deviceprovider.h"
-#include "gpx.h"
+#include "programfile.h"
 #include "requestlimits.h"
+#include "xmlinput.h"
 
 #include <QDebug>
-#include <QFile>
-#include <QFileInfo>
 #include <QMetaMethod>
 #include <QPointer>
 #include <QSaveFile>
-#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 #include <cmath>
@@ -22,30 +20,61 @@ void logLine(const QString &line)
     qDebug().noquote() << line;
 }
 
-// A row's targets held to the user's limits, said in the log when they were.
+// A row's targets held into the machine's range (a value typed into the table, or scaled by the
+// difficulty) and to the user's limits, said in the log when they were.
 trainrow limited(trainrow r)
 {
     QString held;
     if (r.forcespeed) {
+        r.speed = requestlimits::machineSpeed(r.speed, held);
+        if (!held.isEmpty())
+            logLine(QStringLiteral("trainprogram ") + held);
+        held.clear();
         r.speed = requestlimits::active().speed(r.speed, held);
         if (!held.isEmpty())
             logLine(QStringLiteral("trainprogram ") + held);
         held.clear();
     }
+    r.inclination = requestlimits::machineIncline(r.inclination, held);
+    if (!held.isEmpty())
+        logLine(QStringLiteral("trainprogram ") + held);
+    held.clear();
     r.inclination = requestlimits::active().incline(r.inclination, held);
     if (!held.isEmpty())
         logLine(QStringLiteral("trainprogram ") + held);
     return r;
 }
 
-// Text that is not a finite number reads as 0: a "nan" or "inf" in a file must never reach a
-// machine as a target.
-double readNumber(const QStringRef &text)
+// "trainprogram row 2 of 10 begins: 00:05:00 at 10 km/h, 2 %", with the targets as sent.
+void logRowBegins(int index, int count, const trainrow &r)
 {
-    bool ok = false;
-    const double v = text.toDouble(&ok);
-    return ok && std::isfinite(v) ? v : 0.0;
+    QString targets;
+    if (r.forcespeed && r.speed != 0)
+        targets = QString::number(r.speed, 'g', 6) + QStringLiteral(" km/h, ");
+    logLine(QStringLiteral("trainprogram row ") + QString::number(index + 1) + QStringLiteral(" of ") +
+            QString::number(count) + QStringLiteral(" begins: ") +
+            QTime(0, 0).addSecs(r.seconds()).toString(QStringLiteral("hh:mm:ss")) + QStringLiteral(" at ") + targets +
+            QString::number(r.inclination, 'g', 6) + QStringLiteral(" %"));
 }
+
+// A row's number: missing, it is 0; present, it must be a finite number, else the file is refused
+// (a program the user wrote never means 0 by "nan" or "fast").
+bool readNumber(const QXmlStreamAttributes &atts, const QString &name, double &value, QString &error)
+{
+    if (!atts.hasAttribute(name)) {
+        value = 0;
+        return true;
+    }
+    const QStringRef text = atts.value(name);
+    bool ok = false;
+    value = text.toDouble(&ok);
+    if (ok && std::isfinite(value))
+        return true;
+    error = name + QStringLiteral(" \"") + text.left(32).toString() +
+            (text.size() > 32 ? QStringLiteral("...") : QString()) + QStringLiteral("\" is not a number");
+    return false;
+}
+
 // "hh:mm:ss" as QTime::fromString reads it. Written-out durations take the direct road, which
 // is many times faster than the general parser and matters for long programs; anything else
 // goes to the general parser so that odd text reads exactly as it always did.
@@ -110,6 +139,7 @@ void trainprogram::scheduler()
     QPointer<trainprogram> alive(this);
     if (firstTick) {
         const trainrow r = limited(rows.at(0));
+        logRowBegins(0, rows.size(), r);
         if (r.forcespeed && r.speed != 0) {
             logLine(QStringLiteral("trainprogram change speed") + QString::number(r.speed, 'g', 6));
             emit changeSpeedAndInclination(r.speed, r.inclination);
@@ -137,6 +167,7 @@ void trainprogram::scheduler()
         rowTickCount = 0;
         rowElapsedSeconds = 0;
         const trainrow r = limited(rows.at(static_cast<int>(currentRow)));
+        logRowBegins(static_cast<int>(currentRow), rows.size(), r);
         if (r.forcespeed && r.speed != 0) {
             logLine(QStringLiteral("trainprogram change speed") + QString::number(r.speed, 'g', 6));
             emit changeSpeedAndInclination(r.speed, r.inclination);
@@ -211,62 +242,61 @@ void trainprogram::save(const QString &filename)
     output.commit();
 }
 
-QList<trainrow> trainprogram::loadRows(const QString &filename)
+QList<trainrow> trainprogram::loadRows(const QString &filename, QString *error, const std::atomic_bool *cancel)
 {
     QList<trainrow> list;
-    // Only plain files: opening a pipe or a device that happens to carry the suffix would block
-    // the user interface indefinitely.
-    if (!QFileInfo(filename).isFile())
-        return list;
-    QFile input(filename);
-    if (!input.open(QIODevice::ReadOnly))
-        return list;
-
-    QXmlStreamReader stream(&input);
-    while (!stream.atEnd() && !stream.hasError()) {
-        if (stream.readNext() != QXmlStreamReader::StartElement)
+    // With namespaces, as the reader always read programs: a declaration is no attribute.
+    xmlinput input(filename, {maxBytes, maxDepth, QStringLiteral("a program"), true}, cancel);
+    for (QXmlStreamReader::TokenType token = input.next();
+         token != QXmlStreamReader::Invalid && token != QXmlStreamReader::EndDocument; token = input.next()) {
+        if (token != QXmlStreamReader::StartElement)
             continue;
-        const QXmlStreamAttributes atts = stream.attributes();
+        const QXmlStreamAttributes atts = input.stream().attributes();
         // Any element with attributes is a row, whatever its name or nesting.
         if (atts.isEmpty())
             continue;
+        if (list.size() >= maxRows) {
+            input.refuse(
+                input.limitText(QStringLiteral("more than ") + QString::number(maxRows) + QStringLiteral(" rows")));
+            break;
+        }
         trainrow row;
         row.duration = readDuration(atts.value(QStringLiteral("duration")));
-        row.speed = readNumber(atts.value(QStringLiteral("speed")));
-        row.inclination = readNumber(atts.value(QStringLiteral("inclination")));
+        QString bad;
+        if (!readNumber(atts, QStringLiteral("speed"), row.speed, bad) ||
+            !readNumber(atts, QStringLiteral("inclination"), row.inclination, bad)) {
+            input.refuse(QStringLiteral("row ") + QString::number(list.size() + 1) + QStringLiteral(": ") + bad);
+            break;
+        }
         bool ok = false;
         const int force = atts.value(QStringLiteral("forcespeed")).toInt(&ok, 10);
         row.forcespeed = ok && force != 0;
         list.append(row);
     }
+    if (error)
+        *error = input.refusal();
+    if (!input.refusal().isEmpty() || input.cancelled())
+        list.clear();
     return list;
 }
 
-trainprogram *trainprogram::load(const QString &filename, deviceprovider *manager)
+trainprogram *trainprogram::load(const QString &filename, deviceprovider *manager, QString *error)
 {
-    return new trainprogram(loadRows(filename), manager);
+    const programfile file = programfile::read(filename, programfile::Program, requestlimits::active());
+    if (error)
+        *error = file.error;
+    return file.error.isEmpty() ? new trainprogram(file.rows, manager) : nullptr;
 }
 
-trainprogram *trainprogram::open(const QString &filename, deviceprovider *manager)
+trainprogram *trainprogram::open(const QString &filename, deviceprovider *manager, QString *error)
 {
-    if (filename.isEmpty())
+    const programfile::kind kind = programfile::kindOf(filename);
+    if (kind == programfile::None)
         return nullptr;
-    if (filename.endsWith(QStringLiteral("xml"), Qt::CaseInsensitive))
-        return load(filename, manager);
-    if (filename.endsWith(QStringLiteral("gpx"), Qt::CaseInsensitive)) {
-        gpx track;
-        QList<trainrow> list;
-        for (const gpx_altitude_point_for_treadmill &p : track.open(filename)) {
-            trainrow row;
-            row.duration = QTime(0, 0, 0).addSecs(static_cast<int>(p.seconds));
-            row.speed = static_cast<double>(p.speed);
-            row.inclination = static_cast<double>(p.inclination);
-            row.forcespeed = true;
-            list.append(row);
-        }
-        return new trainprogram(list, manager);
-    }
-    return nullptr;
+    const programfile file = programfile::read(filename, kind, requestlimits::active());
+    if (error)
+        *error = file.error;
+    return file.error.isEmpty() ? new trainprogram(file.rows, manager) : nullptr;
 }
 
 void trainprogram::trainProgramSignals()

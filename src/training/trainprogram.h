@@ -8,6 +8,7 @@
 #include <QTime>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 
 class deviceprovider;
@@ -25,14 +26,26 @@ public:
     void restart();
 
     void save(const QString &filename);
-    // Reads a program file leniently: the rows read before an XML error stay, an unreadable file
-    // gives a program without rows. The caller owns the result.
-    static trainprogram *load(const QString &filename, deviceprovider *manager);
-    static QList<trainrow> loadRows(const QString &filename);
-    // The file-name rule both user interfaces share: a name ending in "xml", in any case, is a
-    // program file, one ending in "gpx" a track whose minutes become force-speed rows. Null for an
-    // empty name or any other ending, so the caller keeps the program it has.
-    static trainprogram *open(const QString &filename, deviceprovider *manager);
+
+    // What no real program comes near: more rows than a day of one-second rows (86,400), a file of
+    // some 7 MB written by save. Its elements nest 2 deep.
+    static constexpr qint64 maxBytes = 16 * 1024 * 1024;
+    static constexpr int maxDepth = 32;
+    static constexpr int maxRows = 100000;
+
+    // Reads a program file: the rows read before an XML error stay, an unreadable file gives no
+    // rows. A file past a limit, or whose speed or inclination is present but not a finite number,
+    // gives no rows either, and error says why ("row 3: speed \"nan\" is not a number"). cancel,
+    // when given and set, ends the reading early. Any thread may call it.
+    static QList<trainrow> loadRows(const QString &filename, QString *error = nullptr,
+                                    const std::atomic_bool *cancel = nullptr);
+    // The rows of loadRows, which must all be targets the machine takes (programfile); null, with
+    // error saying why, when they are not. The caller owns the result.
+    static trainprogram *load(const QString &filename, deviceprovider *manager, QString *error = nullptr);
+    // The file-name rule both user interfaces share (programfile::kindOf), read at once. Null for an
+    // empty name or any other ending, so the caller keeps the program it has, and for a file that
+    // is refused, with error saying why.
+    static trainprogram *open(const QString &filename, deviceprovider *manager, QString *error = nullptr);
 
     QTime totalElapsedTime() const;
     QTime currentRowElapsedTime() const;

@@ -4,6 +4,9 @@
 #include "bluetooth.h"
 #include "bluetoothdevice.h"
 #include "dataobject.h"
+#include "programfile.h"
+#include "programloader.h"
+#include "requestlimits.h"
 #include "trainprogram.h"
 #include "treadmill.h"
 #include "virtualbike.h"
@@ -18,6 +21,8 @@
 #include <QSettings>
 #include <QTime>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 const char *const milesKey = "miles_unit";
@@ -74,6 +79,8 @@ homeform::homeform(QQmlApplicationEngine *engine, bluetooth *manager)
         d->setParent(this);
 
     activeProgram = new trainprogram(QList<trainrow>(), bluetoothManager);
+    loader = new programloader(this);
+    connect(loader, &programloader::loaded, this, &homeform::programLoaded);
 
     // The buttons and the file dialog work from the start: a program chosen before the machine
     // is found is kept and wired to the driver when it arrives.
@@ -86,6 +93,8 @@ homeform::homeform(QQmlApplicationEngine *engine, bluetooth *manager)
 
 homeform::~homeform()
 {
+    // A file still being read is called off; its result never arrives.
+    delete loader;
     delete activeProgram;
 }
 
@@ -241,24 +250,28 @@ void homeform::Minus(QString name)
 
 void homeform::step(const QString &name, int direction)
 {
-    // No limits here: the request goes to the driver, which knows what its machine accepts.
+    // The user's limits are not applied here, only the ends of what the machines take: minus at a
+    // standing belt or a level one asks for nothing below them.
     bluetoothdevice *dev = bluetoothManager->device();
     const bool isTreadmill = dev && dev->deviceType() == bluetoothdevice::Treadmill;
     const bool isBike = dev && dev->deviceType() == bluetoothdevice::Bike;
     if (name.contains(QLatin1String("speed"))) {
         if (isTreadmill) {
             auto *t = static_cast<treadmill *>(dev);
-            t->changeSpeed(t->currentSpeed() + 0.5 * direction);
+            t->changeSpeed(std::clamp(t->currentSpeed() + 0.5 * direction, 0.0, requestlimits::machineMaxSpeed));
         }
     } else if (name.contains(QLatin1String("inclination"))) {
         if (isTreadmill) {
             auto *t = static_cast<treadmill *>(dev);
-            t->changeInclination(t->currentInclination() + 0.5 * direction);
+            t->changeInclination(std::clamp(t->currentInclination() + 0.5 * direction, requestlimits::machineMinIncline,
+                                            requestlimits::machineMaxIncline));
         }
     } else if (name.contains(QLatin1String("resistance"))) {
         if (isBike) {
             auto *b = static_cast<bike *>(dev);
-            b->changeResistance(static_cast<int8_t>(b->currentResistance() + direction));
+            b->changeResistance(
+                static_cast<int8_t>(std::clamp(b->currentResistance() + direction, requestlimits::machineMinResistance,
+                                               requestlimits::machineMaxResistance)));
         }
     } else if (name.contains(QLatin1String("fan"))) {
         if (dev)
@@ -289,21 +302,38 @@ void homeform::trainprogram_open_clicked(QUrl fileName)
         return;
     }
     const QString shortName = QFileInfo(file).fileName();
-    trainprogram *opened = trainprogram::open(file, bluetoothManager);
-    if (!opened) {
+    if (!loader->start(file)) {
         qDebug() << "trainprogram not loaded, unsupported file ending" << file;
         setProgramStatus(QStringLiteral("Program not loaded: ") + shortName +
                          QStringLiteral(" is neither a program (.xml) nor a GPX track (.gpx)."));
         return;
     }
-    delete activeProgram;
-    activeProgram = opened;
+    // The popup opens at once; it tells the outcome when the file has been read.
+    setProgramStatus(QStringLiteral("Loading ") + shortName + QStringLiteral("..."));
+}
+
+void homeform::programLoaded(const programfile &file)
+{
+    const QString shortName = QFileInfo(file.filename).fileName();
+    if (!file.error.isEmpty()) {
+        // The program that runs stays.
+        qDebug().noquote() << "trainprogram not loaded:" << file.filename + QStringLiteral(":") << file.error;
+        setProgramStatus(QStringLiteral("Program not loaded: ") + shortName + QStringLiteral(": ") + file.error +
+                         QStringLiteral("."));
+        return;
+    }
+    trainprogram *replaced = activeProgram;
+    activeProgram = new trainprogram(file.rows, bluetoothManager);
+    delete replaced;
     trainProgramSignals();
-    if (activeProgram->rows.isEmpty())
+    if (activeProgram->rows.isEmpty()) {
         setProgramStatus(QStringLiteral("No rows could be read from ") + shortName +
                          QStringLiteral(": the program is now empty."));
-    else
-        setProgramStatus(QStringLiteral("Program has been loaded correctly. Press start to begin!"));
+        return;
+    }
+    const QString held = file.summary();
+    setProgramStatus(QStringLiteral("Program has been loaded correctly. Press start to begin!") +
+                     (held.isEmpty() ? QString() : QStringLiteral(" ") + held + QStringLiteral(".")));
 }
 
 void homeform::exportWorkout()

@@ -9,6 +9,8 @@
 #include <QUrl>
 
 class DataObject;
+class programfile;
+class programloader;
 class QQmlApplicationEngine;
 class QTimer;
 class bluetooth;
@@ -70,6 +72,7 @@ private slots:
     void trainProgramSignals();
     void update();
     void setWorkoutFailure(const QString &text);
+    void programLoaded(const programfile &file);
 
 private:
     void connectScreens();
@@ -97,6 +100,8 @@ private:
     DataObject *fan;
 
     QTimer *refreshTimer;
+    // Reads the chosen file away from the event loop.
+    programloader *loader;
     QPointer<QObject> connectedWindow;
     QPointer<QObject> connectedHome;
 };

@@ -3,6 +3,9 @@
 #include "bike.h"
 #include "bluetooth.h"
 #include "charts.h"
+#include "programfile.h"
+#include "programloader.h"
+#include "requestlimits.h"
 #include "trainprogram.h"
 #include "trainrow.h"
 #include "treadmill.h"
@@ -11,11 +14,17 @@
 #include "virtualtreadmill.h"
 #include "workoutrecorder.h"
 
+#include <QDebug>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QStatusBar>
+#include <QLabel>
 #include <QTimer>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 // Sets a flag for as long as the window writes cells itself, so the edit handlers ignore it.
@@ -34,6 +43,33 @@ QString general(double value)
 {
     return QString::number(value, 'g', 6);
 }
+
+// A cell's number; text that is no finite number reads as 0, as the loader's files never hold it.
+double cellNumber(const QString &text)
+{
+    const float v = text.toFloat();
+    return std::isfinite(v) ? double(v) : 0.0;
+}
+
+// A step of the -/+ buttons stops at the ends of what the machines take: minus at a standing belt
+// or a level one asks for nothing below them.
+double heldSpeed(double kmh)
+{
+    return std::clamp(kmh, 0.0, requestlimits::machineMaxSpeed);
+}
+
+double heldIncline(double percent)
+{
+    return std::clamp(percent, requestlimits::machineMinIncline, requestlimits::machineMaxIncline);
+}
+
+int8_t heldResistance(int level)
+{
+    return int8_t(std::clamp(level, requestlimits::machineMinResistance, requestlimits::machineMaxResistance));
+}
+
+// The background of a cell whose target is held.
+const QColor heldCell(120, 80, 0);
 } // namespace
 
 MainWindow::MainWindow(bluetooth *manager) : QDialog(nullptr)
@@ -45,13 +81,15 @@ MainWindow::MainWindow(bluetooth *manager) : QDialog(nullptr)
 MainWindow::MainWindow(bluetooth *manager, QString file) : QDialog(nullptr)
 {
     load(manager);
+    // Empty until the file is read; a file with another ending leaves it so.
+    program = new trainprogram(QList<trainrow>(), manager);
     loadTrainProgram(file);
-    if (!program)
-        program = new trainprogram(QList<trainrow>(), manager);
 }
 
 MainWindow::~MainWindow()
 {
+    // A file still being read is called off; its result never arrives.
+    delete loader;
     delete program;
     delete ui;
 }
@@ -76,6 +114,14 @@ void MainWindow::load(bluetooth *manager)
         if (workoutrecorder *recorder = manager->carried().recorder())
             statusBar->showMessage(recorder->lastFailure());
     }
+    loader = new programloader(this);
+    connect(loader, &programloader::loaded, this, &MainWindow::programLoaded);
+    // Under the table: why a file is not loaded, or which rows are held.
+    programNote = new QLabel(ui->groupTrain);
+    programNote->setObjectName(QStringLiteral("programNote"));
+    programNote->setWordWrap(true);
+    programNote->hide();
+    ui->verticalLayoutTrain->insertWidget(ui->verticalLayoutTrain->indexOf(ui->tableWidget) + 1, programNote);
     refreshTimer = new QTimer(this);
     connect(refreshTimer, &QTimer::timeout, this, &MainWindow::update);
     refreshTimer->start(1000);
@@ -217,14 +263,16 @@ void MainWindow::on_tableWidget_cellChanged(int row, int column)
             break;
         trainrow r;
         r.duration = QTime::fromString(duration, QStringLiteral("hh:mm:ss"));
-        r.speed = cellText(i, 1).toFloat();
-        r.inclination = cellText(i, 2).toFloat();
+        r.speed = cellNumber(cellText(i, 1));
+        r.inclination = cellNumber(cellText(i, 2));
         const QTableWidgetItem *force = ui->tableWidget->item(i, 3);
         r.forcespeed = force && force->checkState() == Qt::Checked;
         rows.append(r);
     }
-    if (!rows.isEmpty())
+    if (!rows.isEmpty()) {
         createTrainProgram(rows);
+        markProgramRows();
+    }
 }
 
 void MainWindow::on_save_clicked()
@@ -246,30 +294,91 @@ void MainWindow::loadTrainProgram(QString file)
 {
     if (file.isEmpty())
         return;
-
-    // Opened first: a file that is not loaded leaves the table and the slider showing the program
+    // A name with another ending loads nothing: the table and the slider keep showing the program
     // that still runs.
-    trainprogram *loaded = trainprogram::open(file, manager);
-    if (!loaded)
+    if (!loader->start(file))
         return;
+    showNote(QStringLiteral("Loading ") + QFileInfo(file).fileName() + QStringLiteral("..."), false);
+}
+
+void MainWindow::programLoaded(const programfile &file)
+{
+    const QString name = QFileInfo(file.filename).fileName();
+    if (!file.error.isEmpty()) {
+        // The program that runs stays, and so does its table.
+        qDebug().noquote() << "trainprogram not loaded:" << file.filename + QStringLiteral(":") << file.error;
+        showNote(QStringLiteral("Program not loaded: ") + name + QStringLiteral(": ") + file.error, true);
+        return;
+    }
     ui->difficulty->setValue(50);
     ui->tableWidget->setRowCount(0);
-    delete program;
-    program = loaded;
+    trainprogram *replaced = program;
+    program = new trainprogram(file.rows, manager);
+    delete replaced;
 
-    for (int i = 0; i < program->rows.size(); ++i) {
-        const trainrow &r = program->rows.at(i);
-        if (i >= ui->tableWidget->rowCount())
-            addEmptyRow();
+    {
+        // All rows at once: a long program fills the table in one go rather than row by row.
         tableWrite writing(updatingTable);
-        setCell(i, 0, r.duration.toString(QStringLiteral("hh:mm:ss")));
-        setCell(i, 1, general(r.speed));
-        setCell(i, 2, general(r.inclination));
-        ui->tableWidget->item(i, 3)->setCheckState(r.forcespeed ? Qt::Checked : Qt::Unchecked);
+        ui->tableWidget->setRowCount(program->rows.size());
+        for (int i = 0; i < program->rows.size(); ++i) {
+            const trainrow &r = program->rows.at(i);
+            const QString texts[] = {r.duration.toString(QStringLiteral("hh:mm:ss")), general(r.speed),
+                                     general(r.inclination)};
+            for (int column = 0; column < 3; ++column) {
+                auto *item = new QTableWidgetItem(texts[column]);
+                item->setTextAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+                ui->tableWidget->setItem(i, column, item);
+            }
+            auto *force = new QTableWidgetItem();
+            force->setCheckState(r.forcespeed ? Qt::Checked : Qt::Unchecked);
+            ui->tableWidget->setItem(i, 3, force);
+        }
     }
+    markRows(file.speedNotes, file.inclinationNotes);
+    if (file.rows.isEmpty())
+        showNote(QStringLiteral("No rows could be read from ") + name + QStringLiteral(": the program is now empty."),
+                 false);
 
     trainProgramSignals();
     ui->groupTrain->setChecked(true);
+}
+
+void MainWindow::markRows(const QStringList &speedNotes, const QStringList &inclinationNotes)
+{
+    tableWrite writing(updatingTable);
+    const auto mark = [this](int row, int column, const QString &note) {
+        QTableWidgetItem *item = ui->tableWidget->item(row, column);
+        // Only what changes is written: a long program's table is not touched cell by cell.
+        if (!item || item->toolTip() == note)
+            return;
+        item->setToolTip(note);
+        item->setBackground(note.isEmpty() ? QBrush() : QBrush(heldCell));
+    };
+    for (int i = 0; i < ui->tableWidget->rowCount(); ++i) {
+        mark(i, 1, speedNotes.value(i));
+        mark(i, 2, inclinationNotes.value(i));
+    }
+    showNote(programfile::summary(speedNotes, inclinationNotes), false);
+}
+
+void MainWindow::markProgramRows()
+{
+    QStringList speedNotes;
+    QStringList inclinationNotes;
+    if (program) {
+        for (const trainrow &r : qAsConst(program->rows)) {
+            speedNotes << programfile::speedNote(r, requestlimits::active());
+            inclinationNotes << programfile::inclinationNote(r, requestlimits::active());
+        }
+    }
+    markRows(speedNotes, inclinationNotes);
+}
+
+void MainWindow::showNote(const QString &text, bool failure)
+{
+    programNote->setText(text);
+    programNote->setStyleSheet(failure ? QStringLiteral("color: #ff6060;") : QStringLiteral("color: #ffb040;"));
+    programNote->setVisible(!text.isEmpty());
 }
 
 void MainWindow::addEmptyRow()
@@ -319,6 +428,7 @@ void MainWindow::on_reset_clicked()
         }
     }
     createTrainProgram(QList<trainrow>());
+    markProgramRows();
 }
 
 void MainWindow::on_start_clicked()
@@ -393,11 +503,14 @@ void MainWindow::on_difficulty_valueChanged(int value)
             program->rows[j].speed = base.speed + base.speed * f;
             program->rows[j].inclination = base.inclination + base.inclination * f;
         }
-        tableWrite writing(updatingTable);
-        for (int j = 0; j < program->rows.size() && j < ui->tableWidget->rowCount(); ++j) {
-            setCell(j, 1, general(program->rows.at(j).speed));
-            setCell(j, 2, general(program->rows.at(j).inclination));
+        {
+            tableWrite writing(updatingTable);
+            for (int j = 0; j < program->rows.size() && j < ui->tableWidget->rowCount(); ++j) {
+                setCell(j, 1, general(program->rows.at(j).speed));
+                setCell(j, 2, general(program->rows.at(j).inclination));
+            }
         }
+        markProgramRows();
     }
     ui->difficulty->setToolTip(QString::number(value) + QStringLiteral("%"));
 }
@@ -406,14 +519,14 @@ void MainWindow::on_speedMinus_clicked()
 {
     bluetoothdevice *dev = manager ? manager->device() : nullptr;
     if (dev && dev->deviceType() == bluetoothdevice::Treadmill)
-        static_cast<treadmill *>(dev)->changeSpeed(dev->currentSpeed() - 0.5);
+        static_cast<treadmill *>(dev)->changeSpeed(heldSpeed(dev->currentSpeed() - 0.5));
 }
 
 void MainWindow::on_speedPlus_clicked()
 {
     bluetoothdevice *dev = manager ? manager->device() : nullptr;
     if (dev && dev->deviceType() == bluetoothdevice::Treadmill)
-        static_cast<treadmill *>(dev)->changeSpeed(dev->currentSpeed() + 0.5);
+        static_cast<treadmill *>(dev)->changeSpeed(heldSpeed(dev->currentSpeed() + 0.5));
 }
 
 void MainWindow::on_inclinationMinus_clicked()
@@ -421,7 +534,7 @@ void MainWindow::on_inclinationMinus_clicked()
     bluetoothdevice *dev = manager ? manager->device() : nullptr;
     if (dev && dev->deviceType() == bluetoothdevice::Treadmill) {
         auto *t = static_cast<treadmill *>(dev);
-        t->changeInclination(t->currentInclination() - 0.5);
+        t->changeInclination(heldIncline(t->currentInclination() - 0.5));
     }
 }
 
@@ -430,7 +543,7 @@ void MainWindow::on_inclinationPlus_clicked()
     bluetoothdevice *dev = manager ? manager->device() : nullptr;
     if (dev && dev->deviceType() == bluetoothdevice::Treadmill) {
         auto *t = static_cast<treadmill *>(dev);
-        t->changeInclination(t->currentInclination() + 0.5);
+        t->changeInclination(heldIncline(t->currentInclination() + 0.5));
     }
 }
 
@@ -439,7 +552,7 @@ void MainWindow::on_resistanceMinus_clicked()
     bluetoothdevice *dev = manager ? manager->device() : nullptr;
     if (dev && dev->deviceType() == bluetoothdevice::Bike) {
         auto *b = static_cast<bike *>(dev);
-        b->changeResistance(int8_t(b->currentResistance() - 1));
+        b->changeResistance(heldResistance(b->currentResistance() - 1));
     }
 }
 
@@ -448,7 +561,7 @@ void MainWindow::on_resistancePlus_clicked()
     bluetoothdevice *dev = manager ? manager->device() : nullptr;
     if (dev && dev->deviceType() == bluetoothdevice::Bike) {
         auto *b = static_cast<bike *>(dev);
-        b->changeResistance(int8_t(b->currentResistance() + 1));
+        b->changeResistance(heldResistance(b->currentResistance() + 1));
     }
 }
 

@@ -7,8 +7,11 @@
 #include <QString>
 
 class bluetooth;
+class programfile;
+class programloader;
 class trainprogram;
 class trainrow;
+class QLabel;
 class QTimer;
 class QKeyEvent;
 class QStatusBar;
@@ -24,6 +27,8 @@ public:
     MainWindow(bluetooth *manager, QString file);
     ~MainWindow() override;
 
+    // Reads the file away from the event loop; the table shows it once it is read, or the note
+    // under the table says why it is not loaded.
     void loadTrainProgram(QString file);
     void addEmptyRow();
     void createTrainProgram(QList<trainrow> rows);
@@ -55,6 +60,7 @@ private slots:
     void on_inclinationPlus_clicked();
     void on_resistanceMinus_clicked();
     void on_resistancePlus_clicked();
+    void programLoaded(const programfile &file);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -63,10 +69,17 @@ private:
     void load(bluetooth *manager);
     void setCell(int row, int column, const QString &text);
     QString cellText(int row, int column) const;
+    // Marks the cells whose target the machine's range or the user's limits hold, and says so
+    // under the table; the notes are one per program row.
+    void markRows(const QStringList &speedNotes, const QStringList &inclinationNotes);
+    void markProgramRows();
+    void showNote(const QString &text, bool failure);
 
     Ui_MainWindow *ui = nullptr;
     // A workout that did not reach the disk is said here until the next one.
     QStatusBar *statusBar = nullptr;
     QTimer *refreshTimer = nullptr;
     bluetooth *manager = nullptr;
+    programloader *loader = nullptr;
+    QLabel *programNote = nullptr;
 };
