@@ -85,6 +85,7 @@ private slots:
     void initTestCase() { QVERIFY(openBench()); }
 
     void init() { capture->clear(); }
+    void cleanup() { requestlimits::active() = requestlimits(); }
 
     void startupWithTheBeltStopped()
     {
@@ -156,15 +157,7 @@ private slots:
         QFETCH(bool, stoodBeforeTheDrop);
         QFETCH(double, maxSpeed);
         QFETCH(double, resumed);
-        requestlimits &limits = requestlimits::active();
-        const requestlimits before = limits;
-        limits.maxSpeed = maxSpeed;
-        struct restore
-        {
-            requestlimits &l;
-            requestlimits was;
-            ~restore() { l = was; }
-        } restoreLimits{limits, before};
+        requestlimits::active().maxSpeed = maxSpeed;
 
         rig r = start(0);
         QVERIFY(running(r));

@@ -69,6 +69,8 @@ class tst_statefile : public QObject, bridgebench
 private slots:
     void initTestCase() { QVERIFY(openBench()); }
 
+    void cleanup() { requestlimits::active() = requestlimits(); }
+
     void init()
     {
         capture->clear();
@@ -231,16 +233,8 @@ private slots:
         QFETCH(double, resumedSpeed);
         QFETCH(double, resumedIncline);
         QFETCH(QString, warning);
-        requestlimits &limits = requestlimits::active();
-        const requestlimits before = limits;
-        limits.maxSpeed = maxSpeed;
-        limits.maxIncline = maxIncline;
-        struct restore
-        {
-            requestlimits &l;
-            requestlimits was;
-            ~restore() { l = was; }
-        } restoreLimits{limits, before};
+        requestlimits::active().maxSpeed = maxSpeed;
+        requestlimits::active().maxIncline = maxIncline;
 
         writeFile("status.xml", content);
         std::unique_ptr<simdomyostreadmill> machine;
