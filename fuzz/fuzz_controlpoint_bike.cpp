@@ -145,6 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         result = controlpoint::OpCodeNotSupported;
         break;
     }
+    // The device model holds what it is handed into the levels the bikes have.
+    if (asked)
+        resistance = int8_t(std::max(requestlimits::machineMinResistance,
+                                     std::min(requestlimits::machineMaxResistance, int(resistance))));
     FUZZ_CHECK(answer.result == result);
     FUZZ_CHECK(machine->requestedResistance == resistance);
     FUZZ_CHECK(machine->resistanceRequested == asked);
