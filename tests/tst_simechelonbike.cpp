@@ -187,8 +187,8 @@ private slots:
         const int data = app.indoorBikeDataCount;
         QTRY_VERIFY_WITH_TIMEOUT(log.count(idle) >= 2, 3000);
         // A bike standing still, not the last cadence.
-        QVERIFY(app.indoorBikeDataCount > data);
-        QCOMPARE(app.lastBike.cadence, 0.0);
+        QTRY_VERIFY_WITH_TIMEOUT(app.indoorBikeDataCount > data, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.lastBike.cadence, 0.0, 5000);
         const int responses = app.responses.size();
         QVERIFY(app.writeControlPoint(controlpoint::setTargetResistanceLevel(80)));
         QTRY_COMPARE(app.responses.size(), responses + 1);

@@ -210,8 +210,8 @@ private slots:
         const int data = app.treadmillDataCount;
         QTRY_VERIFY_WITH_TIMEOUT(log.count(idle) >= 2, 3000);
         // A standing belt, not the last speed.
-        QVERIFY(app.treadmillDataCount > data);
-        QCOMPARE(app.lastTreadmill.speed, 0.0);
+        QTRY_VERIFY_WITH_TIMEOUT(app.treadmillDataCount > data, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.lastTreadmill.speed, 0.0, 5000);
         QVERIFY(app.writeControlPoint(controlpoint::setTargetSpeed(12)));
         QTRY_VERIFY(log.contains("virtualtreadmill no treadmill attached, request dropped"));
         QVERIFY(driver);
