@@ -1090,6 +1090,8 @@ private slots:
     // connects) and withdrawn at the limit; a place that frees up is advertised again.
     void servesSeveralCentrals()
     {
+        // The last test's advertisement withdrawn first, so the numbers below start afresh.
+        QTRY_VERIFY_WITH_TIMEOUT(bluez->advertisementsNow().isEmpty(), 5000);
         const int numberedBefore = bluez->numberedNow().size();
         leperipheral *p = advertisingPeripheral();
         p->setMaxCentrals(2);
