@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -330,7 +331,18 @@ private slots:
                     return read.contains("log lines dropped");
                 },
                 10000));
-            QVERIFY(flushLogs());
+            // Read on while the queue empties: the pipe holds far less than the queue.
+            std::atomic<bool> flushed{false};
+            std::thread reader([&] {
+                while (!flushed) {
+                    read += drain(err.reader());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            });
+            const bool emptied = flushLogs();
+            flushed = true;
+            reader.join();
+            QVERIFY(emptied);
             read += drain(err.reader());
         }
         const QList<QByteArray> got = read.split('\n');
