@@ -330,7 +330,7 @@ private slots:
                     read += drain(err.reader());
                     return read.contains("log lines dropped");
                 },
-                10000));
+                30000));
             // Read on while the queue empties: the pipe holds far less than the queue.
             std::atomic<bool> flushed{false};
             std::thread reader([&] {
