@@ -219,6 +219,12 @@ public:
         QMutexLocker lock(&mutex);
         return numbered;
     }
+    // Numbers still held, by advertisements registered or withdrawn a moment ago.
+    int numbersHeld()
+    {
+        QMutexLocker lock(&mutex);
+        return numbers.size();
+    }
     QStringList unregisteredNow()
     {
         QMutexLocker lock(&mutex);
@@ -1090,8 +1096,9 @@ private slots:
     // connects) and withdrawn at the limit; a place that frees up is advertised again.
     void servesSeveralCentrals()
     {
-        // The last test's advertisement withdrawn first, so the numbers below start afresh.
-        QTRY_VERIFY_WITH_TIMEOUT(bluez->advertisementsNow().isEmpty(), 5000);
+        // The last test's advertisement withdrawn and its number free, so the numbers below start
+        // afresh.
+        QTRY_COMPARE_WITH_TIMEOUT(bluez->numbersHeld(), 0, 5000);
         const int numberedBefore = bluez->numberedNow().size();
         leperipheral *p = advertisingPeripheral();
         p->setMaxCentrals(2);
