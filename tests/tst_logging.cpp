@@ -345,24 +345,29 @@ private slots:
             QVERIFY(emptied);
             read += drain(err.reader());
         }
+        // The lines come in their order, and each gap is told by a notice where it is: counting
+        // on through the notices reaches every line, however often the queue filled.
         const QList<QByteArray> got = read.split('\n');
-        int written = 0;
+        const QRegularExpression notice("^Warning:   (\\d+) log lines dropped: standard error is not being read$");
+        const QRegularExpression numbered("^Debug:   line +(\\d+) \\.{90}$");
+        quint64 next = 0;
         quint64 dropped = 0;
         for (const QByteArray &line : got) {
-            if (line.startsWith("Debug:   line "))
-                ++written;
-            const QRegularExpressionMatch m =
-                QRegularExpression("^Warning:   (\\d+) log lines dropped: standard error is not being read$")
-                    .match(QString::fromUtf8(line));
-            if (m.hasMatch())
-                dropped += m.captured(1).toULongLong();
+            if (line.isEmpty())
+                continue;
+            const QRegularExpressionMatch n = notice.match(QString::fromUtf8(line));
+            if (n.hasMatch()) {
+                next += n.captured(1).toULongLong();
+                dropped += n.captured(1).toULongLong();
+                continue;
+            }
+            const QRegularExpressionMatch m = numbered.match(QString::fromUtf8(line));
+            QVERIFY2(m.hasMatch(), line.constData());
+            QCOMPARE(m.captured(1).toULongLong(), next);
+            ++next;
         }
         QVERIFY2(dropped > 0, read.right(300).constData());
-        QCOMPARE(written + int(dropped), lines);
-        // Those it wrote are the first ones, in their order; the notice comes after them.
-        QVERIFY(read.startsWith("Debug:   line     0 ."));
-        QVERIFY(read.contains(QStringLiteral("Debug:   line %1 ").arg(written - 1, 5).toUtf8() + QByteArray(90, '.') +
-                              "\nWarning:   "));
+        QCOMPARE(next, quint64(lines));
     }
 
     // The reader of standard error went away (`| head`): no SIGPIPE ends the process, the file
