@@ -307,7 +307,9 @@ private slots:
     // the pipe and the queue hold are dropped, and the pipe is told how many once it is read.
     void standardErrorNobodyReads()
     {
-        const int lines = 15000; // 1.6 MB: past the pipe's 64 kB and the queue's megabyte
+        // 3.3 MB: past the pipe's 64 kB, the batch being written and the full queue behind it
+        // (a megabyte each), however late the writer takes its batch.
+        const int lines = 30000;
         QByteArray read;
         {
             errorpipe err;
