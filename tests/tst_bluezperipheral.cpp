@@ -219,6 +219,11 @@ public:
         QMutexLocker lock(&mutex);
         return numbered;
     }
+    int numbersInUse()
+    {
+        QMutexLocker lock(&mutex);
+        return numbers.size();
+    }
     QStringList unregisteredNow()
     {
         QMutexLocker lock(&mutex);
@@ -399,6 +404,8 @@ private slots:
         delete air;
         air = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(bluez->applicationsNow().isEmpty(), 5000);
+        // Every advertisement withdrawn and its number free: the next test's numbers start afresh.
+        QTRY_COMPARE_WITH_TIMEOUT(bluez->numbersInUse(), 0, 5000);
     }
 
     void adaptersByNameAndAddress()
