@@ -1,6 +1,7 @@
 #include "bluezperipheral.h"
 
 #include "bluezdbus.h"
+#include "bluezhcilinks.h"
 #include "bluezlocalservice.h"
 #include "bluezradio.h"
 
@@ -15,10 +16,6 @@
 #include <QDebug>
 
 #include <algorithm>
-#include <cstring>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 // Every object of one peripheral (its advertisement and its GATT applications) lives below one
 // path; this hands their messages to the peripheral.
@@ -46,29 +43,6 @@ QString uuidText(const QBluetoothUuid &uuid)
 {
     return uuid.toString().remove(QLatin1Char('{')).remove(QLatin1Char('}')).toLower();
 }
-
-// The kernel's list of links of one controller, read the way hcitool does: it needs no
-// privilege, and it tells who opened each link, which D-Bus does not.
-namespace hci {
-constexpr int afBluetooth = 31;
-constexpr int protoHci = 1;
-struct connInfo
-{
-    uint16_t handle;
-    uint8_t bdaddr[6];
-    uint8_t type;
-    uint8_t out;
-    uint16_t state;
-    uint32_t linkMode;
-};
-struct connListRequest
-{
-    uint16_t devId;
-    uint16_t connNum;
-    connInfo info[16];
-};
-const unsigned long getConnList = _IOR('H', 212, int);
-} // namespace hci
 } // namespace
 
 namespace {
@@ -584,40 +558,18 @@ void bluezperipheral::deviceConnection(const QString &devicePath, bool isConnect
         return;
     const QBluetoothAddress address(bluezdbus::addressOfDevicePath(devicePath));
     // The program's own central links (to the machine) come up on the same adapter.
-    if (linkDirection(address) == direction::outgoing)
+    if (opensLink(address))
         return;
     acceptCentral(devicePath);
 }
 
-bluezperipheral::direction bluezperipheral::linkDirection(const QBluetoothAddress &address) const
+bool bluezperipheral::opensLink(const QBluetoothAddress &address) const
 {
-    bool ok = false;
-    const int index = m_adapterPath.section(QLatin1Char('/'), -1).mid(3).toInt(&ok);
-    if (ok) {
-        const int fd = ::socket(hci::afBluetooth, SOCK_RAW | SOCK_CLOEXEC, hci::protoHci);
-        if (fd >= 0) {
-            hci::connListRequest request;
-            memset(&request, 0, sizeof request);
-            request.devId = static_cast<uint16_t>(index);
-            request.connNum = 16;
-            const int rc = ::ioctl(fd, hci::getConnList, &request);
-            ::close(fd);
-            if (rc == 0) {
-                const quint64 wanted = address.toUInt64();
-                for (int i = 0; i < request.connNum && i < 16; ++i) {
-                    quint64 a = 0;
-                    for (int b = 5; b >= 0; --b)
-                        a = (a << 8) | request.info[i].bdaddr[b];
-                    if (a == wanted)
-                        return request.info[i].out ? direction::outgoing : direction::incoming;
-                }
-            }
-        }
-    }
+    const bluezhcilinks::direction direction = bluezhcilinks::of(m_adapterPath, address);
+    if (direction != bluezhcilinks::direction::unknown)
+        return direction == bluezhcilinks::direction::outgoing;
     // Without the kernel's word, a link this process opened as a central is not a central of ours.
-    if (m_owner && m_owner->isCentralTarget(address))
-        return direction::outgoing;
-    return direction::unknown;
+    return m_owner && m_owner->isCentralTarget(address);
 }
 
 void bluezperipheral::gattAccess(const QString &devicePath)

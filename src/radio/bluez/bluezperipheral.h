@@ -80,12 +80,12 @@ private:
     // Asks bluetoothd to end each central's link, once in the program's life.
     QList<QDBusPendingCall> endLinks();
     static void awaitLinksEnded(const QList<QDBusPendingCall> &pending);
-    enum class direction { incoming, outgoing, unknown };
 
     void setState(QLowEnergyController::ControllerState s);
     void fail(QLowEnergyController::Error e, const QString &text);
     void deviceConnection(const QString &devicePath, bool isConnected);
-    direction linkDirection(const QBluetoothAddress &address) const;
+    // This process opened the link to the address, as a central.
+    bool opensLink(const QBluetoothAddress &address) const;
     bool takesCentral(const QString &devicePath) const;
     // Connected, advertising wanted, and fewer centrals than the limit.
     bool roomForMore() const;
