@@ -1,5 +1,6 @@
 #include "bluezperipheral.h"
 
+#include "bluezbusowner.h"
 #include "bluezdbus.h"
 #include "bluezhcilinks.h"
 #include "bluezlocalservice.h"
@@ -11,7 +12,6 @@
 #include <QDBusArgument>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusServiceWatcher>
 #include <QDBusVirtualObject>
 #include <QDebug>
 
@@ -62,14 +62,10 @@ bluezperipheral::bluezperipheral(bluezradio *owner, const QDBusConnection &bus, 
     m_tree = new bluezobjecttree(this);
     if (!m_bus.registerVirtualObject(m_basePath, m_tree, QDBusConnection::SubPath))
         qDebug().noquote() << "bluez peripheral: cannot publish" << m_basePath << m_bus.lastError().message();
-    m_bus.connect(bluezdbus::service, QString(), bluezdbus::properties, QStringLiteral("PropertiesChanged"), this,
-                  SLOT(propertiesChanged(QDBusMessage)));
-    m_bus.connect(bluezdbus::service, QStringLiteral("/"), bluezdbus::objectManager, QStringLiteral("InterfacesAdded"),
-                  this, SLOT(interfacesAdded(QDBusMessage)));
-    m_bus.connect(bluezdbus::service, QStringLiteral("/"), bluezdbus::objectManager,
-                  QStringLiteral("InterfacesRemoved"), this, SLOT(interfacesRemoved(QDBusMessage)));
-    auto *watcher = new QDBusServiceWatcher(bluezdbus::service, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &bluezperipheral::bluetoothdOwner);
+    m_stack = new bluezbusowner(m_bus, this);
+    connect(m_stack, &bluezbusowner::deviceConnection, this, &bluezperipheral::deviceConnection);
+    connect(m_stack, &bluezbusowner::stackLeft, this, &bluezperipheral::stackLeft);
+    connect(m_stack, &bluezbusowner::stackCame, this, &bluezperipheral::stackCame);
     // The program ends through its event loop more often than through this destructor.
     if (QCoreApplication::instance()) {
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
@@ -515,37 +511,6 @@ QString bluezperipheral::introspect(const QString &path) const
     return QString();
 }
 
-void bluezperipheral::propertiesChanged(const QDBusMessage &message)
-{
-    const QList<QVariant> args = message.arguments();
-    if (args.size() < 2 || args.at(0).toString() != bluezdbus::device)
-        return;
-    const QVariantMap changed = qdbus_cast<QVariantMap>(args.at(1));
-    if (changed.contains(QStringLiteral("Connected")))
-        deviceConnection(message.path(), changed.value(QStringLiteral("Connected")).toBool());
-}
-
-void bluezperipheral::interfacesAdded(const QDBusMessage &message)
-{
-    const QList<QVariant> args = message.arguments();
-    if (args.size() < 2)
-        return;
-    const QString path = qvariant_cast<QDBusObjectPath>(args.at(0)).path();
-    const bluezdbus::interfacemap interfaces = qdbus_cast<bluezdbus::interfacemap>(args.at(1));
-    if (interfaces.value(bluezdbus::device).value(QStringLiteral("Connected")).toBool())
-        deviceConnection(path, true);
-}
-
-void bluezperipheral::interfacesRemoved(const QDBusMessage &message)
-{
-    const QList<QVariant> args = message.arguments();
-    if (args.size() < 2)
-        return;
-    const QString path = qvariant_cast<QDBusObjectPath>(args.at(0)).path();
-    if (args.at(1).toStringList().contains(bluezdbus::device))
-        deviceConnection(path, false);
-}
-
 void bluezperipheral::deviceConnection(const QString &devicePath, bool isConnected)
 {
     if (!devicePath.startsWith(m_adapterPath + QStringLiteral("/dev_")))
@@ -655,23 +620,22 @@ void bluezperipheral::advertiseWhileRoomLeft()
         registerAdvertisement();
 }
 
-// bluetoothd forgets every application and advertisement when it ends, and a new one knows none.
-void bluezperipheral::bluetoothdOwner(const QString &, const QString &oldOwner, const QString &newOwner)
+void bluezperipheral::stackLeft()
 {
-    if (!oldOwner.isEmpty()) {
-        qDebug().noquote() << "bluez peripheral: bluetoothd ended";
-        m_advertPath.clear();
-        for (const QPointer<bluezlocalservice> &s : m_services)
-            if (s)
-                s->registrationLost();
-        // Its centrals went with it.
-        m_advertisingWanted = false;
-        const QStringList centrals = m_centralPaths;
-        for (const QString &path : centrals)
-            linkLost(path);
-    }
-    if (newOwner.isEmpty())
-        return;
+    qDebug().noquote() << "bluez peripheral: bluetoothd ended";
+    m_advertPath.clear();
+    for (const QPointer<bluezlocalservice> &s : m_services)
+        if (s)
+            s->registrationLost();
+    // Its centrals went with it.
+    m_advertisingWanted = false;
+    const QStringList centrals = m_centralPaths;
+    for (const QString &path : centrals)
+        linkLost(path);
+}
+
+void bluezperipheral::stackCame()
+{
     qDebug().noquote() << "bluez peripheral: bluetoothd started, registering the services again";
     for (const QPointer<bluezlocalservice> &s : m_services)
         if (s && s->state() == QLowEnergyService::LocalService)

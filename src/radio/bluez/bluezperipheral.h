@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTimer>
 
+class bluezbusowner;
 class bluezlocalservice;
 class bluezradio;
 class bluezobjecttree;
@@ -70,12 +71,6 @@ public:
     // A central used the database before its connection was reported: take it as connected.
     void gattAccess(const QString &devicePath);
 
-private slots:
-    void propertiesChanged(const QDBusMessage &message);
-    void interfacesAdded(const QDBusMessage &message);
-    void interfacesRemoved(const QDBusMessage &message);
-    void bluetoothdOwner(const QString &name, const QString &oldOwner, const QString &newOwner);
-
 private:
     // Asks bluetoothd to end each central's link, once in the program's life.
     QList<QDBusPendingCall> endLinks();
@@ -100,6 +95,9 @@ private:
     QVariantMap advertisementProperties() const;
     void nameAdapter(const QString &name);
     void restoreAdapterName();
+    // bluetoothd forgets every application and advertisement when it ends, and a new one knows none.
+    void stackLeft();
+    void stackCame();
 
     QPointer<bluezradio> m_owner;
     QDBusConnection m_bus;
@@ -107,6 +105,7 @@ private:
     QBluetoothAddress m_address;
     QString m_basePath;
     bluezobjecttree *m_tree = nullptr;
+    bluezbusowner *m_stack = nullptr;
     QLowEnergyController::ControllerState m_state = QLowEnergyController::UnconnectedState;
     QLowEnergyController::Error m_error = QLowEnergyController::NoError;
     QString m_errorString;
