@@ -1,5 +1,6 @@
 #include "bluezperipheral.h"
 
+#include "bluezadvertisement.h"
 #include "bluezbusowner.h"
 #include "bluezdbus.h"
 #include "bluezhcilinks.h"
@@ -9,9 +10,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QDBusArgument>
+#include <QDBusError>
 #include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDBusVirtualObject>
 #include <QDebug>
 
@@ -38,11 +38,6 @@ int nextPeripheral = 0;
 
 // The kernel's default rotation time of an advertisement under software rotation is 2 s.
 constexpr int advertiseAgainMs = 3000;
-
-QString uuidText(const QBluetoothUuid &uuid)
-{
-    return uuid.toString().remove(QLatin1Char('{')).remove(QLatin1Char('}')).toLower();
-}
 } // namespace
 
 namespace {
@@ -62,6 +57,9 @@ bluezperipheral::bluezperipheral(bluezradio *owner, const QDBusConnection &bus, 
     m_tree = new bluezobjecttree(this);
     if (!m_bus.registerVirtualObject(m_basePath, m_tree, QDBusConnection::SubPath))
         qDebug().noquote() << "bluez peripheral: cannot publish" << m_basePath << m_bus.lastError().message();
+    m_advertisement = new bluezadvertisement(m_bus, m_adapterPath, this);
+    connect(m_advertisement, &bluezadvertisement::released, this, &bluezperipheral::advertisementReleased);
+    connect(m_advertisement, &bluezadvertisement::refused, this, &bluezperipheral::advertisementRefused);
     m_stack = new bluezbusowner(m_bus, this);
     connect(m_stack, &bluezbusowner::deviceConnection, this, &bluezperipheral::deviceConnection);
     connect(m_stack, &bluezbusowner::stackLeft, this, &bluezperipheral::stackLeft);
@@ -70,8 +68,8 @@ bluezperipheral::bluezperipheral(bluezradio *owner, const QDBusConnection &bus, 
     if (QCoreApplication::instance()) {
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
                 &bluezperipheral::releaseCentralsNow);
-        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-                &bluezperipheral::restoreAdapterName);
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, m_advertisement,
+                &bluezadvertisement::restoreAdapterName);
     }
     m_advertiseAgain.setSingleShot(true);
     m_advertiseAgain.setInterval(advertiseAgainMs);
@@ -79,7 +77,7 @@ bluezperipheral::bluezperipheral(bluezradio *owner, const QDBusConnection &bus, 
         if (!roomForMore())
             return;
         qDebug().noquote() << "bluez peripheral: advertisement registered again after a central left";
-        dropAdvertisement();
+        m_advertisement->withdraw();
         registerAdvertisement();
     });
     livePeripherals().append(this);
@@ -133,8 +131,8 @@ bluezperipheral::~bluezperipheral()
     livePeripherals().removeAll(this);
     // No waiting in a destructor: the links are asked to end, and go with the program.
     endLinks();
-    restoreAdapterName();
-    dropAdvertisement();
+    m_advertisement->restoreAdapterName();
+    m_advertisement->withdraw();
     for (const QPointer<bluezlocalservice> &s : m_services)
         if (s)
             s->invalidate();
@@ -204,7 +202,7 @@ void bluezperipheral::registerApplication(bluezlocalservice *service)
         }
         // Advertised over a database without it, PaceRelay would bring centrals to nothing: the
         // advertisement is withdrawn and the owner told, so that it adds the service again.
-        dropAdvertisement();
+        m_advertisement->withdraw();
         if (m_state == QLowEnergyController::AdvertisingState)
             setState(QLowEnergyController::UnconnectedState);
         fail(QLowEnergyController::AdvertisingError, text);
@@ -225,146 +223,49 @@ void bluezperipheral::startAdvertising(const QLowEnergyAdvertisingParameters &pa
 {
     if (m_state == QLowEnergyController::ConnectedState && m_centralPaths.size() >= m_maxCentrals)
         return;
-    m_parameters = parameters;
-    m_advertising = advertisingData;
-    m_scanResponse = scanResponseData;
+    m_advertisement->setData(parameters, advertisingData, scanResponseData);
     m_advertisingWanted = true;
-    dropAdvertisement();
+    m_advertisement->withdraw();
     if (m_state == QLowEnergyController::ConnectedState) {
         registerAdvertisement();
         return;
     }
     setState(QLowEnergyController::AdvertisingState);
-    nameAdapter(advertisingData.localName().isEmpty() ? scanResponseData.localName() : advertisingData.localName());
+    m_advertisement->nameAdapter(advertisingData.localName().isEmpty() ? scanResponseData.localName()
+                                                                       : advertisingData.localName());
     registerAdvertisement();
-}
-
-// bluetoothd serves the adapter's alias as the GAP Device Name, and a central's bluetoothd reads
-// it on every connection and takes it as the device's name from then on: without this, a
-// central that connected once finds "BlueZ 5.66" or the host's name where PaceRelay was, and an
-// application (or a bridge) that looks for the name cannot find it again after a lost link.
-// Qt's peripheral and a real machine serve their advertised name there.
-void bluezperipheral::nameAdapter(const QString &name)
-{
-    if (name.isEmpty() || name == m_adapterName)
-        return;
-    if (!m_renamed) {
-        QDBusMessage get = QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath, bluezdbus::properties,
-                                                          QStringLiteral("GetAll"));
-        get << bluezdbus::adapter;
-        const QDBusMessage reply = m_bus.call(get, QDBus::Block, 5000);
-        const QVariantMap props = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-                                      ? qdbus_cast<QVariantMap>(reply.arguments().at(0))
-                                      : QVariantMap();
-        const QString alias = props.value(QStringLiteral("Alias")).toString();
-        m_adapterName = alias;
-        if (alias == name)
-            return;
-        // An alias equal to the system's name is no alias of its own: "" gives that back.
-        m_previousAlias = alias == props.value(QStringLiteral("Name")).toString() ? QString() : alias;
-        m_renamed = true;
-    }
-    m_adapterName = name;
-    QDBusMessage set =
-        QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath, bluezdbus::properties, QStringLiteral("Set"));
-    set << bluezdbus::adapter << QStringLiteral("Alias") << QVariant::fromValue(QDBusVariant(name));
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(set, 10000), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [name](QDBusPendingCallWatcher *w) {
-        w->deleteLater();
-        if (w->isError())
-            qDebug().noquote() << "bluez peripheral: the adapter cannot be named" << name << ":"
-                               << w->error().message();
-        else
-            qDebug().noquote() << "bluez peripheral: adapter named" << name << "while advertising it";
-    });
-}
-
-void bluezperipheral::restoreAdapterName()
-{
-    if (!m_renamed)
-        return;
-    m_renamed = false;
-    m_adapterName.clear();
-    QDBusMessage set =
-        QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath, bluezdbus::properties, QStringLiteral("Set"));
-    set << bluezdbus::adapter << QStringLiteral("Alias") << QVariant::fromValue(QDBusVariant(m_previousAlias));
-    // Blocking: the program is on its way out.
-    m_bus.call(set, QDBus::Block, 2000);
 }
 
 void bluezperipheral::registerAdvertisement()
 {
-    m_advertPath = m_basePath + QStringLiteral("/advert") + QString::number(m_nextObject++);
-    const QString path = m_advertPath;
-    // bluetoothd frees the number of a withdrawn advertisement only once it is idle; one
-    // registered in the same breath gets another number, and the kernel, which takes advertising
-    // up again after a link ends by the number it had when the link came, then takes up one
-    // that no longer exists. Asked after the withdrawal's answer, the number stays the same.
-    if (!m_unregistering.isFinished()) {
-        auto *after = new QDBusPendingCallWatcher(m_unregistering, this);
-        connect(after, &QDBusPendingCallWatcher::finished, this, [this, path](QDBusPendingCallWatcher *w) {
-            w->deleteLater();
-            if (path == m_advertPath)
-                sendRegistration(path);
-        });
+    m_advertisement->registerAt(m_basePath + QStringLiteral("/advert") + QString::number(m_nextObject++));
+}
+
+void bluezperipheral::advertisementReleased()
+{
+    if (m_state == QLowEnergyController::AdvertisingState)
+        setState(QLowEnergyController::UnconnectedState);
+    advertiseWhileRoomLeft();
+}
+
+void bluezperipheral::advertisementRefused(const QDBusError &error)
+{
+    if (m_state == QLowEnergyController::ConnectedState) {
+        // Advertising beside the centrals already served: they stay, only no more can come.
+        qDebug().noquote() << "bluez peripheral: advertising for more centrals refused:" << error.name()
+                           << error.message();
         return;
     }
-    sendRegistration(path);
-}
-
-void bluezperipheral::sendRegistration(const QString &path)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath, bluezdbus::advertisingManager,
-                                                       QStringLiteral("RegisterAdvertisement"));
-    call << QVariant::fromValue(QDBusObjectPath(path)) << QVariantMap();
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 10000), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, path](QDBusPendingCallWatcher *w) {
-        w->deleteLater();
-        if (path != m_advertPath) {
-            // Stopped or replaced while bluetoothd was taking it.
-            if (!w->isError())
-                sendWithdrawal(path);
-            return;
-        }
-        if (w->isError() && m_state == QLowEnergyController::ConnectedState) {
-            // Advertising beside the centrals already served: they stay, only no more can come.
-            m_advertPath.clear();
-            qDebug().noquote() << "bluez peripheral: advertising for more centrals refused:" << w->error().name()
-                               << w->error().message();
-            return;
-        }
-        if (w->isError()) {
-            m_advertPath.clear();
-            if (m_state == QLowEnergyController::AdvertisingState)
-                setState(QLowEnergyController::UnconnectedState);
-            fail(QLowEnergyController::AdvertisingError, QStringLiteral("advertising refused: ") + w->error().name() +
-                                                             QStringLiteral(" ") + w->error().message());
-            return;
-        }
-        qDebug().noquote() << "bluez peripheral: advertising on" << m_adapterPath;
-    });
-}
-
-void bluezperipheral::sendWithdrawal(const QString &path)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath, bluezdbus::advertisingManager,
-                                                       QStringLiteral("UnregisterAdvertisement"));
-    call << QVariant::fromValue(QDBusObjectPath(path));
-    m_unregistering = m_bus.asyncCall(call, 10000);
-}
-
-void bluezperipheral::dropAdvertisement()
-{
-    if (m_advertPath.isEmpty())
-        return;
-    sendWithdrawal(m_advertPath);
-    m_advertPath.clear();
+    if (m_state == QLowEnergyController::AdvertisingState)
+        setState(QLowEnergyController::UnconnectedState);
+    fail(QLowEnergyController::AdvertisingError,
+         QStringLiteral("advertising refused: ") + error.name() + QStringLiteral(" ") + error.message());
 }
 
 void bluezperipheral::stopAdvertising()
 {
     m_advertisingWanted = false;
-    dropAdvertisement();
+    m_advertisement->withdraw();
     if (m_state == QLowEnergyController::AdvertisingState)
         setState(QLowEnergyController::UnconnectedState);
 }
@@ -376,7 +277,7 @@ void bluezperipheral::disconnectFromDevice()
         return;
     }
     m_advertisingWanted = false;
-    dropAdvertisement();
+    m_advertisement->withdraw();
     for (const QString &path : qAsConst(m_centralPaths)) {
         QDBusMessage call =
             QDBusMessage::createMethodCall(bluezdbus::service, path, bluezdbus::device, QStringLiteral("Disconnect"));
@@ -392,93 +293,11 @@ QList<QBluetoothAddress> bluezperipheral::centrals() const
     return result;
 }
 
-QVariantMap bluezperipheral::advertisementProperties() const
-{
-    QVariantMap p;
-    p.insert(QStringLiteral("Type"), QStringLiteral("peripheral"));
-    QString name = m_advertising.localName();
-    if (name.isEmpty())
-        name = m_scanResponse.localName();
-    if (!name.isEmpty())
-        p.insert(QStringLiteral("LocalName"), name);
-    QStringList uuids;
-    for (const QBluetoothUuid &u : m_advertising.services() + m_scanResponse.services())
-        if (!uuids.contains(uuidText(u)))
-            uuids << uuidText(u);
-    if (!uuids.isEmpty())
-        p.insert(QStringLiteral("ServiceUUIDs"), uuids);
-    // bluetoothd only reports an advertiser to scanners when the discoverable flag is set.
-    p.insert(QStringLiteral("Discoverable"),
-             m_advertising.discoverability() != QLowEnergyAdvertisingData::DiscoverabilityNone);
-    if (m_advertising.includePowerLevel() || m_scanResponse.includePowerLevel())
-        p.insert(QStringLiteral("Includes"), QStringList{QStringLiteral("tx-power")});
-    // Service data has no field of its own in Qt 5: it comes in the raw record, whose other items
-    // are given in the fields above too.
-    QVariantMap serviceData;
-    for (const QByteArray &raw : {m_advertising.rawData(), m_scanResponse.rawData()}) {
-        for (int i = 0; i + 1 < raw.size();) {
-            const int length = quint8(raw.at(i));
-            if (length == 0 || i + 1 + length > raw.size())
-                break;
-            if (quint8(raw.at(i + 1)) == 0x16 && length >= 3) {
-                const quint16 id = quint16(quint8(raw.at(i + 2))) | quint16(quint8(raw.at(i + 3))) << 8;
-                serviceData.insert(uuidText(QBluetoothUuid(id)), raw.mid(i + 4, length - 3));
-            }
-            i += 1 + length;
-        }
-    }
-    if (!serviceData.isEmpty())
-        p.insert(QStringLiteral("ServiceData"), serviceData);
-    // Qt gives the interval in milliseconds, as bluetoothd wants it.
-    if (m_parameters.minimumInterval() > 0)
-        p.insert(QStringLiteral("MinInterval"), quint32(m_parameters.minimumInterval()));
-    if (m_parameters.maximumInterval() > 0)
-        p.insert(QStringLiteral("MaxInterval"), quint32(m_parameters.maximumInterval()));
-    return p;
-}
-
-bool bluezperipheral::handleAdvertisement(const QDBusMessage &message)
-{
-    const QString member = message.member();
-    if (message.interface() == bluezdbus::advertisement && member == QLatin1String("Release")) {
-        m_bus.send(message.createReply());
-        qDebug().noquote() << "bluez peripheral: bluetoothd released the advertisement";
-        m_advertPath.clear();
-        if (m_state == QLowEnergyController::AdvertisingState)
-            setState(QLowEnergyController::UnconnectedState);
-        advertiseWhileRoomLeft();
-        return true;
-    }
-    if (message.interface() == bluezdbus::properties) {
-        const QVariantMap props = advertisementProperties();
-        const QList<QVariant> args = message.arguments();
-        if (member == QLatin1String("GetAll")) {
-            m_bus.send(
-                message.createReply(args.value(0).toString() == bluezdbus::advertisement ? props : QVariantMap()));
-            return true;
-        }
-        if (member == QLatin1String("Get") && args.size() == 2 && props.contains(args.at(1).toString())) {
-            m_bus.send(message.createReply(QVariant::fromValue(QDBusVariant(props.value(args.at(1).toString())))));
-            return true;
-        }
-        m_bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
-                                            QStringLiteral("no such property")));
-        return true;
-    }
-    if (message.interface() == bluezdbus::objectManager && member == QLatin1String("GetManagedObjects")) {
-        bluezdbus::objectmap objects;
-        objects[QDBusObjectPath(message.path())][bluezdbus::advertisement] = advertisementProperties();
-        m_bus.send(message.createReply(QVariant::fromValue(objects)));
-        return true;
-    }
-    return false;
-}
-
 bool bluezperipheral::handleMessage(const QDBusMessage &message)
 {
     const QString path = message.path();
-    if (!m_advertPath.isEmpty() && path == m_advertPath)
-        return handleAdvertisement(message);
+    if (m_advertisement->isAt(path))
+        return m_advertisement->handleMessage(message);
     for (const QPointer<bluezlocalservice> &s : m_services) {
         if (s && (path == s->applicationPath() || path.startsWith(s->applicationPath() + QLatin1Char('/'))))
             return s->handleMessage(message);
@@ -493,18 +312,18 @@ bool bluezperipheral::handleMessage(const QDBusMessage &message)
 
 QString bluezperipheral::introspect(const QString &path) const
 {
-    auto node = [](const QString &name) { return QStringLiteral("<node name=\"") + name + QStringLiteral("\"/>"); };
+    const auto node = bluezdbus::introspectNode;
     if (path == m_basePath) {
         QString xml;
-        if (!m_advertPath.isEmpty())
-            xml += node(m_advertPath.section(QLatin1Char('/'), -1));
+        if (!m_advertisement->path().isEmpty())
+            xml += node(m_advertisement->path().section(QLatin1Char('/'), -1));
         for (const QPointer<bluezlocalservice> &s : m_services)
             if (s && s->state() == QLowEnergyService::LocalService)
                 xml += node(s->applicationPath().section(QLatin1Char('/'), -1));
         return xml;
     }
-    if (!m_advertPath.isEmpty() && path == m_advertPath)
-        return QStringLiteral("<interface name=\"") + bluezdbus::advertisement + QStringLiteral("\"/>");
+    if (m_advertisement->isAt(path))
+        return m_advertisement->introspect();
     for (const QPointer<bluezlocalservice> &s : m_services)
         if (s && (path == s->applicationPath() || path.startsWith(s->applicationPath() + QLatin1Char('/'))))
             return s->introspect(path);
@@ -569,7 +388,7 @@ void bluezperipheral::acceptCentral(const QString &devicePath)
     // advertisement is registered again, which makes it advertise again; at the limit (one, as
     // Qt's peripheral has) it is withdrawn.
     m_advertiseAgain.stop();
-    dropAdvertisement();
+    m_advertisement->withdraw();
     if (m_centralPaths.size() < m_maxCentrals)
         registerAdvertisement();
     qDebug().noquote() << "bluez peripheral: central" << central.toString() << "connected on" << m_adapterPath;
@@ -597,7 +416,7 @@ void bluezperipheral::linkLost(const QString &devicePath)
         // never scheduled: the controller stays silent (seen on BlueZ 5.66 with Linux 6.1).
         // Registered again now, and once more when that timer has run out, it is advertised.
         if (roomForMore()) {
-            dropAdvertisement();
+            m_advertisement->withdraw();
             registerAdvertisement();
             m_advertiseAgain.start();
         }
@@ -608,7 +427,7 @@ void bluezperipheral::linkLost(const QString &devicePath)
     // As Qt's peripheral does, it advertises no more until told again. The services stay
     // registered, at their handles; bluetoothd ends the central's subscriptions.
     m_advertisingWanted = false;
-    dropAdvertisement();
+    m_advertisement->withdraw();
     setState(QLowEnergyController::UnconnectedState);
     emit centralDisconnected(gone);
     emit disconnected();
@@ -616,14 +435,14 @@ void bluezperipheral::linkLost(const QString &devicePath)
 
 void bluezperipheral::advertiseWhileRoomLeft()
 {
-    if (roomForMore() && m_advertPath.isEmpty())
+    if (roomForMore() && m_advertisement->path().isEmpty())
         registerAdvertisement();
 }
 
 void bluezperipheral::stackLeft()
 {
     qDebug().noquote() << "bluez peripheral: bluetoothd ended";
-    m_advertPath.clear();
+    m_advertisement->forget();
     for (const QPointer<bluezlocalservice> &s : m_services)
         if (s)
             s->registrationLost();
@@ -640,6 +459,6 @@ void bluezperipheral::stackCame()
     for (const QPointer<bluezlocalservice> &s : m_services)
         if (s && s->state() == QLowEnergyService::LocalService)
             registerApplication(s);
-    if (m_state == QLowEnergyController::AdvertisingState && m_advertPath.isEmpty())
+    if (m_state == QLowEnergyController::AdvertisingState && m_advertisement->path().isEmpty())
         registerAdvertisement();
 }

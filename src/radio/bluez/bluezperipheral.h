@@ -9,16 +9,19 @@
 #include <QPointer>
 #include <QTimer>
 
+class QDBusError;
+
+class bluezadvertisement;
 class bluezbusowner;
 class bluezlocalservice;
 class bluezradio;
 class bluezobjecttree;
 
 // The peripheral role through bluetoothd's D-Bus API: the advertisement is an
-// org.bluez.LEAdvertisement1 object registered with LEAdvertisingManager1, every service is a
-// GATT application of its own registered with GattManager1, and bluetoothd serves the ATT
-// protocol. Unlike Qt 5's peripheral it needs no raw HCI access, so it runs as a normal user,
-// and it works on any adapter.
+// org.bluez.LEAdvertisement1 object registered with LEAdvertisingManager1 (bluezadvertisement),
+// every service is a GATT application of its own registered with GattManager1, and bluetoothd
+// serves the ATT protocol. Unlike Qt 5's peripheral it needs no raw HCI access, so it runs as a
+// normal user, and it works on any adapter.
 //
 // It behaves as Qt's peripheral does where the program relies on it: a service added again
 // replaces the live one of the same UUID, and with one central allowed (the default) advertising
@@ -88,13 +91,8 @@ private:
     void linkLost(const QString &devicePath);
     void advertiseWhileRoomLeft();
     void registerAdvertisement();
-    void sendRegistration(const QString &path);
-    void sendWithdrawal(const QString &path);
-    void dropAdvertisement();
-    bool handleAdvertisement(const QDBusMessage &message);
-    QVariantMap advertisementProperties() const;
-    void nameAdapter(const QString &name);
-    void restoreAdapterName();
+    void advertisementReleased();
+    void advertisementRefused(const QDBusError &error);
     // bluetoothd forgets every application and advertisement when it ends, and a new one knows none.
     void stackLeft();
     void stackCame();
@@ -106,6 +104,7 @@ private:
     QString m_basePath;
     bluezobjecttree *m_tree = nullptr;
     bluezbusowner *m_stack = nullptr;
+    bluezadvertisement *m_advertisement = nullptr;
     QLowEnergyController::ControllerState m_state = QLowEnergyController::UnconnectedState;
     QLowEnergyController::Error m_error = QLowEnergyController::NoError;
     QString m_errorString;
@@ -121,18 +120,6 @@ private:
     // The links were ended for the program's end: once is enough.
     bool m_released = false;
     QList<QPointer<bluezlocalservice>> m_services;
+    // Numbers the applications and advertisements below m_basePath, never the same path twice.
     int m_nextObject = 0;
-
-    QLowEnergyAdvertisingParameters m_parameters;
-    QLowEnergyAdvertisingData m_advertising;
-    QLowEnergyAdvertisingData m_scanResponse;
-    // The path of the advertisement object asked for or registered; empty when none.
-    QString m_advertPath;
-    // The last withdrawal sent; a registration waits for its answer.
-    QDBusPendingCall m_unregistering = QDBusPendingCall::fromCompletedCall(QDBusMessage());
-    // The adapter's alias is the advertised name while this peripheral lives (see nameAdapter);
-    // what it was before, "" for the system's name.
-    bool m_renamed = false;
-    QString m_adapterName;
-    QString m_previousAlias;
 };
