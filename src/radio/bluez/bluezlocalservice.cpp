@@ -1,7 +1,7 @@
 #include "bluezlocalservice.h"
 
 #include "bluezdbus.h"
-#include "bluezperipheral.h"
+#include "bluezgattapplications.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -67,7 +67,7 @@ QByteArray applyWrite(const QByteArray &current, const QByteArray &written, int 
 }
 } // namespace
 
-bluezlocalservice::bluezlocalservice(bluezperipheral *owner, const QLowEnergyServiceData &data,
+bluezlocalservice::bluezlocalservice(bluezgattapplications *owner, const QLowEnergyServiceData &data,
                                      const QString &applicationPath, QObject *parent)
     : lelocalservice(parent), m_owner(owner), m_data(data), m_path(applicationPath)
 {
@@ -280,7 +280,7 @@ void bluezlocalservice::noteDevice(const QVariantMap &options)
 {
     const QVariant device = options.value(QStringLiteral("device"));
     if (device.isValid() && m_owner)
-        m_owner->gattAccess(qvariant_cast<QDBusObjectPath>(device).path());
+        m_owner->centralUsed(qvariant_cast<QDBusObjectPath>(device).path());
 }
 
 QBluetoothAddress bluezlocalservice::centralOf(const QVariantMap &options)

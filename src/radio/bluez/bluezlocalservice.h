@@ -11,7 +11,7 @@
 
 #include <functional>
 
-class bluezperipheral;
+class bluezgattapplications;
 
 // One local service, published as a GATT application of its own: an object manager at
 // applicationPath() with the service, its characteristics and descriptors below it. bluetoothd
@@ -26,7 +26,7 @@ class bluezlocalservice : public lelocalservice
 {
     Q_OBJECT
 public:
-    bluezlocalservice(bluezperipheral *owner, const QLowEnergyServiceData &data, const QString &applicationPath,
+    bluezlocalservice(bluezgattapplications *owner, const QLowEnergyServiceData &data, const QString &applicationPath,
                       QObject *parent);
     ~bluezlocalservice() override;
 
@@ -77,7 +77,7 @@ private:
     bool acquire(const QDBusMessage &message, bluezacquiredsockets &sockets, const QBluetoothUuid &uuid,
                  const std::function<void()> &readable);
 
-    QPointer<bluezperipheral> m_owner;
+    QPointer<bluezgattapplications> m_owner;
     QLowEnergyServiceData m_data;
     QString m_path;
     QLowEnergyService::ServiceState m_state = QLowEnergyService::LocalService;

@@ -3,6 +3,7 @@
 #include "bluezadvertisement.h"
 #include "bluezbusowner.h"
 #include "bluezdbus.h"
+#include "bluezgattapplications.h"
 #include "bluezhcilinks.h"
 #include "bluezlocalservice.h"
 #include "bluezradio.h"
@@ -11,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QDBusError>
-#include <QDBusPendingCallWatcher>
 #include <QDBusVirtualObject>
 #include <QDebug>
 
@@ -57,6 +57,9 @@ bluezperipheral::bluezperipheral(bluezradio *owner, const QDBusConnection &bus, 
     m_tree = new bluezobjecttree(this);
     if (!m_bus.registerVirtualObject(m_basePath, m_tree, QDBusConnection::SubPath))
         qDebug().noquote() << "bluez peripheral: cannot publish" << m_basePath << m_bus.lastError().message();
+    m_applications = new bluezgattapplications(m_bus, m_adapterPath, this);
+    connect(m_applications, &bluezgattapplications::usedBy, this, &bluezperipheral::gattAccess);
+    connect(m_applications, &bluezgattapplications::refused, this, &bluezperipheral::applicationRefused);
     m_advertisement = new bluezadvertisement(m_bus, m_adapterPath, this);
     connect(m_advertisement, &bluezadvertisement::released, this, &bluezperipheral::advertisementReleased);
     connect(m_advertisement, &bluezadvertisement::refused, this, &bluezperipheral::advertisementRefused);
@@ -133,9 +136,7 @@ bluezperipheral::~bluezperipheral()
     endLinks();
     m_advertisement->restoreAdapterName();
     m_advertisement->withdraw();
-    for (const QPointer<bluezlocalservice> &s : m_services)
-        if (s)
-            s->invalidate();
+    m_applications->invalidateAll();
     m_bus.unregisterObject(m_basePath, QDBusConnection::UnregisterTree);
 }
 
@@ -159,62 +160,18 @@ lelocalservice *bluezperipheral::addService(const QLowEnergyServiceData &data, Q
 {
     if (!data.isValid())
         return nullptr;
-    // One live service per UUID: a service added again replaces the earlier one, so a central
-    // that comes back finds exactly one of each.
-    for (QPointer<bluezlocalservice> &s : m_services) {
-        if (s && s->serviceUuid() == data.uuid()) {
-            s->invalidate();
-            s = nullptr;
-        }
-    }
-    m_services.removeAll(QPointer<bluezlocalservice>());
     const QString path = m_basePath + QStringLiteral("/app") + QString::number(m_nextObject++);
-    auto *s = new bluezlocalservice(this, data, path, parent ? parent : this);
-    m_services << s;
-    registerApplication(s);
-    return s;
+    return m_applications->add(data, path, parent ? parent : this);
 }
 
-void bluezperipheral::registerApplication(bluezlocalservice *service)
+// Advertised over a database without it, PaceRelay would bring centrals to nothing: the
+// advertisement is withdrawn and the owner told, so that it adds the service again.
+void bluezperipheral::applicationRefused(const QString &text)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath, bluezdbus::gattManager,
-                                                       QStringLiteral("RegisterApplication"));
-    call << QVariant::fromValue(QDBusObjectPath(service->applicationPath())) << QVariantMap();
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 10000), this);
-    QPointer<bluezlocalservice> guard(service);
-    const QString path = service->applicationPath();
-    service->registrationStarted();
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, guard, path](QDBusPendingCallWatcher *w) {
-        w->deleteLater();
-        const bool ok = !w->isError();
-        // A service deleted meanwhile was unregistered on its way out; one replaced or forgotten
-        // meanwhile is wanted no more.
-        const bool wanted = guard && guard->state() == QLowEnergyService::LocalService;
-        if (guard)
-            guard->registrationFinished(ok);
-        if (ok)
-            return;
-        const QString text = QStringLiteral("service ") + path + QStringLiteral(" refused: ") + w->error().name() +
-                             QStringLiteral(" ") + w->error().message();
-        if (!wanted) {
-            qDebug().noquote() << "bluez peripheral:" << text;
-            return;
-        }
-        // Advertised over a database without it, PaceRelay would bring centrals to nothing: the
-        // advertisement is withdrawn and the owner told, so that it adds the service again.
-        m_advertisement->withdraw();
-        if (m_state == QLowEnergyController::AdvertisingState)
-            setState(QLowEnergyController::UnconnectedState);
-        fail(QLowEnergyController::AdvertisingError, text);
-    });
-}
-
-void bluezperipheral::unregisterApplication(const QString &applicationPath)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(bluezdbus::service, m_adapterPath, bluezdbus::gattManager,
-                                                       QStringLiteral("UnregisterApplication"));
-    call << QVariant::fromValue(QDBusObjectPath(applicationPath));
-    m_bus.asyncCall(call, 10000);
+    m_advertisement->withdraw();
+    if (m_state == QLowEnergyController::AdvertisingState)
+        setState(QLowEnergyController::UnconnectedState);
+    fail(QLowEnergyController::AdvertisingError, text);
 }
 
 void bluezperipheral::startAdvertising(const QLowEnergyAdvertisingParameters &parameters,
@@ -298,10 +255,8 @@ bool bluezperipheral::handleMessage(const QDBusMessage &message)
     const QString path = message.path();
     if (m_advertisement->isAt(path))
         return m_advertisement->handleMessage(message);
-    for (const QPointer<bluezlocalservice> &s : m_services) {
-        if (s && (path == s->applicationPath() || path.startsWith(s->applicationPath() + QLatin1Char('/'))))
-            return s->handleMessage(message);
-    }
+    if (bluezlocalservice *s = m_applications->serviceAt(path))
+        return s->handleMessage(message);
     if (message.type() == QDBusMessage::MethodCallMessage) {
         m_bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
                                             QStringLiteral("no such object: ") + path));
@@ -312,21 +267,18 @@ bool bluezperipheral::handleMessage(const QDBusMessage &message)
 
 QString bluezperipheral::introspect(const QString &path) const
 {
-    const auto node = bluezdbus::introspectNode;
     if (path == m_basePath) {
         QString xml;
         if (!m_advertisement->path().isEmpty())
-            xml += node(m_advertisement->path().section(QLatin1Char('/'), -1));
-        for (const QPointer<bluezlocalservice> &s : m_services)
-            if (s && s->state() == QLowEnergyService::LocalService)
-                xml += node(s->applicationPath().section(QLatin1Char('/'), -1));
+            xml += bluezdbus::introspectNode(m_advertisement->path().section(QLatin1Char('/'), -1));
+        for (const QString &application : m_applications->livePaths())
+            xml += bluezdbus::introspectNode(application.section(QLatin1Char('/'), -1));
         return xml;
     }
     if (m_advertisement->isAt(path))
         return m_advertisement->introspect();
-    for (const QPointer<bluezlocalservice> &s : m_services)
-        if (s && (path == s->applicationPath() || path.startsWith(s->applicationPath() + QLatin1Char('/'))))
-            return s->introspect(path);
+    if (const bluezlocalservice *s = m_applications->serviceAt(path))
+        return s->introspect(path);
     return QString();
 }
 
@@ -443,9 +395,7 @@ void bluezperipheral::stackLeft()
 {
     qDebug().noquote() << "bluez peripheral: bluetoothd ended";
     m_advertisement->forget();
-    for (const QPointer<bluezlocalservice> &s : m_services)
-        if (s)
-            s->registrationLost();
+    m_applications->registrationsLost();
     // Its centrals went with it.
     m_advertisingWanted = false;
     const QStringList centrals = m_centralPaths;
@@ -456,9 +406,7 @@ void bluezperipheral::stackLeft()
 void bluezperipheral::stackCame()
 {
     qDebug().noquote() << "bluez peripheral: bluetoothd started, registering the services again";
-    for (const QPointer<bluezlocalservice> &s : m_services)
-        if (s && s->state() == QLowEnergyService::LocalService)
-            registerApplication(s);
+    m_applications->registerAgain();
     if (m_state == QLowEnergyController::AdvertisingState && m_advertisement->path().isEmpty())
         registerAdvertisement();
 }

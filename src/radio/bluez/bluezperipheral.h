@@ -13,15 +13,17 @@ class QDBusError;
 
 class bluezadvertisement;
 class bluezbusowner;
-class bluezlocalservice;
+class bluezgattapplications;
 class bluezradio;
 class bluezobjecttree;
 
 // The peripheral role through bluetoothd's D-Bus API: the advertisement is an
 // org.bluez.LEAdvertisement1 object registered with LEAdvertisingManager1 (bluezadvertisement),
-// every service is a GATT application of its own registered with GattManager1, and bluetoothd
-// serves the ATT protocol. Unlike Qt 5's peripheral it needs no raw HCI access, so it runs as a
-// normal user, and it works on any adapter.
+// every service is a GATT application of its own registered with GattManager1
+// (bluezgattapplications), and bluetoothd serves the ATT protocol. Unlike Qt 5's peripheral it
+// needs no raw HCI access, so it runs as a normal user, and it works on any adapter. This class
+// follows the centrals, decides when to advertise, and gives bluetoothd all again when it comes
+// back (bluezbusowner).
 //
 // It behaves as Qt's peripheral does where the program relies on it: a service added again
 // replaces the live one of the same UUID, and with one central allowed (the default) advertising
@@ -63,16 +65,11 @@ public:
     void setMaxCentrals(int count) override { m_maxCentrals = qMax(1, count); }
     int maxCentrals() const override { return m_maxCentrals; }
 
-    // Backend internals used by the services and the object tree.
+    // Backend internals used by the object tree.
     QString adapterPath() const { return m_adapterPath; }
-    QDBusConnection bus() const { return m_bus; }
     QString objectPath() const { return m_basePath; }
     bool handleMessage(const QDBusMessage &message);
     QString introspect(const QString &path) const;
-    void registerApplication(bluezlocalservice *service);
-    void unregisterApplication(const QString &applicationPath);
-    // A central used the database before its connection was reported: take it as connected.
-    void gattAccess(const QString &devicePath);
 
 private:
     // Asks bluetoothd to end each central's link, once in the program's life.
@@ -82,6 +79,8 @@ private:
     void setState(QLowEnergyController::ControllerState s);
     void fail(QLowEnergyController::Error e, const QString &text);
     void deviceConnection(const QString &devicePath, bool isConnected);
+    // A central used the database before its connection was reported: take it as connected.
+    void gattAccess(const QString &devicePath);
     // This process opened the link to the address, as a central.
     bool opensLink(const QBluetoothAddress &address) const;
     bool takesCentral(const QString &devicePath) const;
@@ -93,6 +92,7 @@ private:
     void registerAdvertisement();
     void advertisementReleased();
     void advertisementRefused(const QDBusError &error);
+    void applicationRefused(const QString &text);
     // bluetoothd forgets every application and advertisement when it ends, and a new one knows none.
     void stackLeft();
     void stackCame();
@@ -104,6 +104,7 @@ private:
     QString m_basePath;
     bluezobjecttree *m_tree = nullptr;
     bluezbusowner *m_stack = nullptr;
+    bluezgattapplications *m_applications = nullptr;
     bluezadvertisement *m_advertisement = nullptr;
     QLowEnergyController::ControllerState m_state = QLowEnergyController::UnconnectedState;
     QLowEnergyController::Error m_error = QLowEnergyController::NoError;
@@ -119,7 +120,6 @@ private:
     QTimer m_advertiseAgain;
     // The links were ended for the program's end: once is enough.
     bool m_released = false;
-    QList<QPointer<bluezlocalservice>> m_services;
     // Numbers the applications and advertisements below m_basePath, never the same path twice.
     int m_nextObject = 0;
 };
