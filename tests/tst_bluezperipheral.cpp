@@ -220,7 +220,7 @@ public:
         return numbered;
     }
     // Numbers still held, by advertisements registered or withdrawn a moment ago.
-    int numbersHeld()
+    int numbersInUse()
     {
         QMutexLocker lock(&mutex);
         return numbers.size();
@@ -405,6 +405,8 @@ private slots:
         delete air;
         air = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(bluez->applicationsNow().isEmpty(), 5000);
+        // Every advertisement withdrawn and its number free: the next test's numbers start afresh.
+        QTRY_COMPARE_WITH_TIMEOUT(bluez->numbersInUse(), 0, 5000);
     }
 
     void adaptersByNameAndAddress()
@@ -1096,9 +1098,6 @@ private slots:
     // connects) and withdrawn at the limit; a place that frees up is advertised again.
     void servesSeveralCentrals()
     {
-        // The last test's advertisement withdrawn and its number free, so the numbers below start
-        // afresh.
-        QTRY_COMPARE_WITH_TIMEOUT(bluez->numbersHeld(), 0, 5000);
         const int numberedBefore = bluez->numberedNow().size();
         leperipheral *p = advertisingPeripheral();
         p->setMaxCentrals(2);

@@ -32,4 +32,19 @@ QString addressOfDevicePath(const QString &path)
         return QString();
     return last.mid(4).replace(QLatin1Char('_'), QLatin1Char(':'));
 }
+
+QString uuidText(const QBluetoothUuid &uuid)
+{
+    return uuid.toString().remove(QLatin1Char('{')).remove(QLatin1Char('}')).toLower();
+}
+
+QString introspectNode(const QString &name)
+{
+    return QStringLiteral("<node name=\"") + name + QStringLiteral("\"/>");
+}
+
+QString introspectInterface(const QString &name)
+{
+    return QStringLiteral("<interface name=\"") + name + QStringLiteral("\"/>");
+}
 } // namespace bluezdbus

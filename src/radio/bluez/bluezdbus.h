@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QBluetoothUuid>
 #include <QDBusObjectPath>
 #include <QMap>
 #include <QMetaType>
@@ -27,6 +28,11 @@ using objectmap = QMap<QDBusObjectPath, interfacemap>;
 void registerTypes();
 // "dev_11_22_33_44_55_66" at the end of a device path, as an address text.
 QString addressOfDevicePath(const QString &path);
+// A UUID as BlueZ writes it: lower case, without braces.
+QString uuidText(const QBluetoothUuid &uuid);
+// The pieces of an object's introspection data: a child node, an interface.
+QString introspectNode(const QString &name);
+QString introspectInterface(const QString &name);
 } // namespace bluezdbus
 
 Q_DECLARE_METATYPE(bluezdbus::interfacemap)

@@ -1,7 +1,7 @@
 #include "bluezlocalservice.h"
 
 #include "bluezdbus.h"
-#include "bluezperipheral.h"
+#include "bluezgattapplications.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -10,21 +10,12 @@
 #include <QDebug>
 #include <QLowEnergyCharacteristicData>
 #include <QLowEnergyDescriptorData>
-#include <QSocketNotifier>
 
-#include <cerrno>
 #include <functional>
-#include <cstring>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 const QBluetoothUuid cccd(QBluetoothUuid::ClientCharacteristicConfiguration);
-
-QString uuidText(const QBluetoothUuid &uuid)
-{
-    return uuid.toString().remove(QLatin1Char('{')).remove(QLatin1Char('}')).toLower();
-}
+using bluezdbus::uuidText;
 
 QStringList characteristicFlags(QLowEnergyCharacteristic::PropertyTypes p)
 {
@@ -76,7 +67,7 @@ QByteArray applyWrite(const QByteArray &current, const QByteArray &written, int 
 }
 } // namespace
 
-bluezlocalservice::bluezlocalservice(bluezperipheral *owner, const QLowEnergyServiceData &data,
+bluezlocalservice::bluezlocalservice(bluezgattapplications *owner, const QLowEnergyServiceData &data,
                                      const QString &applicationPath, QObject *parent)
     : lelocalservice(parent), m_owner(owner), m_data(data), m_path(applicationPath)
 {
@@ -129,18 +120,9 @@ void bluezlocalservice::writeCharacteristic(const QBluetoothUuid &uuid, const QB
     m_values[uuid] = value;
     if (!m_notifying.contains(uuid) || !m_owner)
         return;
-    const auto acquired = m_sockets.constFind(uuid);
-    if (acquired != m_sockets.constEnd()) {
-        // One datagram, one notification. A full socket (bluetoothd far behind) loses this value
-        // like a congested link would; a closed one is given up and D-Bus takes over.
-        const ssize_t sent =
-            ::send(acquired->fd, value.constData(), static_cast<size_t>(value.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK)
-            return;
-        releaseSocket(uuid);
-        if (!m_notifying.contains(uuid))
-            return;
-    }
+    // One datagram, one notification; a socket bluetoothd closed is given up and D-Bus takes over.
+    if (m_sockets.send(uuid, value) == bluezacquiredsockets::outcome::done)
+        return;
     // bluetoothd turns a changed Value into a notification or indication to each subscriber.
     const QList<QLowEnergyCharacteristicData> chars = m_data.characteristics();
     for (int i = 0; i < chars.size(); ++i) {
@@ -176,10 +158,8 @@ void bluezlocalservice::invalidate()
     if (m_state == QLowEnergyService::InvalidService)
         return;
     m_state = QLowEnergyService::InvalidService;
-    for (const QBluetoothUuid &uuid : m_sockets.keys())
-        releaseSocket(uuid);
-    for (const QBluetoothUuid &uuid : m_writeSockets.keys())
-        releaseWriteSocket(uuid);
+    m_sockets.releaseAll();
+    m_writeSockets.releaseAll();
     m_notifying.clear();
     // Also while bluetoothd is still taking it: it handles our calls in order.
     if ((m_registered || m_pending) && m_owner)
@@ -240,10 +220,10 @@ QVariantMap bluezlocalservice::characteristicProperties(int index) const
         p.insert(QStringLiteral("Notifying"), m_notifying.contains(c.uuid()));
     // Its presence tells bluetoothd to acquire rather than start notifications.
     if (offersSocket(index))
-        p.insert(QStringLiteral("NotifyAcquired"), m_sockets.contains(c.uuid()));
+        p.insert(QStringLiteral("NotifyAcquired"), m_sockets.holds(c.uuid()));
     // Its presence tells bluetoothd to acquire rather than call WriteValue.
     if (takesWriteSocket(index))
-        p.insert(QStringLiteral("WriteAcquired"), m_writeSockets.contains(c.uuid()));
+        p.insert(QStringLiteral("WriteAcquired"), m_writeSockets.holds(c.uuid()));
     return p;
 }
 
@@ -300,7 +280,7 @@ void bluezlocalservice::noteDevice(const QVariantMap &options)
 {
     const QVariant device = options.value(QStringLiteral("device"));
     if (device.isValid() && m_owner)
-        m_owner->gattAccess(qvariant_cast<QDBusObjectPath>(device).path());
+        m_owner->centralUsed(qvariant_cast<QDBusObjectPath>(device).path());
 }
 
 QBluetoothAddress bluezlocalservice::centralOf(const QVariantMap &options)
@@ -338,28 +318,20 @@ bool bluezlocalservice::offersSocket(int index) const
     return (p & QLowEnergyCharacteristic::Notify) && !(p & QLowEnergyCharacteristic::Indicate);
 }
 
-bool bluezlocalservice::acquire(const QDBusMessage &message, acquiredsockets &sockets, const QBluetoothUuid &uuid,
+bool bluezlocalservice::acquire(const QDBusMessage &message, bluezacquiredsockets &sockets, const QBluetoothUuid &uuid,
                                 const std::function<void()> &readable)
 {
     const QVariantMap options = optionsOf(message, 0);
     noteDevice(options);
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) < 0) {
-        replyError(message, QStringLiteral("org.bluez.Error.Failed"), QString::fromLocal8Bit(strerror(errno)));
+    QDBusUnixFileDescriptor theirs;
+    QString why;
+    if (!sockets.acquire(uuid, readable, &theirs, &why)) {
+        replyError(message, QStringLiteral("org.bluez.Error.Failed"), why);
         return false;
     }
-    letGo(sockets, uuid);
-    acquiredsocket acquired;
-    acquired.fd = fds[0];
-    acquired.notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
-    connect(acquired.notifier, &QSocketNotifier::activated, this, readable);
-    sockets.insert(uuid, acquired);
     const quint16 mtu = static_cast<quint16>(options.value(QStringLiteral("mtu"), 23).toUInt());
     if (m_owner)
-        m_owner->bus().send(
-            message.createReply({QVariant::fromValue(QDBusUnixFileDescriptor(fds[1])), QVariant::fromValue(mtu)}));
-    // The message holds its own copy of the descriptor.
-    ::close(fds[1]);
+        m_owner->bus().send(message.createReply({QVariant::fromValue(theirs), QVariant::fromValue(mtu)}));
     return true;
 }
 
@@ -372,7 +344,7 @@ void bluezlocalservice::acquireNotify(const QDBusMessage &message, int index)
     }
     // bluetoothd never writes into it: anything readable is its end closing.
     const bool acquired = acquire(message, m_sockets, uuid, [this, uuid] {
-        releaseSocket(uuid);
+        m_sockets.release(uuid);
         for (int i = 0; i < m_data.characteristics().size(); ++i)
             if (m_data.characteristics().at(i).uuid() == uuid)
                 setNotifying(i, false);
@@ -381,23 +353,6 @@ void bluezlocalservice::acquireNotify(const QDBusMessage &message, int index)
         return;
     qDebug().noquote() << "bluez peripheral: notifications of" << uuid.toString() << "through bluetoothd's socket";
     setNotifying(index, true);
-}
-
-void bluezlocalservice::letGo(acquiredsockets &sockets, const QBluetoothUuid &characteristic)
-{
-    const auto acquired = sockets.find(characteristic);
-    if (acquired == sockets.end())
-        return;
-    // Also from its own signal: off now, gone later.
-    acquired->notifier->setEnabled(false);
-    acquired->notifier->deleteLater();
-    ::close(acquired->fd);
-    sockets.erase(acquired);
-}
-
-void bluezlocalservice::releaseSocket(const QBluetoothUuid &characteristic)
-{
-    letGo(m_sockets, characteristic);
 }
 
 bool bluezlocalservice::takesWriteSocket(int index) const
@@ -419,20 +374,10 @@ void bluezlocalservice::acquireWrite(const QDBusMessage &message, int index)
 void bluezlocalservice::readWrites(const QBluetoothUuid &uuid)
 {
     for (;;) {
-        const auto acquired = m_writeSockets.constFind(uuid);
-        if (acquired == m_writeSockets.constEnd())
+        QByteArray value;
+        // Closed by bluetoothd, the socket is let go: the next write acquires again, or comes on D-Bus.
+        if (m_writeSockets.receive(uuid, &value) != bluezacquiredsockets::outcome::done)
             return;
-        // An attribute value is at most 512 bytes; a longer datagram is cut, as a write would be.
-        char buffer[512];
-        const ssize_t got = ::recv(acquired->fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-            return;
-        if (got <= 0) {
-            // bluetoothd closed its end: the next write acquires again, or comes on D-Bus.
-            releaseWriteSocket(uuid);
-            return;
-        }
-        const QByteArray value(buffer, static_cast<int>(got));
         m_values[uuid] = value;
         // The receiver may end the service.
         const QPointer<bluezlocalservice> alive(this);
@@ -440,11 +385,6 @@ void bluezlocalservice::readWrites(const QBluetoothUuid &uuid)
         if (!alive || m_state != QLowEnergyService::LocalService)
             return;
     }
-}
-
-void bluezlocalservice::releaseWriteSocket(const QBluetoothUuid &uuid)
-{
-    letGo(m_writeSockets, uuid);
 }
 
 bool bluezlocalservice::handleCharacteristic(const QDBusMessage &message, int index)
@@ -497,7 +437,7 @@ bool bluezlocalservice::handleCharacteristic(const QDBusMessage &message, int in
         }
         reply(message);
         if (member == QLatin1String("StopNotify"))
-            releaseSocket(c.uuid());
+            m_sockets.release(c.uuid());
         setNotifying(index, member == QLatin1String("StartNotify"));
         return true;
     }
@@ -579,8 +519,8 @@ bool bluezlocalservice::handleMessage(const QDBusMessage &message)
 
 QString bluezlocalservice::introspect(const QString &path) const
 {
-    auto node = [](const QString &name) { return QStringLiteral("<node name=\"") + name + QStringLiteral("\"/>"); };
-    auto iface = [](const QString &name) { return QStringLiteral("<interface name=\"") + name + QStringLiteral("\"/>"); };
+    const auto node = bluezdbus::introspectNode;
+    const auto iface = bluezdbus::introspectInterface;
     if (path == m_path)
         return iface(bluezdbus::objectManager) + node(QStringLiteral("service0"));
     if (path == servicePath()) {

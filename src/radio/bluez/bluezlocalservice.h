@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bluezacquiredsockets.h"
 #include "lelocalservice.h"
 
 #include <QDBusMessage>
@@ -10,8 +11,7 @@
 
 #include <functional>
 
-class QSocketNotifier;
-class bluezperipheral;
+class bluezgattapplications;
 
 // One local service, published as a GATT application of its own: an object manager at
 // applicationPath() with the service, its characteristics and descriptors below it. bluetoothd
@@ -26,7 +26,7 @@ class bluezlocalservice : public lelocalservice
 {
     Q_OBJECT
 public:
-    bluezlocalservice(bluezperipheral *owner, const QLowEnergyServiceData &data, const QString &applicationPath,
+    bluezlocalservice(bluezgattapplications *owner, const QLowEnergyServiceData &data, const QString &applicationPath,
                       QObject *parent);
     ~bluezlocalservice() override;
 
@@ -69,13 +69,15 @@ private:
     void setNotifying(int index, bool on);
     bool offersSocket(int index) const;
     void acquireNotify(const QDBusMessage &message, int index);
-    void releaseSocket(const QBluetoothUuid &characteristic);
     bool takesWriteSocket(int index) const;
     void acquireWrite(const QDBusMessage &message, int index);
     void readWrites(const QBluetoothUuid &characteristic);
-    void releaseWriteSocket(const QBluetoothUuid &characteristic);
+    // A socket pair for an acquiring call, kept in `sockets` and watched by `readable`;
+    // bluetoothd's end and the MTU in the answer. False with the error answered.
+    bool acquire(const QDBusMessage &message, bluezacquiredsockets &sockets, const QBluetoothUuid &uuid,
+                 const std::function<void()> &readable);
 
-    QPointer<bluezperipheral> m_owner;
+    QPointer<bluezgattapplications> m_owner;
     QLowEnergyServiceData m_data;
     QString m_path;
     QLowEnergyService::ServiceState m_state = QLowEnergyService::LocalService;
@@ -84,23 +86,10 @@ private:
     QHash<QBluetoothUuid, QByteArray> m_values;
     QHash<QString, QByteArray> m_descriptorValues;
     QSet<QBluetoothUuid> m_notifying;
-    // Our end of a socket bluetoothd acquired, and what watches it.
-    struct acquiredsocket
-    {
-        int fd = -1;
-        QSocketNotifier *notifier = nullptr;
-    };
-    using acquiredsockets = QHash<QBluetoothUuid, acquiredsocket>;
-    static void letGo(acquiredsockets &sockets, const QBluetoothUuid &characteristic);
-    // A socket pair for an acquiring call: our end kept in `sockets` (in place of an earlier one)
-    // and watched by `readable`, bluetoothd's end and the MTU in the answer. False with the error
-    // answered.
-    bool acquire(const QDBusMessage &message, acquiredsockets &sockets, const QBluetoothUuid &uuid,
-                 const std::function<void()> &readable);
-    // An acquired notification, one per characteristic: bluetoothd never writes into it, and
-    // closes its end when the last central unsubscribes.
-    acquiredsockets m_sockets;
-    // Acquired writes, one per characteristic: a datagram per write, from every central;
-    // bluetoothd closes its end when a link ends.
-    acquiredsockets m_writeSockets;
+    // Acquired notifications: bluetoothd never writes into them, and closes its end when the last
+    // central unsubscribes.
+    bluezacquiredsockets m_sockets{this};
+    // Acquired writes: a datagram per write, from every central; bluetoothd closes its end when a
+    // link ends.
+    bluezacquiredsockets m_writeSockets{this};
 };

@@ -9,15 +9,21 @@
 #include <QPointer>
 #include <QTimer>
 
-class bluezlocalservice;
+class QDBusError;
+
+class bluezadvertisement;
+class bluezbusowner;
+class bluezgattapplications;
 class bluezradio;
 class bluezobjecttree;
 
 // The peripheral role through bluetoothd's D-Bus API: the advertisement is an
-// org.bluez.LEAdvertisement1 object registered with LEAdvertisingManager1, every service is a
-// GATT application of its own registered with GattManager1, and bluetoothd serves the ATT
-// protocol. Unlike Qt 5's peripheral it needs no raw HCI access, so it runs as a normal user,
-// and it works on any adapter.
+// org.bluez.LEAdvertisement1 object registered with LEAdvertisingManager1 (bluezadvertisement),
+// every service is a GATT application of its own registered with GattManager1
+// (bluezgattapplications), and bluetoothd serves the ATT protocol. Unlike Qt 5's peripheral it
+// needs no raw HCI access, so it runs as a normal user, and it works on any adapter. This class
+// follows the centrals, decides when to advertise, and gives bluetoothd all again when it comes
+// back (bluezbusowner).
 //
 // It behaves as Qt's peripheral does where the program relies on it: a service added again
 // replaces the live one of the same UUID, and with one central allowed (the default) advertising
@@ -59,33 +65,24 @@ public:
     void setMaxCentrals(int count) override { m_maxCentrals = qMax(1, count); }
     int maxCentrals() const override { return m_maxCentrals; }
 
-    // Backend internals used by the services and the object tree.
+    // Backend internals used by the object tree.
     QString adapterPath() const { return m_adapterPath; }
-    QDBusConnection bus() const { return m_bus; }
     QString objectPath() const { return m_basePath; }
     bool handleMessage(const QDBusMessage &message);
     QString introspect(const QString &path) const;
-    void registerApplication(bluezlocalservice *service);
-    void unregisterApplication(const QString &applicationPath);
-    // A central used the database before its connection was reported: take it as connected.
-    void gattAccess(const QString &devicePath);
-
-private slots:
-    void propertiesChanged(const QDBusMessage &message);
-    void interfacesAdded(const QDBusMessage &message);
-    void interfacesRemoved(const QDBusMessage &message);
-    void bluetoothdOwner(const QString &name, const QString &oldOwner, const QString &newOwner);
 
 private:
     // Asks bluetoothd to end each central's link, once in the program's life.
     QList<QDBusPendingCall> endLinks();
     static void awaitLinksEnded(const QList<QDBusPendingCall> &pending);
-    enum class direction { incoming, outgoing, unknown };
 
     void setState(QLowEnergyController::ControllerState s);
     void fail(QLowEnergyController::Error e, const QString &text);
     void deviceConnection(const QString &devicePath, bool isConnected);
-    direction linkDirection(const QBluetoothAddress &address) const;
+    // A central used the database before its connection was reported: take it as connected.
+    void gattAccess(const QString &devicePath);
+    // This process opened the link to the address, as a central.
+    bool opensLink(const QBluetoothAddress &address) const;
     bool takesCentral(const QString &devicePath) const;
     // Connected, advertising wanted, and fewer centrals than the limit.
     bool roomForMore() const;
@@ -93,13 +90,12 @@ private:
     void linkLost(const QString &devicePath);
     void advertiseWhileRoomLeft();
     void registerAdvertisement();
-    void sendRegistration(const QString &path);
-    void sendWithdrawal(const QString &path);
-    void dropAdvertisement();
-    bool handleAdvertisement(const QDBusMessage &message);
-    QVariantMap advertisementProperties() const;
-    void nameAdapter(const QString &name);
-    void restoreAdapterName();
+    void advertisementReleased();
+    void advertisementRefused(const QDBusError &error);
+    void applicationRefused(const QString &text);
+    // bluetoothd forgets every application and advertisement when it ends, and a new one knows none.
+    void stackLeft();
+    void stackCame();
 
     QPointer<bluezradio> m_owner;
     QDBusConnection m_bus;
@@ -107,6 +103,9 @@ private:
     QBluetoothAddress m_address;
     QString m_basePath;
     bluezobjecttree *m_tree = nullptr;
+    bluezbusowner *m_stack = nullptr;
+    bluezgattapplications *m_applications = nullptr;
+    bluezadvertisement *m_advertisement = nullptr;
     QLowEnergyController::ControllerState m_state = QLowEnergyController::UnconnectedState;
     QLowEnergyController::Error m_error = QLowEnergyController::NoError;
     QString m_errorString;
@@ -121,19 +120,6 @@ private:
     QTimer m_advertiseAgain;
     // The links were ended for the program's end: once is enough.
     bool m_released = false;
-    QList<QPointer<bluezlocalservice>> m_services;
+    // Numbers the applications and advertisements below m_basePath, never the same path twice.
     int m_nextObject = 0;
-
-    QLowEnergyAdvertisingParameters m_parameters;
-    QLowEnergyAdvertisingData m_advertising;
-    QLowEnergyAdvertisingData m_scanResponse;
-    // The path of the advertisement object asked for or registered; empty when none.
-    QString m_advertPath;
-    // The last withdrawal sent; a registration waits for its answer.
-    QDBusPendingCall m_unregistering = QDBusPendingCall::fromCompletedCall(QDBusMessage());
-    // The adapter's alias is the advertised name while this peripheral lives (see nameAdapter);
-    // what it was before, "" for the system's name.
-    bool m_renamed = false;
-    QString m_adapterName;
-    QString m_previousAlias;
 };
