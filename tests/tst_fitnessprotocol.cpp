@@ -3,6 +3,7 @@
 #include "controlpoint.h"
 #include "fitnessdata.h"
 #include "fitnessprofile.h"
+#include "ftmsdata.h"
 #include "hexbytes.h"
 
 #include <QLowEnergyCharacteristicData>
@@ -158,7 +159,7 @@ private slots:
     {
         QFETCH(double, value);
         QFETCH(qint64, rounded);
-        QCOMPARE(fitnessdata::roundHalfUp(value), rounded);
+        QCOMPARE(ftmsdata::roundHalfUp(value), rounded);
     }
 
     void treadmillData_data()
@@ -191,10 +192,11 @@ private slots:
         QCOMPARE(value.size(), 9);
         QCOMPARE(value.toHex(' '), bytes.toHex(' '));
 
-        const fitnessdata::treadmillsample s = fitnessdata::decodeTreadmillData(value);
+        const ftmsdata::decoded s = ftmsdata::decode(ftmsdata::TreadmillData, value);
         QVERIFY(s.valid);
-        QVERIFY(s.hasSpeed && s.hasInclination && s.hasHeart);
-        QCOMPARE(s.heart, heart);
+        QVERIFY(s.fields.has(ftmsdata::InstantaneousSpeed) && s.fields.has(ftmsdata::Inclination) &&
+                s.fields.has(ftmsdata::HeartRate));
+        QCOMPARE(int(s.fields.value(ftmsdata::HeartRate)), heart);
     }
 
     void indoorBikeData()
@@ -202,14 +204,15 @@ private slots:
         // flags 64 02 | speed 25.5 | cadence 130 -> 260 | resistance -3 | power 250 | heart 140
         const QByteArray value = fitnessdata::indoorBikeData(25.5, 130, -3, 250, 140);
         QCOMPARE(value.toHex(' '), hex("6402f6090401fdfffa008c").toHex(' '));
-        const fitnessdata::bikesample s = fitnessdata::decodeIndoorBikeData(value);
-        QVERIFY(s.valid);
-        QCOMPARE(s.speed, 25.5);
-        QCOMPARE(s.cadenceRaw, quint16(260));
-        QCOMPARE(s.cadence, 130.0);
-        QCOMPARE(s.resistance, -3);
-        QCOMPARE(s.power, 250);
-        QCOMPARE(s.heart, 140);
+        const ftmsdata::decoded d = ftmsdata::decode(ftmsdata::IndoorBikeData, value);
+        const ftmsdata::values &s = d.fields;
+        QVERIFY(d.valid);
+        QCOMPARE(s.value(ftmsdata::InstantaneousSpeed), 25.5);
+        QCOMPARE(s.value(ftmsdata::InstantaneousCadence) * 2, 260.0);
+        QCOMPARE(s.value(ftmsdata::InstantaneousCadence), 130.0);
+        QCOMPARE(s.value(ftmsdata::ResistanceLevel), -3.0);
+        QCOMPARE(s.value(ftmsdata::InstantaneousPower), 250.0);
+        QCOMPARE(s.value(ftmsdata::HeartRate), 140.0);
         QCOMPARE(fitnessdata::indoorBikeData(0, 0, 0, 0, 0).toHex(' '), hex("6402"
                                                                             "000000000000000000")
                                                                             .toHex(' '));
@@ -255,9 +258,9 @@ private slots:
         const QByteArray bike = fitnessdata::indoorBikeData(25, 90, 5, 200, 130);
         const QByteArray csc = fitnessdata::cscMeasurement(100, 1000);
         for (int n = 0; n < treadmill.size(); ++n)
-            QVERIFY(!fitnessdata::decodeTreadmillData(treadmill.left(n)).valid);
+            QVERIFY(!ftmsdata::decode(ftmsdata::TreadmillData, treadmill.left(n)).valid);
         for (int n = 0; n < bike.size(); ++n)
-            QVERIFY(!fitnessdata::decodeIndoorBikeData(bike.left(n)).valid);
+            QVERIFY(!ftmsdata::decode(ftmsdata::IndoorBikeData, bike.left(n)).valid);
         for (int n = 0; n < csc.size(); ++n)
             QVERIFY(!fitnessdata::decodeCscMeasurement(csc.left(n)).valid);
         QVERIFY(!fitnessdata::decodeHeartRateMeasurement(hex("00")).valid);
@@ -431,8 +434,9 @@ private slots:
                     QVERIFY2(b.op == op, qPrintable(where));
 
                 // The value decoders take the same bytes without reading past them either.
-                (void)fitnessdata::decodeTreadmillData(in.bytes);
-                (void)fitnessdata::decodeIndoorBikeData(in.bytes);
+                for (ftmsdata::characteristic c : {ftmsdata::TreadmillData, ftmsdata::CrossTrainerData,
+                                                   ftmsdata::RowerData, ftmsdata::IndoorBikeData})
+                    (void)ftmsdata::decode(c, in.bytes);
                 (void)fitnessdata::decodeCscMeasurement(in.bytes);
                 (void)fitnessdata::decodeHeartRateMeasurement(in.bytes);
                 (void)controlpoint::decodeResponse(in.bytes);

@@ -6,6 +6,7 @@
 #include "bike.h"
 #include "controlpoint.h"
 #include "fitnessdata.h"
+#include "ftmsdata.h"
 #include "hexbytes.h"
 #include "leperipheral.h"
 #include "quietapp.h"
@@ -31,41 +32,23 @@ QString number(double v)
     return QString::number(v, 'g', 10);
 }
 
-// What a decoder reads from a frame, field by field in the order of the frame.
+// What the codec reads from a frame, field by field in the order of the frame.
+QString decoded(ftmsdata::characteristic c, const QByteArray &frame)
+{
+    const ftmsdata::decoded d = ftmsdata::decode(c, frame);
+    if (!d.valid)
+        return QStringLiteral("invalid");
+    QStringList fields;
+    const ftmsdata::table &t = ftmsdata::layout(c);
+    for (int i = 0; i < t.rowCount; ++i)
+        if (d.fields.has(t.rows[i].name))
+            fields << ftmsdata::name(t.rows[i].name) + QStringLiteral(" ") + number(d.fields.value(t.rows[i].name));
+    return fields.join(QStringLiteral(", "));
+}
+
 QString decoded(bool isBike, const QByteArray &frame)
 {
-    QStringList fields;
-    if (!isBike) {
-        const fitnessdata::treadmillsample s = fitnessdata::decodeTreadmillData(frame);
-        if (!s.valid)
-            return QStringLiteral("invalid");
-        if (s.hasSpeed)
-            fields << QStringLiteral("instantaneous speed ") + number(s.speed);
-        if (s.hasInclination)
-            fields << QStringLiteral("inclination ") + number(s.inclination)
-                   << QStringLiteral("ramp angle setting ") + number(s.rampAngle);
-        if (s.hasHeart)
-            fields << QStringLiteral("heart rate ") + number(s.heart);
-        if (s.hasElapsed)
-            fields << QStringLiteral("elapsed time ") + number(s.elapsed);
-    } else {
-        const fitnessdata::bikesample s = fitnessdata::decodeIndoorBikeData(frame);
-        if (!s.valid)
-            return QStringLiteral("invalid");
-        if (s.hasSpeed)
-            fields << QStringLiteral("instantaneous speed ") + number(s.speed);
-        if (s.hasCadence)
-            fields << QStringLiteral("instantaneous cadence ") + number(s.cadence);
-        if (s.hasResistance)
-            fields << QStringLiteral("resistance level ") + number(s.resistance);
-        if (s.hasPower)
-            fields << QStringLiteral("instantaneous power ") + number(s.power);
-        if (s.hasHeart)
-            fields << QStringLiteral("heart rate ") + number(s.heart);
-        if (s.hasElapsed)
-            fields << QStringLiteral("elapsed time ") + number(s.elapsed);
-    }
-    return fields.join(QStringLiteral(", "));
+    return decoded(isBike ? ftmsdata::IndoorBikeData : ftmsdata::TreadmillData, frame);
 }
 
 // The requests a write left on the machine, "-" for none.
@@ -231,6 +214,95 @@ const goldenframe frames[] = {
      "64 0a d0 07 78 00 01 00 64 00 00 ff ff",
      "instantaneous speed 20, instantaneous cadence 60, resistance level 1, instantaneous power 100, "
      "heart rate 0, elapsed time 65535", true},
+};
+// clang-format on
+
+// A frame built by hand from the layout of its characteristic: the values it carries (none for
+// bytes that only a decoder sees), its bytes, what they read as and how many of them are read; and
+// what the codec writes back for what it read, when that is not the same bytes.
+struct handframe
+{
+    const char *name;
+    ftmsdata::characteristic id;
+    QList<QPair<ftmsdata::field, double>> values;
+    const char *bytes;
+    const char *reads;
+    int length;
+    const char *canonical;
+};
+
+using ftms = ftmsdata;
+
+// clang-format off
+const handframe standard[] = {
+    // Rower Data: flags 0x0a2c (bit 0 clear: stroke rate and count; total distance, instantaneous
+    // pace, instantaneous power, heart rate, elapsed time).
+    {"rower rowing", ftms::RowerData,
+     {{ftms::StrokeRate, 24.5}, {ftms::StrokeCount, 1234}, {ftms::TotalDistance, 5000}, {ftms::InstantaneousPace, 125},
+      {ftms::InstantaneousPower, 180}, {ftms::HeartRate, 150}, {ftms::ElapsedTime, 600}},
+     "2c 0a 31 d2 04 88 13 00 7d 00 b4 00 96 58 02",
+     "stroke rate 24.5, stroke count 1234, total distance 5000, instantaneous pace 125, instantaneous power 180, "
+     "heart rate 150, elapsed time 600", 15, nullptr},
+    // Flags 0x15d3: More Data (no stroke rate or count), average stroke rate, average pace,
+    // average power, resistance level, expended energy, metabolic equivalent, remaining time.
+    {"rower averages, power and level below 0", ftms::RowerData,
+     {{ftms::AverageStrokeRate, 22}, {ftms::AveragePace, 130}, {ftms::AveragePower, -5}, {ftms::ResistanceLevel, -3},
+      {ftms::TotalEnergy, 250}, {ftms::EnergyPerHour, 600}, {ftms::EnergyPerMinute, 10},
+      {ftms::MetabolicEquivalent, 8.5}, {ftms::RemainingTime, 1200}},
+     "d3 15 2c 82 00 fb ff fd ff fa 00 58 02 0a 55 b0 04",
+     "average stroke rate 22, average pace 130, average power -5, resistance level -3, total energy 250, "
+     "energy per hour 600, energy per minute 10, metabolic equivalent 8.5, remaining time 1200", 17, nullptr},
+    {"rower cut inside a field", ftms::RowerData, {}, "2c 0a 31 d2", "invalid", 3, nullptr},
+    // Cross Trainer Data, 24-bit flags 0x00a9dc: speed (bit 0 clear), total distance, step
+    // count, stride count, inclination and ramp angle, resistance level, instantaneous power,
+    // heart rate, elapsed time, and bit 15: moving backward.
+    {"cross trainer going backward", ftms::CrossTrainerData,
+     {{ftms::InstantaneousSpeed, 8.25}, {ftms::TotalDistance, 1500}, {ftms::StepPerMinute, 120},
+      {ftms::AverageStepRate, 110}, {ftms::StrideCount, 345.6}, {ftms::Inclination, -2.5},
+      {ftms::RampAngleSetting, -1.4}, {ftms::ResistanceLevel, 7.5}, {ftms::InstantaneousPower, 150},
+      {ftms::HeartRate, 140}, {ftms::ElapsedTime, 900}, {ftms::MovementBackward, 1}},
+     "dc a9 00 39 03 dc 05 00 78 00 6e 00 80 0d e7 ff f2 ff 4b 00 96 00 8c 84 03",
+     "instantaneous speed 8.25, total distance 1500, step per minute 120, average step rate 110, "
+     "stride count 345.6, inclination -2.5, ramp angle setting -1.4, resistance level 7.5, "
+     "instantaneous power 150, heart rate 140, elapsed time 900, movement backward 1", 25, nullptr},
+    // Flags 0x005623: More Data, average speed, elevation gain (whole metres here), average
+    // power, expended energy, metabolic equivalent, remaining time; moving forward.
+    {"cross trainer averages", ftms::CrossTrainerData,
+     {{ftms::AverageSpeed, 7.5}, {ftms::PositiveElevationGain, 12}, {ftms::NegativeElevationGain, 3},
+      {ftms::AveragePower, 140}, {ftms::TotalEnergy, 90}, {ftms::EnergyPerHour, 400}, {ftms::EnergyPerMinute, 7},
+      {ftms::MetabolicEquivalent, 6.1}, {ftms::RemainingTime, 300}},
+     "23 56 00 ee 02 0c 00 03 00 8c 00 5a 00 90 01 07 3d 2c 01",
+     "average speed 7.5, positive elevation gain 12, negative elevation gain 3, average power 140, "
+     "total energy 90, energy per hour 400, energy per minute 7, metabolic equivalent 6.1, remaining time 300", 19,
+     nullptr},
+    {"cross trainer cut inside its flags", ftms::CrossTrainerData, {}, "dc a9", "invalid", 0, nullptr},
+    // Treadmill Data with every field but the speed: flags 0x1fff, then 0.1 m elevation and 0.1 km/min pace.
+    {"treadmill with every field", ftms::TreadmillData,
+     {{ftms::AverageSpeed, 9.87}, {ftms::TotalDistance, 70000}, {ftms::Inclination, 1.5},
+      {ftms::RampAngleSetting, 0.9}, {ftms::PositiveElevationGain, 35.2}, {ftms::NegativeElevationGain, 0.4},
+      {ftms::InstantaneousPace, 0.2}, {ftms::AveragePace, 0.1}, {ftms::TotalEnergy, 512},
+      {ftms::EnergyPerHour, 700}, {ftms::EnergyPerMinute, 12}, {ftms::HeartRate, 171},
+      {ftms::MetabolicEquivalent, 10.2}, {ftms::ElapsedTime, 4000}, {ftms::RemainingTime, 0},
+      {ftms::ForceOnBelt, -40}, {ftms::PowerOutput, 310}},
+     "ff 1f db 03 70 11 01 0f 00 09 00 60 01 04 00 02 01 00 02 bc 02 0c ab 66 a0 0f 00 00 d8 ff 36 01",
+     "average speed 9.87, total distance 70000, inclination 1.5, ramp angle setting 0.9, "
+     "positive elevation gain 35.2, negative elevation gain 0.4, instantaneous pace 0.2, average pace 0.1, "
+     "total energy 512, energy per hour 700, energy per minute 12, heart rate 171, metabolic equivalent 10.2, "
+     "elapsed time 4000, remaining time 0, force on belt -40, power output 310", 32, nullptr},
+    // Bits the table does not know (13 to 15) and bytes after the fields are left alone.
+    {"treadmill with unknown bits and more bytes", ftms::TreadmillData, {},
+     "08 e1 84 03 f6 ff fa ff 78 aa bb",
+     "instantaneous speed 9, inclination -1, ramp angle setting -0.6, heart rate 120", 9,
+     "08 01 84 03 f6 ff fa ff 78"},
+    // Indoor Bike Data with every field at its top: flags 0x1fff (no speed), 26 bytes of ff.
+    {"indoor bike with every field at its top", ftms::IndoorBikeData, {},
+     "ff 1f ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff",
+     "average speed 655.35, instantaneous cadence 32767.5, average cadence 32767.5, total distance 16777215, "
+     "resistance level -1, instantaneous power -1, average power -1, total energy 65535, energy per hour 65535, "
+     "energy per minute 255, heart rate 255, metabolic equivalent 25.5, elapsed time 65535, remaining time 65535",
+     28, nullptr},
+    {"indoor bike empty", ftms::IndoorBikeData, {}, "", "invalid", 0, nullptr},
+    {"indoor bike flags only, More Data", ftms::IndoorBikeData, {}, "01 00", "", 2, nullptr},
 };
 // clang-format on
 
@@ -438,6 +510,40 @@ private slots:
         // Nothing shorter reads as a value.
         for (int n = 0; n < bytes.size(); ++n)
             QCOMPARE(decoded(isBike, bytes.left(n)), QStringLiteral("invalid"));
+        // What was read is written back the same.
+        const ftmsdata::characteristic c = isBike ? ftmsdata::IndoorBikeData : ftmsdata::TreadmillData;
+        QCOMPARE(spaced(ftmsdata::encode(c, ftmsdata::decode(c, bytes).fields)), spaced(bytes));
+    }
+
+    // Frames of the four characteristics built by hand from the standard's layouts, the Rower and
+    // Cross Trainer Data among them, and bytes from elsewhere: what the codec writes for the
+    // values and what it reads from the bytes.
+    void standardFrames_data()
+    {
+        QTest::addColumn<int>("index");
+        for (int i = 0; i < int(sizeof(standard) / sizeof(standard[0])); ++i)
+            QTest::newRow(standard[i].name) << i;
+    }
+    void standardFrames()
+    {
+        QFETCH(int, index);
+        const handframe &h = standard[index];
+        const QByteArray bytes = bytesOf(h.bytes);
+        if (!h.values.isEmpty()) {
+            ftmsdata::values v;
+            for (const auto &f : h.values)
+                v.set(f.first, f.second);
+            QCOMPARE(spaced(ftmsdata::encode(h.id, v)), QString::fromLatin1(h.bytes));
+            QVERIFY(ftmsdata::decode(h.id, bytes).fields == v);
+        }
+        QCOMPARE(decoded(h.id, bytes), QString::fromLatin1(h.reads));
+        const ftmsdata::decoded d = ftmsdata::decode(h.id, bytes);
+        QCOMPARE(d.length, h.length);
+        if (!d.valid)
+            return;
+        for (int n = 0; n < d.length; ++n)
+            QCOMPARE(decoded(h.id, bytes.left(n)), QStringLiteral("invalid"));
+        QCOMPARE(spaced(ftmsdata::encode(h.id, d.fields)), QString::fromLatin1(h.canonical ? h.canonical : h.bytes));
     }
 
     // The same frames as a training application receives them from PaceRelay, and the requests it

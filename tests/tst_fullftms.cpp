@@ -3,9 +3,9 @@
 // ranges, must request control, gets a result code for every request and a status for every
 // change, and the requests reach the machine.
 #include "controlpoint.h"
-#include "fitnessdata.h"
 #include "fitnessprofile.h"
 #include "ftmscontrol.h"
+#include "ftmsdata.h"
 #include "hexbytes.h"
 #include "lelocalservice.h"
 #include "quietapp.h"
@@ -144,10 +144,10 @@ private slots:
         const QByteArray value = app->lastRaw.value(QBluetoothUuid(data));
         if (isBike) {
             QCOMPARE(value.left(2), hex("640a"));
-            QVERIFY(fitnessdata::decodeIndoorBikeData(value).hasElapsed);
+            QVERIFY(ftmsdata::decode(ftmsdata::IndoorBikeData, value).fields.has(ftmsdata::ElapsedTime));
         } else {
             QCOMPARE(value.left(2), hex("0805"));
-            QCOMPARE(fitnessdata::decodeTreadmillData(value).elapsed, 125);
+            QCOMPARE(int(ftmsdata::decode(ftmsdata::TreadmillData, value).fields.value(ftmsdata::ElapsedTime)), 125);
         }
     }
 

@@ -1,6 +1,6 @@
 #include "controlpoint.h"
 
-#include "fitnessdata.h"
+#include "ftmsdata.h"
 
 #include <cmath>
 
@@ -189,14 +189,14 @@ QByteArray controlpoint::reset()
 QByteArray controlpoint::setTargetSpeed(double kmh)
 {
     QByteArray out(1, char(SetTargetSpeed));
-    putU16(out, fitnessdata::low16(kmh * 100.0));
+    putU16(out, ftmsdata::low16(kmh * 100.0));
     return out;
 }
 
 QByteArray controlpoint::setTargetInclination(double percent)
 {
     QByteArray out(1, char(SetTargetInclination));
-    putU16(out, fitnessdata::low16(percent * 10.0));
+    putU16(out, ftmsdata::low16(percent * 10.0));
     return out;
 }
 
@@ -223,8 +223,8 @@ QByteArray controlpoint::indoorBikeSimulation(double gradePercent, double windSp
                                               quint8 windResistance)
 {
     QByteArray out(1, char(SetIndoorBikeSimulationParameters));
-    putU16(out, fitnessdata::low16(windSpeedMs * 1000.0));
-    putU16(out, fitnessdata::low16(gradePercent * 100.0));
+    putU16(out, ftmsdata::low16(windSpeedMs * 1000.0));
+    putU16(out, ftmsdata::low16(gradePercent * 100.0));
     out.append(char(rollingResistance));
     out.append(char(windResistance));
     return out;
