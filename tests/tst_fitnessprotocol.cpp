@@ -267,6 +267,77 @@ private slots:
         QVERIFY(!fitnessdata::decodeHeartRateMeasurement(hex("0150")).valid);
     }
 
+    // The one reading of a write that every profile starts from.
+    void controlPointWrites_data()
+    {
+        QTest::addColumn<QByteArray>("write");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("read");
+        using r = controlpoint::request;
+        QTest::newRow("empty") << QByteArray() << int(r::Empty) << "";
+        QTest::newRow("request control") << hex("00") << int(r::Complete) << "00";
+        QTest::newRow("reset, a byte too many") << hex("0101") << int(r::Complete) << "01";
+        QTest::newRow("speed") << hex("028403") << int(r::Complete) << "02 speed 900 (9 km/h) | 84 03";
+        QTest::newRow("speed, bytes after it")
+            << hex("02840399") << int(r::Complete) << "02 speed 900 (9 km/h) | 84 03";
+        QTest::newRow("speed cut") << hex("0284") << int(r::TooShort) << "02";
+        QTest::newRow("inclination below 0")
+            << hex("03f6ff") << int(r::Complete) << "03 inclination -10 (-1 %) | f6 ff";
+        QTest::newRow("inclination op code only") << hex("03") << int(r::TooShort) << "03";
+        QTest::newRow("resistance") << hex("04ff") << int(r::Complete) << "04 resistance 255 (level 25) | ff";
+        QTest::newRow("resistance op code only") << hex("04") << int(r::TooShort) << "04";
+        QTest::newRow("start") << hex("07") << int(r::Complete) << "07";
+        QTest::newRow("pause") << hex("0802") << int(r::Complete) << "08 stop or pause 2 | 02";
+        QTest::newRow("stop without its parameter") << hex("08") << int(r::TooShort) << "08";
+        QTest::newRow("simulation") << hex("11e8fd18fc2833") << int(r::Complete)
+                                    << "11 wind -536, grade -1000 (-10 %), crr 40, cw 51 | e8 fd 18 fc 28 33";
+        QTest::newRow("simulation cut after the grade") << hex("1100009600") << int(r::TooShort) << "11";
+        QTest::newRow("05 is none of ours") << hex("05ff") << int(r::Unknown) << "05";
+        QTest::newRow("80 is an answer, not a request") << hex("800401") << int(r::Unknown) << "80";
+    }
+    void controlPointWrites()
+    {
+        QFETCH(QByteArray, write);
+        QFETCH(int, status);
+        QFETCH(QString, read);
+        const controlpoint::request r = controlpoint::decode(write);
+        QCOMPARE(int(r.status), status);
+        QString text = r.status == controlpoint::request::Empty
+                           ? QString()
+                           : QString::number(r.op, 16).rightJustified(2, QLatin1Char('0'));
+        if (r.status == controlpoint::request::Complete) {
+            switch (r.op) {
+            case controlpoint::SetTargetSpeed:
+                text += QStringLiteral(" speed %1 (%2 km/h)").arg(r.speed).arg(r.speedKmh());
+                break;
+            case controlpoint::SetTargetInclination:
+                text += QStringLiteral(" inclination %1 (%2 %)").arg(r.inclination).arg(r.inclinationPercent());
+                break;
+            case controlpoint::SetTargetResistanceLevel:
+                text += QStringLiteral(" resistance %1 (level %2)").arg(r.resistance).arg(r.level());
+                break;
+            case controlpoint::StopOrPause:
+                text += QStringLiteral(" stop or pause %1").arg(r.stopOrPause);
+                break;
+            case controlpoint::SetIndoorBikeSimulationParameters:
+                text += QStringLiteral(" wind %1, grade %2 (%3 %), crr %4, cw %5")
+                            .arg(r.windSpeed)
+                            .arg(r.grade)
+                            .arg(r.gradePercent())
+                            .arg(r.rollingResistance)
+                            .arg(r.windResistance);
+                break;
+            default:
+                break;
+            }
+            if (!r.parameters.isEmpty())
+                text += QStringLiteral(" | ") + QString::fromLatin1(r.parameters.toHex(' '));
+        } else {
+            QVERIFY(r.parameters.isEmpty());
+        }
+        QCOMPARE(text, read);
+    }
+
     void treadmillRequests_data()
     {
         QTest::addColumn<QByteArray>("request");
@@ -418,6 +489,19 @@ private slots:
                 else if (op == 0x08)
                     expectedTreadmill = tr::Stop;
                 QVERIFY2(t.what == expectedTreadmill, qPrintable(where));
+
+                // The one reading both profiles start from.
+                const controlpoint::request q = controlpoint::decode(in.bytes);
+                using rq = controlpoint::request;
+                const bool ours = op <= 0x04 || op == 0x07 || op == 0x08 || op == 0x11;
+                const rq::form expectedForm = length == 0                                        ? rq::Empty
+                                              : !ours                                            ? rq::Unknown
+                                              : length < controlpoint::requestLength(quint8(op)) ? rq::TooShort
+                                                                                                 : rq::Complete;
+                QVERIFY2(q.status == expectedForm, qPrintable(where));
+                QVERIFY2(q.parameters.size() ==
+                             (q.status == rq::Complete ? controlpoint::requestLength(quint8(op)) - 1 : 0),
+                         qPrintable(where));
 
                 const controlpoint::bikerequest b = controlpoint::decodeBike(in.bytes);
                 quint8 expectedResult = controlpoint::OpCodeNotSupported;
