@@ -56,18 +56,18 @@ QString pending(bluetoothdevice *machine)
 {
     QStringList p;
     if (auto *t = qobject_cast<treadmill *>(machine)) {
-        if (t->requestedSpeed != -1)
-            p << QStringLiteral("speed ") + number(t->requestedSpeed);
-        if (t->requestedInclination != -1)
-            p << QStringLiteral("incline ") + number(t->requestedInclination);
+        if (t->requestedSpeed)
+            p << QStringLiteral("speed ") + number(*t->requestedSpeed);
+        if (t->requestedInclination)
+            p << QStringLiteral("incline ") + number(*t->requestedInclination);
     }
     if (auto *b = qobject_cast<bike *>(machine)) {
-        if (b->resistanceRequested)
-            p << QStringLiteral("resistance ") + number(b->requestedResistance);
+        if (b->requestedResistance)
+            p << QStringLiteral("resistance ") + number(*b->requestedResistance);
     }
-    if (machine->startRequested != -1)
+    if (machine->startRequested)
         p << QStringLiteral("start");
-    if (machine->stopRequested != -1)
+    if (machine->stopRequested)
         p << QStringLiteral("stop");
     return p.isEmpty() ? QStringLiteral("-") : p.join(QStringLiteral(", "));
 }
@@ -75,15 +75,13 @@ QString pending(bluetoothdevice *machine)
 void clearRequests(bluetoothdevice *machine)
 {
     if (auto *t = qobject_cast<treadmill *>(machine)) {
-        t->requestedSpeed = -1;
-        t->requestedInclination = -1;
+        t->requestedSpeed.reset();
+        t->requestedInclination.reset();
     }
-    if (auto *b = qobject_cast<bike *>(machine)) {
-        b->requestedResistance = -1;
-        b->resistanceRequested = false;
-    }
-    machine->startRequested = -1;
-    machine->stopRequested = -1;
+    if (auto *b = qobject_cast<bike *>(machine))
+        b->requestedResistance.reset();
+    machine->startRequested = false;
+    machine->stopRequested = false;
 }
 
 enum kind { Treadmill, CompleteTreadmill, Bike, CompleteBike };

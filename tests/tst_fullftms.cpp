@@ -9,6 +9,7 @@
 #include "hexbytes.h"
 #include "lelocalservice.h"
 #include "quietapp.h"
+#include "requestvalues.h"
 #include "simlocalservice.h"
 #include "simperipheral.h"
 #include "simradio.h"
@@ -238,12 +239,11 @@ private slots:
         QCOMPARE(app->statuses.size(), status.isEmpty() ? 0 : 1);
         if (training.isEmpty())
             QCOMPARE(app->trainingStatus, trainingBefore);
-        if (isBike) {
-            QCOMPARE(double(bike->requestedResistance), reached);
-        } else {
-            const double asked = request.at(0) == 0x03 ? belt->requestedInclination : belt->requestedSpeed;
-            QCOMPARE(asked, reached);
-        }
+        if (isBike)
+            QCOMPARE(bike->requestedResistance, tableRequest<int8_t>(reached));
+        else
+            QCOMPARE(request.at(0) == 0x03 ? belt->requestedInclination : belt->requestedSpeed,
+                     tableRequest<double>(reached));
     }
 
     // Stop and start reach the machine as its own start and stop requests.
@@ -253,9 +253,9 @@ private slots:
         QVERIFY(ready());
         QCOMPARE(ask(hex("00")), hex("800001"));
         QCOMPARE(ask(hex("07")), hex("800701"));
-        QTRY_COMPARE_WITH_TIMEOUT(int(belt->startRequested), 1, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(belt->startRequested, 2000);
         QCOMPARE(ask(hex("0801")), hex("800801"));
-        QTRY_COMPARE_WITH_TIMEOUT(int(belt->stopRequested), 1, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(belt->stopRequested, 2000);
         QTRY_COMPARE_WITH_TIMEOUT(app->trainingStatus, hex("0001"), 2000);
         QVERIFY(log->contains("request to stop"));
     }
