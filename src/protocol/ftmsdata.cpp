@@ -6,7 +6,7 @@
 namespace {
 using f = ftmsdata;
 
-// The layouts of the Fitness Machine Service's data characteristics, as the standard defines
+// The layouts of the data characteristics as the Fitness Machine Service 1.0 defines
 // them: flag bit, field, More Data (present when clear), bytes, signed, decimal and binary
 // exponents of the resolution.
 
@@ -119,8 +119,8 @@ double steps(const ftmsdata::row &r)
     return n;
 }
 
-// One multiplication and one division, as the encoders and decoders always did (speed x 100.0,
-// raw / 100.0), so that every value comes out to the same bit.
+// One multiplication on the way out and one division on the way in (speed x 100.0, raw / 100.0):
+// any other order of operations could round a value to another bit.
 double toAir(const ftmsdata::row &r, double value)
 {
     const double n = steps(r);

@@ -14,7 +14,7 @@
 //
 // A value is given and read in the field's own unit (km/h, percent, rpm, ...): the table's
 // resolution turns it into the integer on the air (rounded to nearest, halves towards +infinity,
-// and cut to the field's size, so that an out-of-range value wraps as it always has) and back.
+// then cut to the field's size: a value out of its range wraps) and back.
 class ftmsdata
 {
 public:
@@ -65,7 +65,8 @@ public:
     };
 
     // One row of a table. The value on the air is raw x 10^decimalExponent x 2^binaryExponent,
-    // as the standard writes each resolution (0.01 km/h is -2 and 0; 0.5 rpm is 0 and -1).
+    // as the standard writes each resolution (0.01 km/h is -2 and 0; 0.5 rpm is 0 and -1); no
+    // field of these characteristics is coarser than its unit, so neither exponent is above 0.
     struct row
     {
         quint8 flagBit;
