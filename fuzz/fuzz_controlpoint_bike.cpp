@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 const quint8 gain = 3;
@@ -79,20 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray request = fuzzsupport::bytes(data + 1, size - 1);
 
     if (scControlPoint) {
-        sensorMachine->requestedResistance = -1;
-        sensorMachine->resistanceRequested = false;
+        sensorMachine->requestedResistance.reset();
         const gattcharacteristic c(fitnessprofile::uuid(fitnessprofile::ScControlPoint),
                                    QLowEnergyCharacteristic::Write | QLowEnergyCharacteristic::Indicate);
         const int answered = sensorAnswers;
         emit sensorService->characteristicChanged(c, request);
-        FUZZ_CHECK(sensorMachine->requestedResistance == -1);
-        FUZZ_CHECK(!sensorMachine->resistanceRequested);
+        FUZZ_CHECK(!sensorMachine->requestedResistance);
         FUZZ_CHECK(sensorAnswers == answered);
         return 0;
     }
 
-    machine->requestedResistance = -1;
-    machine->resistanceRequested = false;
+    machine->requestedResistance.reset();
     app->responses.clear();
     const int confirmed = app->requestsConfirmed;
     FUZZ_CHECK(app->writeControlPoint(request));
@@ -105,8 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(app->requestsConfirmed == confirmed + 1);
     FUZZ_CHECK(app->responses.size() == answers);
     if (request.isEmpty()) {
-        FUZZ_CHECK(machine->requestedResistance == -1);
-        FUZZ_CHECK(!machine->resistanceRequested);
+        FUZZ_CHECK(!machine->requestedResistance);
         return 0;
     }
 
@@ -114,9 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const quint8 op = quint8(request.at(0));
     const controlpoint::responseinfo answer = app->responses.first();
     FUZZ_CHECK(answer.valid && answer.requestOp == op);
-    int8_t resistance = -1;
-    // A level of -1 is asked for like any other; only the flag tells it from none.
-    bool asked = false;
+    std::optional<int8_t> resistance;
     quint8 result = controlpoint::Success;
     switch (op) {
     case controlpoint::RequestControl:
@@ -128,7 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             result = controlpoint::InvalidParameter;
         } else {
             resistance = int8_t(std::min(resistanceLimit, quint8(request.at(1)) / 10));
-            asked = true;
         }
         break;
     case controlpoint::SetIndoorBikeSimulationParameters:
@@ -136,9 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             result = controlpoint::InvalidParameter;
         } else {
             const double grade = qint16(quint16(quint8(request.at(3)) | quint8(request.at(4)) << 8)) / 100.0;
-            resistance = int8_t(quint8(int(std::trunc(gain * grade)) + offset + 1));
-            resistance = int8_t(std::min<int>(resistanceLimit, resistance));
-            asked = true;
+            const int8_t level = int8_t(quint8(int(std::trunc(gain * grade)) + offset + 1));
+            resistance = int8_t(std::min<int>(resistanceLimit, level));
         }
         break;
     default:
@@ -146,12 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
     // The device model holds what it is handed into the levels the bikes have.
-    if (asked)
+    if (resistance)
         resistance = int8_t(std::max(requestlimits::machineMinResistance,
-                                     std::min(requestlimits::machineMaxResistance, int(resistance))));
+                                     std::min(requestlimits::machineMaxResistance, int(*resistance))));
     FUZZ_CHECK(answer.result == result);
     FUZZ_CHECK(machine->requestedResistance == resistance);
-    FUZZ_CHECK(machine->resistanceRequested == asked);
-    FUZZ_CHECK(machine->requestedResistance <= resistanceLimit);
+    FUZZ_CHECK(machine->requestedResistance.value_or(0) <= resistanceLimit);
     return 0;
 }

@@ -116,10 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray request = fuzzsupport::bytes(data + 1, size - 1);
     auto *t = static_cast<treadmill *>(belt.machine);
     auto *b = static_cast<::bike *>(cycle.machine);
-    t->requestedSpeed = -1;
-    t->requestedInclination = -1;
-    b->requestedResistance = -1;
-    b->resistanceRequested = false;
+    t->requestedSpeed.reset();
+    t->requestedInclination.reset();
+    b->requestedResistance.reset();
     r.app->statuses.clear();
     const int statuses = 0;
 
@@ -130,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                        refused.result == ftmscontrol::ControlNotPermitted);
         else
             FUZZ_CHECK(!refused.valid);
-        FUZZ_CHECK(t->requestedSpeed == -1 && t->requestedInclination == -1 && !b->resistanceRequested);
+        FUZZ_CHECK(!t->requestedSpeed && !t->requestedInclination && !b->requestedResistance);
         FUZZ_CHECK(r.app->statuses.size() == statuses);
         // Control stays where it was: the listed application still holds it, or may still take it.
         if (r.inControl) {
@@ -170,20 +169,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool resistanceSet =
         isBike && changes &&
         (op == controlpoint::SetTargetResistanceLevel || op == controlpoint::SetIndoorBikeSimulationParameters);
-    FUZZ_CHECK((t->requestedSpeed != -1) == speedSet);
-    FUZZ_CHECK((t->requestedInclination != -1) == inclinationSet);
-    FUZZ_CHECK(b->resistanceRequested == resistanceSet);
+    FUZZ_CHECK(t->requestedSpeed.has_value() == speedSet);
+    FUZZ_CHECK(t->requestedInclination.has_value() == inclinationSet);
+    FUZZ_CHECK(b->requestedResistance.has_value() == resistanceSet);
     const ftmscontrol::range speed = ftmscontrol::speedRange();
     const ftmscontrol::range inclination = ftmscontrol::inclinationRange();
     if (speedSet)
-        FUZZ_CHECK(t->requestedSpeed * 100 >= speed.minimum - 0.5 && t->requestedSpeed * 100 <= speed.maximum + 0.5);
+        FUZZ_CHECK(*t->requestedSpeed * 100 >= speed.minimum - 0.5 && *t->requestedSpeed * 100 <= speed.maximum + 0.5);
     if (inclinationSet)
-        FUZZ_CHECK(t->requestedInclination * 10 >= inclination.minimum - 0.5 &&
-                   t->requestedInclination * 10 <= inclination.maximum + 0.5);
+        FUZZ_CHECK(*t->requestedInclination * 10 >= inclination.minimum - 0.5 &&
+                   *t->requestedInclination * 10 <= inclination.maximum + 0.5);
     if (isBike && changes && op == controlpoint::SetTargetResistanceLevel)
-        FUZZ_CHECK(b->requestedResistance >= 1 && b->requestedResistance <= resistanceLimit);
-    FUZZ_CHECK(t->requestedSpeed <= speedLimit && t->requestedInclination <= inclineLimit);
-    FUZZ_CHECK(b->requestedResistance <= resistanceLimit);
+        FUZZ_CHECK(*b->requestedResistance >= 1 && *b->requestedResistance <= resistanceLimit);
+    FUZZ_CHECK(t->requestedSpeed.value_or(0) <= speedLimit && t->requestedInclination.value_or(0) <= inclineLimit);
+    FUZZ_CHECK(b->requestedResistance.value_or(0) <= resistanceLimit);
     // The published ranges say the limits.
     FUZZ_CHECK(speed.maximum == 1200 && inclination.maximum == 50 && ftmscontrol::resistanceRange().maximum == 90);
     // A request inside the machine's range but above a limit is refused as an invalid parameter.

@@ -12,6 +12,7 @@
 #include "virtualtreadmill.h"
 
 #include <cmath>
+#include <optional>
 
 namespace {
 // Below what the profile takes, so that a request can go past them.
@@ -40,8 +41,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray request = fuzzsupport::bytes(data, size);
-    machine->requestedSpeed = -1;
-    machine->requestedInclination = -1;
+    machine->requestedSpeed.reset();
+    machine->requestedInclination.reset();
 
     const int confirmed = app->requestsConfirmed;
     FUZZ_CHECK(app->writeControlPoint(request));
@@ -53,15 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // What a write asks for, from the op code table.
     const auto u16 = [&] { return quint16(quint8(request.at(1)) | quint8(request.at(2)) << 8); };
     const quint8 op = request.isEmpty() ? 0xFF : quint8(request.at(0));
-    double speed = -1;
-    double inclination = -1;
+    std::optional<double> speed;
+    std::optional<double> inclination;
     if (op == controlpoint::SetTargetSpeed && request.size() >= 3)
         speed = std::fmin(speedLimit, u16() / 100.0);
     if (op == controlpoint::SetTargetInclination && request.size() >= 3)
         inclination = std::fmin(inclineLimit, std::fmax(0.0, qint16(u16()) / 10.0));
     FUZZ_CHECK(machine->requestedSpeed == speed);
     FUZZ_CHECK(machine->requestedInclination == inclination);
-    FUZZ_CHECK(machine->requestedSpeed <= speedLimit && machine->requestedInclination <= inclineLimit);
+    FUZZ_CHECK(machine->requestedSpeed.value_or(0) <= speedLimit &&
+               machine->requestedInclination.value_or(0) <= inclineLimit);
 
     const controlpoint::treadmillrequest r = controlpoint::decodeTreadmill(request);
     FUZZ_CHECK((r.what == controlpoint::treadmillrequest::Empty) == request.isEmpty());

@@ -69,11 +69,11 @@ class tst_allowlist : public QObject, relaybench<bluetoothdevice, relaydevice>
     QString pending() const
     {
         if (auto *t = qobject_cast<treadmill *>(machine))
-            if (t->requestedSpeed >= 0)
-                return QStringLiteral("speed ") + QString::number(t->requestedSpeed);
+            if (t->requestedSpeed)
+                return QStringLiteral("speed ") + QString::number(*t->requestedSpeed);
         if (auto *b = qobject_cast<bike *>(machine))
-            if (b->resistanceRequested)
-                return QStringLiteral("resistance ") + QString::number(b->requestedResistance);
+            if (b->requestedResistance)
+                return QStringLiteral("resistance ") + QString::number(*b->requestedResistance);
         return QStringLiteral("none");
     }
 

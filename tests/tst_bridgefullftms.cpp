@@ -7,8 +7,8 @@
 #include "controlpoint.h"
 #include "domyosframes.h"
 #include "domyostreadmill.h"
-#include "fitnessdata.h"
 #include "ftmscontrol.h"
+#include "ftmsdata.h"
 #include "options.h"
 #include "requestlimits.h"
 #include "simdomyostreadmill.h"
@@ -58,7 +58,8 @@ private slots:
         QCOMPARE(ask(ride.app, controlpoint::setTargetSpeed(30)), QByteArray::fromHex("800203"));
         QTest::qWait(1500);
         QCOMPARE(ride.machine.targetSpeed(), 9.0);
-        QVERIFY(fitnessdata::decodeTreadmillData(ride.app.lastRaw.value(QBluetoothUuid(quint16(0x2acd)))).hasElapsed);
+        QVERIFY(ftmsdata::decode(ftmsdata::TreadmillData, ride.app.lastRaw.value(QBluetoothUuid(quint16(0x2acd))))
+                    .fields.has(ftmsdata::ElapsedTime));
     }
 
     // Start and Stop pressed on the console reach the application as the user's statuses, with

@@ -11,6 +11,7 @@
 #include "homeform.h"
 #include "leperipheral.h"
 #include "programrun.h"
+#include "requestvalues.h"
 #include "samplepair.h"
 #include "settingssandbox.h"
 #include "simradio.h"
@@ -324,10 +325,10 @@ private slots:
         QVERIFY(click(item(home(), showing("QQuickRoundButton", QStringLiteral("Stop")))));
         QTRY_COMPARE(t->stops, 1);
         QVERIFY(click(item(grid(), named(QStringLiteral("speed_plus")))));
-        QTRY_COMPARE(t->requestedSpeed, 10.5);
+        QTRY_COMPARE(t->requestedSpeed, std::optional<double>(10.5));
         // Minus at a level belt asks for level, never below it.
         QVERIFY(click(item(grid(), named(QStringLiteral("inclination_minus")))));
-        QTRY_COMPARE(t->requestedInclination, 0.0);
+        QTRY_COMPARE(t->requestedInclination, std::optional<double>(0.0));
         showTile(8);
         QVERIFY(click(item(grid(), named(QStringLiteral("fan_minus")))));
         QTRY_COMPARE(t->fanRequests, QList<int>({255}));
@@ -340,11 +341,13 @@ private slots:
         // The machine goes away and comes back: a new driver, a new tile list, and still one
         // command per press.
         auto *first = static_cast<faketreadmill *>(manager->device());
+        // The first is gone before the second is made, which may then take its place in memory.
+        const QPointer<faketreadmill> old(first);
         QSignalSpy connectedSpy(manager, &bluetooth::deviceConnected);
         emit first->disconnected();
         QVERIFY(connectedSpy.wait(3000));
         auto *second = static_cast<faketreadmill *>(manager->device());
-        QVERIFY(second && second != first);
+        QVERIFY(second && (old.isNull() || second != first));
         QTRY_COMPARE(grid()->property("count").toInt(), 9);
         QVERIFY(click(item(home(), showing("QQuickRoundButton", QStringLiteral("Start")))));
         QTRY_COMPARE(second->starts, 1);

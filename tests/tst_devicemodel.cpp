@@ -1,5 +1,6 @@
 // The device model: pace, running power, the session sample and the request fields.
 #include "bike.h"
+#include "requestvalues.h"
 #include "sessionline.h"
 #include "treadmill.h"
 
@@ -62,16 +63,16 @@ private slots:
         QCOMPARE(t.deviceType(), bluetoothdevice::Treadmill);
         QVERIFY(!t.connected());
         QVERIFY(!t.VirtualDevice());
-        QCOMPARE(t.requestedSpeed, -1.0);
-        QCOMPARE(t.requestedInclination, -1.0);
-        QCOMPARE(int(t.startRequested), -1);
-        QCOMPARE(int(t.fanUpRequested), -1);
+        QVERIFY(!t.requestedSpeed);
+        QVERIFY(!t.requestedInclination);
+        QVERIFY(!t.startRequested);
+        QVERIFY(!t.fanUpRequested);
 
         bike b;
         QCOMPARE(b.deviceType(), bluetoothdevice::Bike);
         QCOMPARE(int(b.watts()), 0);
         QCOMPARE(int(b.currentResistance()), 0);
-        QCOMPARE(int(b.requestedResistance), -1);
+        QVERIFY(!b.requestedResistance);
 
         bluetoothdevice d;
         QCOMPARE(d.deviceType(), bluetoothdevice::None);
@@ -85,17 +86,17 @@ private slots:
         treadmill t;
         t.changeSpeed(12);
         t.changeSpeed(8);
-        QCOMPARE(t.requestedSpeed, 8.0);
+        QCOMPARE(t.requestedSpeed, std::optional<double>(8.0));
         t.changeSpeedAndInclination(9, 1.5);
-        QCOMPARE(t.requestedSpeed, 9.0);
-        QCOMPARE(t.requestedInclination, 1.5);
+        QCOMPARE(t.requestedSpeed, std::optional<double>(9.0));
+        QCOMPARE(t.requestedInclination, std::optional<double>(1.5));
         t.start();
         t.stop();
-        QCOMPARE(int(t.startRequested), 1);
-        QCOMPARE(int(t.stopRequested), 1);
+        QVERIFY(t.startRequested);
+        QVERIFY(t.stopRequested);
         bike b;
         b.changeResistance(7);
-        QCOMPARE(int(b.requestedResistance), 7);
+        QCOMPARE(b.requestedResistance, std::optional<int8_t>(7));
         // -1 is a request like any other, not "nothing asked": held to the least level the bikes
         // have; taking it leaves nothing pending.
         b.changeResistance(-1);
@@ -103,7 +104,7 @@ private slots:
         QVERIFY(b.takeRequestedResistance(level));
         QCOMPARE(int(level), 1);
         QVERIFY(!b.takeRequestedResistance(level));
-        QCOMPARE(int(b.requestedResistance), -1);
+        QVERIFY(!b.requestedResistance);
     }
 
     // The last guard before any driver: what the machines cannot take is held into their range,
@@ -151,10 +152,10 @@ private slots:
             t.changeInclination(asked);
         else
             t.changeSpeedAndInclination(asked, asked);
-        const double held = what == QLatin1String("incline") ? t.requestedInclination : t.requestedSpeed;
-        QCOMPARE(held, pending);
+        const std::optional<double> held = what == QLatin1String("incline") ? t.requestedInclination : t.requestedSpeed;
+        QCOMPARE(held, tableRequest<double>(pending));
         if (what == QLatin1String("both"))
-            QCOMPARE(t.requestedInclination, pending);
+            QCOMPARE(t.requestedInclination, tableRequest<double>(pending));
         QCOMPARE(lines.value(0), logged);
     }
 
@@ -179,7 +180,7 @@ private slots:
         QStringList lines;
         connect(&b, &bluetoothdevice::debug, [&](const QString &l) { lines << l; });
         b.changeResistance(int8_t(asked));
-        QCOMPARE(int(b.requestedResistance), pending);
+        QCOMPARE(b.requestedResistance, std::optional<int8_t>(pending));
         QCOMPARE(lines.isEmpty(), asked == pending);
     }
 

@@ -170,7 +170,7 @@ private slots:
         r.driver()->changeResistance(1);
         const int polls = r.machine->count(domyosframes::poll);
         QTRY_VERIFY(r.machine->count(domyosframes::poll) >= polls + 2);
-        QCOMPARE(r.driver()->requestedResistance, int8_t(-1));
+        QVERIFY(!r.driver()->requestedResistance);
         QVERIFY(framesOf(r.machine->framesSince(mark), domyosframes::targets).isEmpty());
 
         // A negative level is 1 as well: the level the console is at, so nothing is sent.

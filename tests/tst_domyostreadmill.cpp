@@ -277,8 +277,8 @@ private slots:
         r.driver()->changeInclination(3);
         QTRY_COMPARE(r.machine->targetSpeed(), 6.5);
         QCOMPARE(r.machine->targetIncline(), 3.0);
-        QTRY_COMPARE(r.driver()->requestedSpeed, -1.0);
-        QCOMPARE(r.driver()->requestedInclination, -1.0);
+        QTRY_VERIFY(!r.driver()->requestedSpeed);
+        QVERIFY(!r.driver()->requestedInclination);
         QList<QByteArray> targets = framesOf(r.machine->framesSince(mark), domyosframes::targets);
         QCOMPARE(targets, QList<QByteArray>{domyosframes::speedInclineFrame(6.5, 3)});
         QVERIFY(capture->contains("writing speed 6.5"));
@@ -292,7 +292,7 @@ private slots:
         r.driver()->changeSpeed(6.5);
         const int polls = r.machine->count(domyosframes::poll);
         QTRY_VERIFY(r.machine->count(domyosframes::poll) >= polls + 2);
-        QCOMPARE(r.driver()->requestedSpeed, -1.0);
+        QVERIFY(!r.driver()->requestedSpeed);
         QVERIFY(framesOf(r.machine->framesSince(mark), domyosframes::targets).isEmpty());
 
         // An incline alone keeps the current speed.

@@ -207,14 +207,14 @@ private slots:
 
         r.driver->changeResistance(20);
         QTRY_VERIFY(r.log.contains("writing resistance 15"));
-        QCOMPARE(int(r.driver->requestedResistance), -1);
+        QVERIFY(!r.driver->requestedResistance);
         r.driver->changeResistance(0);
         QTRY_VERIFY(r.log.contains("writing resistance 1"));
         r.driver->changeResistance(7);
         QTRY_VERIFY(r.log.contains("writing resistance 7"));
         r.driver->stop();
         QTRY_VERIFY(r.log.contains("stopping..."));
-        QCOMPARE(int(r.driver->stopRequested), -1);
+        QVERIFY(!r.driver->stopRequested);
         QTest::qWait(250);
         QList<QByteArray> writes = r.machine->takeReceived();
         QVERIFY(!writes.isEmpty());

@@ -3,6 +3,7 @@
 #include "controlpoint.h"
 #include "fitnessdata.h"
 #include "fitnessprofile.h"
+#include "ftmsdata.h"
 #include "hexbytes.h"
 
 #include <QLowEnergyCharacteristicData>
@@ -158,7 +159,7 @@ private slots:
     {
         QFETCH(double, value);
         QFETCH(qint64, rounded);
-        QCOMPARE(fitnessdata::roundHalfUp(value), rounded);
+        QCOMPARE(ftmsdata::roundHalfUp(value), rounded);
     }
 
     void treadmillData_data()
@@ -191,10 +192,11 @@ private slots:
         QCOMPARE(value.size(), 9);
         QCOMPARE(value.toHex(' '), bytes.toHex(' '));
 
-        const fitnessdata::treadmillsample s = fitnessdata::decodeTreadmillData(value);
+        const ftmsdata::decoded s = ftmsdata::decode(ftmsdata::TreadmillData, value);
         QVERIFY(s.valid);
-        QVERIFY(s.hasSpeed && s.hasInclination && s.hasHeart);
-        QCOMPARE(s.heart, heart);
+        QVERIFY(s.fields.has(ftmsdata::InstantaneousSpeed) && s.fields.has(ftmsdata::Inclination) &&
+                s.fields.has(ftmsdata::HeartRate));
+        QCOMPARE(int(s.fields.value(ftmsdata::HeartRate)), heart);
     }
 
     void indoorBikeData()
@@ -202,14 +204,15 @@ private slots:
         // flags 64 02 | speed 25.5 | cadence 130 -> 260 | resistance -3 | power 250 | heart 140
         const QByteArray value = fitnessdata::indoorBikeData(25.5, 130, -3, 250, 140);
         QCOMPARE(value.toHex(' '), hex("6402f6090401fdfffa008c").toHex(' '));
-        const fitnessdata::bikesample s = fitnessdata::decodeIndoorBikeData(value);
-        QVERIFY(s.valid);
-        QCOMPARE(s.speed, 25.5);
-        QCOMPARE(s.cadenceRaw, quint16(260));
-        QCOMPARE(s.cadence, 130.0);
-        QCOMPARE(s.resistance, -3);
-        QCOMPARE(s.power, 250);
-        QCOMPARE(s.heart, 140);
+        const ftmsdata::decoded d = ftmsdata::decode(ftmsdata::IndoorBikeData, value);
+        const ftmsdata::values &s = d.fields;
+        QVERIFY(d.valid);
+        QCOMPARE(s.value(ftmsdata::InstantaneousSpeed), 25.5);
+        QCOMPARE(s.value(ftmsdata::InstantaneousCadence) * 2, 260.0);
+        QCOMPARE(s.value(ftmsdata::InstantaneousCadence), 130.0);
+        QCOMPARE(s.value(ftmsdata::ResistanceLevel), -3.0);
+        QCOMPARE(s.value(ftmsdata::InstantaneousPower), 250.0);
+        QCOMPARE(s.value(ftmsdata::HeartRate), 140.0);
         QCOMPARE(fitnessdata::indoorBikeData(0, 0, 0, 0, 0).toHex(' '), hex("6402"
                                                                             "000000000000000000")
                                                                             .toHex(' '));
@@ -255,13 +258,84 @@ private slots:
         const QByteArray bike = fitnessdata::indoorBikeData(25, 90, 5, 200, 130);
         const QByteArray csc = fitnessdata::cscMeasurement(100, 1000);
         for (int n = 0; n < treadmill.size(); ++n)
-            QVERIFY(!fitnessdata::decodeTreadmillData(treadmill.left(n)).valid);
+            QVERIFY(!ftmsdata::decode(ftmsdata::TreadmillData, treadmill.left(n)).valid);
         for (int n = 0; n < bike.size(); ++n)
-            QVERIFY(!fitnessdata::decodeIndoorBikeData(bike.left(n)).valid);
+            QVERIFY(!ftmsdata::decode(ftmsdata::IndoorBikeData, bike.left(n)).valid);
         for (int n = 0; n < csc.size(); ++n)
             QVERIFY(!fitnessdata::decodeCscMeasurement(csc.left(n)).valid);
         QVERIFY(!fitnessdata::decodeHeartRateMeasurement(hex("00")).valid);
         QVERIFY(!fitnessdata::decodeHeartRateMeasurement(hex("0150")).valid);
+    }
+
+    // The one reading of a write that every profile starts from.
+    void controlPointWrites_data()
+    {
+        QTest::addColumn<QByteArray>("write");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("read");
+        using r = controlpoint::request;
+        QTest::newRow("empty") << QByteArray() << int(r::Empty) << "";
+        QTest::newRow("request control") << hex("00") << int(r::Complete) << "00";
+        QTest::newRow("reset, a byte too many") << hex("0101") << int(r::Complete) << "01";
+        QTest::newRow("speed") << hex("028403") << int(r::Complete) << "02 speed 900 (9 km/h) | 84 03";
+        QTest::newRow("speed, bytes after it")
+            << hex("02840399") << int(r::Complete) << "02 speed 900 (9 km/h) | 84 03";
+        QTest::newRow("speed cut") << hex("0284") << int(r::TooShort) << "02";
+        QTest::newRow("inclination below 0")
+            << hex("03f6ff") << int(r::Complete) << "03 inclination -10 (-1 %) | f6 ff";
+        QTest::newRow("inclination op code only") << hex("03") << int(r::TooShort) << "03";
+        QTest::newRow("resistance") << hex("04ff") << int(r::Complete) << "04 resistance 255 (level 25) | ff";
+        QTest::newRow("resistance op code only") << hex("04") << int(r::TooShort) << "04";
+        QTest::newRow("start") << hex("07") << int(r::Complete) << "07";
+        QTest::newRow("pause") << hex("0802") << int(r::Complete) << "08 stop or pause 2 | 02";
+        QTest::newRow("stop without its parameter") << hex("08") << int(r::TooShort) << "08";
+        QTest::newRow("simulation") << hex("11e8fd18fc2833") << int(r::Complete)
+                                    << "11 wind -536, grade -1000 (-10 %), crr 40, cw 51 | e8 fd 18 fc 28 33";
+        QTest::newRow("simulation cut after the grade") << hex("1100009600") << int(r::TooShort) << "11";
+        QTest::newRow("05 is none of ours") << hex("05ff") << int(r::Unknown) << "05";
+        QTest::newRow("80 is an answer, not a request") << hex("800401") << int(r::Unknown) << "80";
+    }
+    void controlPointWrites()
+    {
+        QFETCH(QByteArray, write);
+        QFETCH(int, status);
+        QFETCH(QString, read);
+        const controlpoint::request r = controlpoint::decode(write);
+        QCOMPARE(int(r.status), status);
+        QString text = r.status == controlpoint::request::Empty
+                           ? QString()
+                           : QString::number(r.op, 16).rightJustified(2, QLatin1Char('0'));
+        if (r.status == controlpoint::request::Complete) {
+            switch (r.op) {
+            case controlpoint::SetTargetSpeed:
+                text += QStringLiteral(" speed %1 (%2 km/h)").arg(r.speed).arg(r.speedKmh());
+                break;
+            case controlpoint::SetTargetInclination:
+                text += QStringLiteral(" inclination %1 (%2 %)").arg(r.inclination).arg(r.inclinationPercent());
+                break;
+            case controlpoint::SetTargetResistanceLevel:
+                text += QStringLiteral(" resistance %1 (level %2)").arg(r.resistance).arg(r.level());
+                break;
+            case controlpoint::StopOrPause:
+                text += QStringLiteral(" stop or pause %1").arg(r.stopOrPause);
+                break;
+            case controlpoint::SetIndoorBikeSimulationParameters:
+                text += QStringLiteral(" wind %1, grade %2 (%3 %), crr %4, cw %5")
+                            .arg(r.windSpeed)
+                            .arg(r.grade)
+                            .arg(r.gradePercent())
+                            .arg(r.rollingResistance)
+                            .arg(r.windResistance);
+                break;
+            default:
+                break;
+            }
+            if (!r.parameters.isEmpty())
+                text += QStringLiteral(" | ") + QString::fromLatin1(r.parameters.toHex(' '));
+        } else {
+            QVERIFY(r.parameters.isEmpty());
+        }
+        QCOMPARE(text, read);
     }
 
     void treadmillRequests_data()
@@ -416,6 +490,19 @@ private slots:
                     expectedTreadmill = tr::Stop;
                 QVERIFY2(t.what == expectedTreadmill, qPrintable(where));
 
+                // The one reading both profiles start from.
+                const controlpoint::request q = controlpoint::decode(in.bytes);
+                using rq = controlpoint::request;
+                const bool ours = op <= 0x04 || op == 0x07 || op == 0x08 || op == 0x11;
+                const rq::form expectedForm = length == 0                                        ? rq::Empty
+                                              : !ours                                            ? rq::Unknown
+                                              : length < controlpoint::requestLength(quint8(op)) ? rq::TooShort
+                                                                                                 : rq::Complete;
+                QVERIFY2(q.status == expectedForm, qPrintable(where));
+                QVERIFY2(q.parameters.size() ==
+                             (q.status == rq::Complete ? controlpoint::requestLength(quint8(op)) - 1 : 0),
+                         qPrintable(where));
+
                 const controlpoint::bikerequest b = controlpoint::decodeBike(in.bytes);
                 quint8 expectedResult = controlpoint::OpCodeNotSupported;
                 if (length == 0)
@@ -431,8 +518,9 @@ private slots:
                     QVERIFY2(b.op == op, qPrintable(where));
 
                 // The value decoders take the same bytes without reading past them either.
-                (void)fitnessdata::decodeTreadmillData(in.bytes);
-                (void)fitnessdata::decodeIndoorBikeData(in.bytes);
+                for (ftmsdata::characteristic c : {ftmsdata::TreadmillData, ftmsdata::CrossTrainerData,
+                                                   ftmsdata::RowerData, ftmsdata::IndoorBikeData})
+                    (void)ftmsdata::decode(c, in.bytes);
                 (void)fitnessdata::decodeCscMeasurement(in.bytes);
                 (void)fitnessdata::decodeHeartRateMeasurement(in.bytes);
                 (void)controlpoint::decodeResponse(in.bytes);

@@ -3,12 +3,13 @@
 // ranges, must request control, gets a result code for every request and a status for every
 // change, and the requests reach the machine.
 #include "controlpoint.h"
-#include "fitnessdata.h"
 #include "fitnessprofile.h"
 #include "ftmscontrol.h"
+#include "ftmsdata.h"
 #include "hexbytes.h"
 #include "lelocalservice.h"
 #include "quietapp.h"
+#include "requestvalues.h"
 #include "simlocalservice.h"
 #include "simperipheral.h"
 #include "simradio.h"
@@ -144,10 +145,10 @@ private slots:
         const QByteArray value = app->lastRaw.value(QBluetoothUuid(data));
         if (isBike) {
             QCOMPARE(value.left(2), hex("640a"));
-            QVERIFY(fitnessdata::decodeIndoorBikeData(value).hasElapsed);
+            QVERIFY(ftmsdata::decode(ftmsdata::IndoorBikeData, value).fields.has(ftmsdata::ElapsedTime));
         } else {
             QCOMPARE(value.left(2), hex("0805"));
-            QCOMPARE(fitnessdata::decodeTreadmillData(value).elapsed, 125);
+            QCOMPARE(int(ftmsdata::decode(ftmsdata::TreadmillData, value).fields.value(ftmsdata::ElapsedTime)), 125);
         }
     }
 
@@ -238,12 +239,11 @@ private slots:
         QCOMPARE(app->statuses.size(), status.isEmpty() ? 0 : 1);
         if (training.isEmpty())
             QCOMPARE(app->trainingStatus, trainingBefore);
-        if (isBike) {
-            QCOMPARE(double(bike->requestedResistance), reached);
-        } else {
-            const double asked = request.at(0) == 0x03 ? belt->requestedInclination : belt->requestedSpeed;
-            QCOMPARE(asked, reached);
-        }
+        if (isBike)
+            QCOMPARE(bike->requestedResistance, tableRequest<int8_t>(reached));
+        else
+            QCOMPARE(request.at(0) == 0x03 ? belt->requestedInclination : belt->requestedSpeed,
+                     tableRequest<double>(reached));
     }
 
     // Stop and start reach the machine as its own start and stop requests.
@@ -253,9 +253,9 @@ private slots:
         QVERIFY(ready());
         QCOMPARE(ask(hex("00")), hex("800001"));
         QCOMPARE(ask(hex("07")), hex("800701"));
-        QTRY_COMPARE_WITH_TIMEOUT(int(belt->startRequested), 1, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(belt->startRequested, 2000);
         QCOMPARE(ask(hex("0801")), hex("800801"));
-        QTRY_COMPARE_WITH_TIMEOUT(int(belt->stopRequested), 1, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(belt->stopRequested, 2000);
         QTRY_COMPARE_WITH_TIMEOUT(app->trainingStatus, hex("0001"), 2000);
         QVERIFY(log->contains("request to stop"));
     }

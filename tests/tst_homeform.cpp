@@ -10,6 +10,7 @@
 #include "homeform.h"
 #include "leperipheral.h"
 #include "logcapture.h"
+#include "requestvalues.h"
 #include "samplepair.h"
 #include "settingssandbox.h"
 #include "simdomyosbike.h"
@@ -375,24 +376,24 @@ private slots:
 
         // Steps are in km/h also when the dashboard shows miles.
         QMetaObject::invokeMethod(form, "Plus", Q_ARG(QString, "speed_plus"));
-        QCOMPARE(t->requestedSpeed, 10.5);
+        QCOMPARE(t->requestedSpeed, std::optional<double>(10.5));
         QMetaObject::invokeMethod(form, "Minus", Q_ARG(QString, "speed_minus"));
-        QCOMPARE(t->requestedSpeed, 9.5);
+        QCOMPARE(t->requestedSpeed, std::optional<double>(9.5));
         QMetaObject::invokeMethod(form, "Plus", Q_ARG(QString, "inclination_plus"));
-        QCOMPARE(t->requestedInclination, 3.5);
+        QCOMPARE(t->requestedInclination, std::optional<double>(3.5));
         QMetaObject::invokeMethod(form, "Minus", Q_ARG(QString, "inclination_minus"));
-        QCOMPARE(t->requestedInclination, 2.5);
+        QCOMPARE(t->requestedInclination, std::optional<double>(2.5));
         // Minus at a standing belt or a level one asks for nothing below them.
         t->speedKmh = 0.2;
         t->inclinationPercent = 0;
         QMetaObject::invokeMethod(form, "Minus", Q_ARG(QString, "speed_minus"));
-        QCOMPARE(t->requestedSpeed, 0.0);
+        QCOMPARE(t->requestedSpeed, std::optional<double>(0.0));
         QMetaObject::invokeMethod(form, "Minus", Q_ARG(QString, "inclination_minus"));
-        QCOMPARE(t->requestedInclination, 0.0);
+        QCOMPARE(t->requestedInclination, std::optional<double>(0.0));
         t->speedKmh = 10;
         t->inclinationPercent = 3;
         QMetaObject::invokeMethod(form, "Minus", Q_ARG(QString, "speed_minus"));
-        QCOMPARE(t->requestedSpeed, 9.5);
+        QCOMPARE(t->requestedSpeed, std::optional<double>(9.5));
 
         // The fan steps in 8 bits: minus at 0 asks for 255.
         QMetaObject::invokeMethod(form, "Minus", Q_ARG(QString, "fan_minus"));
@@ -402,7 +403,7 @@ private slots:
 
         // A treadmill has no resistance: nothing is asked of it.
         QMetaObject::invokeMethod(form, "Plus", Q_ARG(QString, "resistance_plus"));
-        QCOMPARE(t->requestedSpeed, 9.5);
+        QCOMPARE(t->requestedSpeed, std::optional<double>(9.5));
         QCOMPARE(t->fanRequests.size(), 2);
 
         QMetaObject::invokeMethod(form, "Plus", Q_ARG(QString, "watt_plus"));
@@ -410,10 +411,10 @@ private slots:
 
         QMetaObject::invokeMethod(form, "Start");
         QCOMPARE(t->starts, 1);
-        QCOMPARE(int(t->startRequested), 1);
+        QVERIFY(t->startRequested);
         QMetaObject::invokeMethod(form, "Stop");
         QCOMPARE(t->stops, 1);
-        QCOMPARE(int(t->stopRequested), 1);
+        QVERIFY(t->stopRequested);
     }
 
     void bikeButtons()
@@ -431,23 +432,23 @@ private slots:
         QMetaObject::invokeMethod(form, "Plus", Q_ARG(QString, "speed_plus"));
         QMetaObject::invokeMethod(form, "Minus", Q_ARG(QString, "speed_minus"));
         QMetaObject::invokeMethod(form, "Minus", Q_ARG(QString, "inclination_minus"));
-        QCOMPARE(int(b->requestedResistance), -1);
+        QVERIFY(!b->requestedResistance);
         QVERIFY(b->fanRequests.isEmpty());
-        QCOMPARE(int(b->startRequested), -1);
-        QCOMPARE(int(b->stopRequested), -1);
+        QVERIFY(!b->startRequested);
+        QVERIFY(!b->stopRequested);
         QCOMPARE(b->speedKmh, 20.0);
         QCOMPARE(log.count("not handled"), 0);
 
         // Resistance steps go to the request, not held to the user's limits, but they stop at the
         // levels the bikes have, 1 to 15, even from a level read out of them.
         QMetaObject::invokeMethod(form, "Plus", Q_ARG(QString, "resistance_plus"));
-        QCOMPARE(int(b->requestedResistance), 15);
+        QCOMPARE(b->requestedResistance, std::optional<int8_t>(15));
         b->resistanceLevel = 5;
         QMetaObject::invokeMethod(form, "Minus", Q_ARG(QString, "resistance_minus"));
-        QCOMPARE(int(b->requestedResistance), 4);
+        QCOMPARE(b->requestedResistance, std::optional<int8_t>(4));
         b->resistanceLevel = 1;
         QMetaObject::invokeMethod(form, "Minus", Q_ARG(QString, "resistance_minus"));
-        QCOMPARE(int(b->requestedResistance), 1);
+        QCOMPARE(b->requestedResistance, std::optional<int8_t>(1));
 
         QMetaObject::invokeMethod(form, "Minus", Q_ARG(QString, "fan_minus"));
         QCOMPARE(b->fanRequests, QList<int>({255}));
@@ -567,8 +568,8 @@ private slots:
         // The new program drives this machine.
         auto *t = static_cast<treadmill *>(manager->device());
         emit form->activeProgram->changeSpeedAndInclination(7.5, 2);
-        QCOMPARE(t->requestedSpeed, 7.5);
-        QCOMPARE(t->requestedInclination, 2.0);
+        QCOMPARE(t->requestedSpeed, std::optional<double>(7.5));
+        QCOMPARE(t->requestedInclination, std::optional<double>(2.0));
     }
 
     void programChosenBeforeTheMachine()
@@ -590,7 +591,7 @@ private slots:
         QVERIFY(connectedSpy.wait(3000));
         QCOMPARE(form->activeProgram, chosen);
         emit chosen->changeInclination(4);
-        QCOMPARE(static_cast<treadmill *>(manager->device())->requestedInclination, 4.0);
+        QCOMPARE(static_cast<treadmill *>(manager->device())->requestedInclination, std::optional<double>(4.0));
     }
 
     void trainingAppIndicator_data()

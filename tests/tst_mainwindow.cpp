@@ -10,6 +10,7 @@
 #include "mainwindow.h"
 #include "programloader.h"
 #include "programrun.h"
+#include "requestvalues.h"
 #include "samplepair.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
@@ -595,16 +596,16 @@ private slots:
         t->speedKmh = 8;
         t->inclinationPercent = 2;
         QTest::mouseClick(button(w, "speedPlus"), Qt::LeftButton);
-        QCOMPARE(t->requestedSpeed, 8.5);
+        QCOMPARE(t->requestedSpeed, std::optional<double>(8.5));
         QTest::mouseClick(button(w, "speedMinus"), Qt::LeftButton);
-        QCOMPARE(t->requestedSpeed, 7.5);
+        QCOMPARE(t->requestedSpeed, std::optional<double>(7.5));
         QTest::mouseClick(button(w, "inclinationPlus"), Qt::LeftButton);
-        QCOMPARE(t->requestedInclination, 2.5);
+        QCOMPARE(t->requestedInclination, std::optional<double>(2.5));
         QTest::mouseClick(button(w, "inclinationMinus"), Qt::LeftButton);
-        QCOMPARE(t->requestedInclination, 1.5);
+        QCOMPARE(t->requestedInclination, std::optional<double>(1.5));
         // Resistance is a bike's: the treadmill is left alone.
         QTest::mouseClick(button(w, "resistancePlus"), Qt::LeftButton);
-        QCOMPARE(t->requestedSpeed, 7.5);
+        QCOMPARE(t->requestedSpeed, std::optional<double>(7.5));
         // The fan level is computed in 8 bits and the driver decides what it accepts.
         QTest::mouseClick(button(w, "fanSpeedMinus"), Qt::LeftButton);
         t->fanLevel = 4;
@@ -613,10 +614,10 @@ private slots:
 
         w.program->started = false;
         QTest::mouseClick(button(w, "start"), Qt::LeftButton);
-        QCOMPARE(int(t->startRequested), 1);
+        QVERIFY(t->startRequested);
         QVERIFY(w.program->started);
         QTest::mouseClick(button(w, "stop"), Qt::LeftButton);
-        QCOMPARE(int(t->stopRequested), 1);
+        QVERIFY(t->stopRequested);
         QVERIFY(w.program->started); // the program pauses by itself once the belt stands
     }
 
@@ -628,21 +629,21 @@ private slots:
         b->resistanceLevel = 8;
         QTest::mouseClick(button(w, "speedPlus"), Qt::LeftButton);
         QTest::mouseClick(button(w, "inclinationPlus"), Qt::LeftButton);
-        QCOMPARE(int(b->requestedResistance), -1);
+        QVERIFY(!b->requestedResistance);
         QTest::mouseClick(button(w, "resistanceMinus"), Qt::LeftButton);
-        QCOMPARE(int(b->requestedResistance), 7);
+        QCOMPARE(b->requestedResistance, std::optional<int8_t>(7));
         QTest::mouseClick(button(w, "resistancePlus"), Qt::LeftButton);
-        QCOMPARE(int(b->requestedResistance), 9);
+        QCOMPARE(b->requestedResistance, std::optional<int8_t>(9));
         // The steps stop at the levels the bikes have, 1 to 15, even from a level read out of them.
         b->resistanceLevel = 1;
         QTest::mouseClick(button(w, "resistanceMinus"), Qt::LeftButton);
-        QCOMPARE(int(b->requestedResistance), 1);
+        QCOMPARE(b->requestedResistance, std::optional<int8_t>(1));
         b->resistanceLevel = 15;
         QTest::mouseClick(button(w, "resistancePlus"), Qt::LeftButton);
-        QCOMPARE(int(b->requestedResistance), 15);
+        QCOMPARE(b->requestedResistance, std::optional<int8_t>(15));
         b->resistanceLevel = 127;
         QTest::mouseClick(button(w, "resistancePlus"), Qt::LeftButton);
-        QCOMPARE(int(b->requestedResistance), 15);
+        QCOMPARE(b->requestedResistance, std::optional<int8_t>(15));
     }
 
     // Minus at a standing belt or a level belt asks for nothing below them; plus at the top asks
@@ -655,15 +656,15 @@ private slots:
         t->speedKmh = 0.3;
         t->inclinationPercent = 0;
         QTest::mouseClick(button(w, "speedMinus"), Qt::LeftButton);
-        QCOMPARE(t->requestedSpeed, 0.0);
+        QCOMPARE(t->requestedSpeed, std::optional<double>(0.0));
         QTest::mouseClick(button(w, "inclinationMinus"), Qt::LeftButton);
-        QCOMPARE(t->requestedInclination, 0.0);
+        QCOMPARE(t->requestedInclination, std::optional<double>(0.0));
         t->speedKmh = 21.8;
         t->inclinationPercent = 14.8;
         QTest::mouseClick(button(w, "speedPlus"), Qt::LeftButton);
-        QCOMPARE(t->requestedSpeed, 22.0);
+        QCOMPARE(t->requestedSpeed, std::optional<double>(22.0));
         QTest::mouseClick(button(w, "inclinationPlus"), Qt::LeftButton);
-        QCOMPARE(t->requestedInclination, 15.0);
+        QCOMPARE(t->requestedInclination, std::optional<double>(15.0));
     }
 
     void treadmillRefresh()

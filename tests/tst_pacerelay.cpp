@@ -6,6 +6,7 @@
 #include "fitnessprofile.h"
 #include "pacerelay.h"
 #include "quietapp.h"
+#include "requestvalues.h"
 #include "simcentral.h"
 #include "simlocalservice.h"
 #include "simperipheral.h"
@@ -71,12 +72,12 @@ class tst_pacerelay : public QObject
             runner->speedKmh = 8.5;
             QTRY_COMPARE_WITH_TIMEOUT(app->lastTreadmill.speed, 8.5, 3000);
             QVERIFY(app->writeControlPoint(controlpoint::setTargetSpeed(7.5)));
-            QTRY_COMPARE_WITH_TIMEOUT(runner->requestedSpeed, 7.5, 2000);
+            QTRY_COMPARE_WITH_TIMEOUT(runner->requestedSpeed, std::optional<double>(7.5), 2000);
         } else if (k == Bike) {
             rider->cadenceRpm = 77;
             QTRY_COMPARE_WITH_TIMEOUT(app->lastBike.cadence, 77.0, 3000);
             QVERIFY(app->writeControlPoint(controlpoint::setTargetResistanceLevel(100)));
-            QTRY_COMPARE_WITH_TIMEOUT(int(rider->requestedResistance), 10, 2000);
+            QTRY_COMPARE_WITH_TIMEOUT(rider->requestedResistance, std::optional<int8_t>(10), 2000);
             QTRY_COMPARE_WITH_TIMEOUT(app->responses.size(), 1, 2000);
             QCOMPARE(app->responses.last().result, quint8(controlpoint::Success));
         } else {
@@ -191,9 +192,9 @@ private slots:
         valuesAndRequestsFlow(to);
         // Nothing reaches the earlier machine.
         if (to == Treadmill)
-            QCOMPARE(int(rider->requestedResistance), -1);
+            QVERIFY(!rider->requestedResistance);
         else
-            QCOMPARE(runner->requestedSpeed, -1.0);
+            QVERIFY(!runner->requestedSpeed);
         // The earlier device is done: the relay's lines go to the new one only.
         QCOMPARE(firstLog->lines.size(), firstLines);
         QVERIFY(secondLog->lines.size() > 0);

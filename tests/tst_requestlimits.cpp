@@ -72,14 +72,14 @@ class tst_requestlimits : public QObject, relaybench<bluetoothdevice, relaydevic
     QString pending() const
     {
         if (auto *t = qobject_cast<treadmill *>(machine)) {
-            if (t->requestedSpeed >= 0)
-                return QStringLiteral("speed ") + QString::number(t->requestedSpeed);
-            if (t->requestedInclination >= 0)
-                return QStringLiteral("incline ") + QString::number(t->requestedInclination);
+            if (t->requestedSpeed)
+                return QStringLiteral("speed ") + QString::number(*t->requestedSpeed);
+            if (t->requestedInclination)
+                return QStringLiteral("incline ") + QString::number(*t->requestedInclination);
         }
         if (auto *b = qobject_cast<bike *>(machine))
-            if (b->resistanceRequested)
-                return QStringLiteral("resistance ") + QString::number(b->requestedResistance);
+            if (b->requestedResistance)
+                return QStringLiteral("resistance ") + QString::number(*b->requestedResistance);
         return QStringLiteral("none");
     }
 

@@ -86,7 +86,7 @@ private slots:
         const int level = bike.resistance();
         driver->changeResistance(20);
         QTRY_VERIFY(log.contains("writing resistance 15"));
-        QCOMPARE(int(driver->requestedResistance), -1);
+        QVERIFY(!driver->requestedResistance);
         QTest::qWait(300);
         QVERIFY(onlyPolls(bike.frames().mid(frames)));
         QCOMPARE(bike.resistance(), level);
@@ -123,7 +123,7 @@ private slots:
         QTRY_COMPARE(app.responses.size(), 1);
         QCOMPARE(controlpoint::response(app.responses.first().requestOp, app.responses.first().result),
                  QByteArray::fromHex("800401"));
-        QCOMPARE(int(driver->requestedResistance), -1);
+        QVERIFY(!driver->requestedResistance);
         QTest::qWait(300);
         QVERIFY(onlyPolls(bike.frames().mid(frames)));
 
@@ -194,7 +194,7 @@ private slots:
         QTRY_COMPARE(app.responses.size(), responses + 1);
         QCOMPARE(int(app.responses.last().result), int(controlpoint::OperationFailed));
         QVERIFY(driver);
-        QCOMPARE(int(driver->requestedResistance), -1);
+        QVERIFY(!driver->requestedResistance);
 
         driver->endWait();
         QTRY_VERIFY(driver.isNull());

@@ -3,6 +3,7 @@
 #include "airscope.h"
 #include "bluetooth.h"
 #include "logcapture.h"
+#include "requestvalues.h"
 #include "simtoorxtreadmill.h"
 #include "toorxlines.h"
 #include "toorxtreadmill.h"
@@ -52,7 +53,7 @@ private slots:
         // Requests stay with the device model; the machine hears nothing but polls.
         driver->changeSpeed(11);
         QTest::qWait(500);
-        QCOMPARE(driver->requestedSpeed, 11.0);
+        QCOMPARE(driver->requestedSpeed, std::optional<double>(11.0));
         QCOMPARE(machine.rejected(), 0);
         QCOMPARE(machine.targetSpeed(), 8.0);
 

@@ -5,6 +5,7 @@
 #include "controlpoint.h"
 #include "leperipheral.h"
 #include "options.h"
+#include "requestvalues.h"
 #include "simcatalog.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
@@ -69,11 +70,11 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(app->sessionStepsSent, 8, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(app->requestsConfirmed, 8, 2000);
-        QCOMPARE(int(machine->startRequested), 1);
-        QCOMPARE(int(machine->stopRequested), 1);
-        QCOMPARE(machine->requestedSpeed, 6.5);
+        QVERIFY(machine->startRequested);
+        QVERIFY(machine->stopRequested);
+        QCOMPARE(machine->requestedSpeed, std::optional<double>(6.5));
         // The last incline target was -1 %, which the treadmill takes as 0.
-        QCOMPARE(machine->requestedInclination, 0.0);
+        QCOMPARE(machine->requestedInclination, std::optional<double>(0.0));
         QCOMPARE(log.count("new requested speed 8"), 1);
         QCOMPARE(log.count("new requested incline 1.5"), 1);
         QCOMPARE(log.count("new requested speed 10"), 1);
@@ -94,7 +95,7 @@ private slots:
         QCOMPARE(answers(app), (QStringList{"80 00 01", "80 01 01", "80 07 01", "80 11 01", "80 11 01", "80 11 01",
                                             "80 04 01", "80 11 01"}));
         // The session ends on a flat road: 0 % gives offset 4 + 1.
-        QCOMPARE(int(machine->requestedResistance), 5);
+        QCOMPARE(machine->requestedResistance, std::optional<int8_t>(5));
     }
 
     void aTreadmillSessionOnABikeIsRefused()
@@ -109,7 +110,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(app->responses.size(), 8, 10000);
         QCOMPARE(answers(app), (QStringList{"80 00 01", "80 07 01", "80 02 02", "80 03 02", "80 02 02", "80 03 02",
                                             "80 02 02", "80 08 02"}));
-        QCOMPARE(int(machine->requestedResistance), -1);
+        QVERIFY(!machine->requestedResistance);
     }
 
     void keepsLookingUntilPaceRelayAppears()

@@ -149,8 +149,8 @@ private slots:
         QTRY_VERIFY(log.contains("writing speed 10"));
         QTest::qWait(300);
         QVERIFY(!log.contains("writing incline 3"));
-        QCOMPARE(driver->requestedSpeed, -1.0);
-        QCOMPARE(driver->requestedInclination, -1.0);
+        QVERIFY(!driver->requestedSpeed);
+        QVERIFY(!driver->requestedInclination);
         for (const QByteArray &f : machine.frames().mid(frames))
             QCOMPARE(f, trxappgateframes::poll());
         QCOMPARE(machine.targetSpeed(), 8.5);
@@ -215,7 +215,7 @@ private slots:
         QVERIFY(app.writeControlPoint(controlpoint::setTargetSpeed(12)));
         QTRY_VERIFY(log.contains("virtualtreadmill no treadmill attached, request dropped"));
         QVERIFY(driver);
-        QCOMPARE(driver->requestedSpeed, -1.0);
+        QVERIFY(!driver->requestedSpeed);
 
         driver->endWait();
         QTRY_VERIFY(driver.isNull());

@@ -6,6 +6,7 @@
 #include "leperipheral.h"
 #include "options.h"
 #include "programrun.h"
+#include "requestvalues.h"
 #include "simcentral.h"
 #include "simlocalservice.h"
 #include "simperipheral.h"
@@ -164,7 +165,7 @@ private slots:
         QCOMPARE(app->servicesFound.size(), 2);
         QVERIFY2(app->writeControlPoint(QByteArray::fromHex("11000096002833")), qPrintable(seen.lines.join('\n')));
         QTRY_COMPARE_WITH_TIMEOUT(app->responses.size(), 1, 2000);
-        QCOMPARE(int(device->attachedBike()->requestedResistance), 6);
+        QCOMPARE(device->attachedBike()->requestedResistance, std::optional<int8_t>(6));
         // The placeholder machine reports zeros.
         QTRY_VERIFY_WITH_TIMEOUT(app->indoorBikeDataCount > 0, 3000);
         QCOMPARE(app->lastRaw.value(QBluetoothUuid(quint16(0x2AD2))), QByteArray::fromHex("6402000000000000000000"));

@@ -3,6 +3,7 @@
 #include "airscope.h"
 #include "bluetooth.h"
 #include "logcapture.h"
+#include "requestvalues.h"
 #include "rfcommlink.h"
 #include "rfcommserver.h"
 #include "rfcommsocket.h"
@@ -173,8 +174,8 @@ private slots:
         driver.changeSpeed(9);
         driver.start();
         QTRY_VERIFY(machine.received.size() >= 15);
-        QCOMPARE(driver.requestedSpeed, 9.0);
-        QCOMPARE(driver.startRequested, int8_t(1));
+        QCOMPARE(driver.requestedSpeed, std::optional<double>(9.0));
+        QVERIFY(driver.startRequested);
         QCOMPARE(machine.received, toorxlines::poll().repeated(machine.received.size() / 5));
     }
 

@@ -3,6 +3,7 @@
 #include "bluetooth.h"
 #include "deviceprovider.h"
 #include "logcapture.h"
+#include "requestvalues.h"
 #include "testmachine.h"
 #include "trackfile.h"
 #include "trainprogram.h"
@@ -469,7 +470,7 @@ private slots:
         QCOMPARE(log.count(QStringLiteral("trainprogram ends!")), running ? 0 : 1);
         // The commands landed in the machine's request fields.
         if (!running)
-            QCOMPARE(int(t->stopRequested), 1);
+            QVERIFY(t->stopRequested);
     }
 
     void logLines()
@@ -659,9 +660,9 @@ private slots:
         p.restart();
         QVERIFY(stopped.wait(10000));
         QCOMPARE(t->calls, (QStringList{"speedinclination 9 1", "speedinclination 10 2", "inclination 2", "stop"}));
-        QCOMPARE(t->requestedSpeed, 10.0);
-        QCOMPARE(t->requestedInclination, 2.0);
-        QCOMPARE(int(t->stopRequested), 1);
+        QCOMPARE(t->requestedSpeed, std::optional<double>(10.0));
+        QCOMPARE(t->requestedInclination, std::optional<double>(2.0));
+        QVERIFY(t->stopRequested);
         QCOMPARE(p.elapsedSeconds, 3u);
     }
 

@@ -147,27 +147,27 @@ private slots:
         // A speed request cancels the incline request of the same tick.
         r.driver->changeSpeedAndInclination(8, 3);
         QTRY_VERIFY(r.log.contains("writing speed 8"));
-        QCOMPARE(r.driver->requestedSpeed, -1.0);
-        QCOMPARE(r.driver->requestedInclination, -1.0);
+        QVERIFY(!r.driver->requestedSpeed);
+        QVERIFY(!r.driver->requestedInclination);
         QVERIFY(!r.log.contains("writing incline 3"));
 
         r.driver->changeInclination(4);
         QTRY_VERIFY(r.log.contains("writing incline 4"));
-        QCOMPARE(r.driver->requestedInclination, -1.0);
+        QVERIFY(!r.driver->requestedInclination);
 
         // The current values: nothing to log, cleared all the same.
         r.driver->changeSpeedAndInclination(6, 2);
-        QTRY_COMPARE(r.driver->requestedSpeed, -1.0);
-        QCOMPARE(r.driver->requestedInclination, -1.0);
+        QTRY_VERIFY(!r.driver->requestedSpeed);
+        QVERIFY(!r.driver->requestedInclination);
         QVERIFY(!r.log.contains("writing speed 6"));
         QVERIFY(!r.log.contains("writing incline 2"));
 
         r.driver->stop();
         QTRY_VERIFY(r.log.contains("stopping..."));
-        QCOMPARE(r.driver->stopRequested, int8_t(-1));
-        r.driver->fanUpRequested = 1;
+        QVERIFY(!r.driver->stopRequested);
+        r.driver->fanUpRequested = true;
         QTRY_VERIFY(r.log.contains("increasing fan speed..."));
-        r.driver->fanDownRequested = 1;
+        r.driver->fanDownRequested = true;
         QTRY_VERIFY(r.log.contains("decreasing fan speed..."));
         r.driver->changeFanSpeed(3);
         QTest::qWait(250);

@@ -7,6 +7,7 @@
 #include "lelocalservice.h"
 #include "leperipheral.h"
 #include "quietapp.h"
+#include "requestvalues.h"
 #include "simcentral.h"
 #include "simlocalservice.h"
 #include "simperipheral.h"
@@ -182,7 +183,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(app->requestsConfirmed, 1, 2000);
         QVERIFY(log->contains("characteristicChanged 10837 01 00"));
         QCOMPARE(app->responses.size(), 0);
-        QCOMPARE(int(machine->requestedResistance), -1);
+        QVERIFY(!machine->requestedResistance);
         QVERIFY(!app->writeControlPoint(hex("0464")));
     }
 
@@ -226,7 +227,7 @@ private slots:
         QVERIFY(ready());
         QCOMPARE(ask(request).toHex(' '), answer.toHex(' '));
         QCOMPARE(app->responses.size(), 1);
-        QCOMPARE(int(machine->requestedResistance), resistance);
+        QCOMPARE(machine->requestedResistance, tableRequest<int8_t>(resistance));
         QVERIFY2(log->contains(line), qPrintable(log->lines.join('\n')));
         QVERIFY(log->contains(QStringLiteral("characteristicChanged 10969 ") + QString::fromLatin1(request.toHex(' '))));
         QVERIFY(log->countStartingWith("virtualbike::writeCharacteristic ") >= 1);
@@ -274,7 +275,7 @@ private slots:
 
         QCOMPARE(ask(hex("11000018fc2833")), hex("801101"));
         // -5, held to the least level.
-        QCOMPARE(int(machine->requestedResistance), 1);
+        QCOMPARE(machine->requestedResistance, std::optional<int8_t>(1));
         machine->cadenceRpm = 77;
         QTRY_COMPARE_WITH_TIMEOUT(app->lastBike.cadence, 77.0, 3000);
     }
@@ -306,7 +307,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(app->indoorBikeDataCount > seen, 3000);
         QTRY_COMPARE_WITH_TIMEOUT(app->lastBike.cadence, 50.0, 3000);
         QCOMPARE(ask(hex("11000096002833")), hex("801101"));
-        QCOMPARE(int(machine->requestedResistance), 6);
+        QCOMPARE(machine->requestedResistance, std::optional<int8_t>(6));
         QCOMPARE(app->connections, 1);
     }
 
@@ -401,7 +402,7 @@ private slots:
         if (cadenceSensor) {
             QCOMPARE(log->countStartingWith("characteristicChanged 10837 "), writes);
             QCOMPARE(app->responses.size(), 0);
-            QCOMPARE(int(machine->requestedResistance), -1);
+            QVERIFY(!machine->requestedResistance);
         } else {
             QCOMPARE(log->countStartingWith("characteristicChanged 10969 "), writes);
             QTRY_COMPARE_WITH_TIMEOUT(app->responses.size(), expected.size(), 10000);

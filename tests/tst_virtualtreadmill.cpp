@@ -6,6 +6,7 @@
 #include "lelocalservice.h"
 #include "leperipheral.h"
 #include "quietapp.h"
+#include "requestvalues.h"
 #include "simcentral.h"
 #include "simlocalservice.h"
 #include "simperipheral.h"
@@ -172,10 +173,10 @@ private slots:
                  QStringLiteral("characteristicChanged 10969 ") + QString::fromUtf8(request));
         if (!line.isEmpty())
             QVERIFY2(log->contains(line), qPrintable(log->lines.join('\n')));
-        QCOMPARE(machine->requestedSpeed, speed);
-        QCOMPARE(machine->requestedInclination, inclination);
-        QCOMPARE(int(machine->startRequested), start);
-        QCOMPARE(int(machine->stopRequested), stop);
+        QCOMPARE(machine->requestedSpeed, tableRequest<double>(speed));
+        QCOMPARE(machine->requestedInclination, tableRequest<double>(inclination));
+        QCOMPARE(machine->startRequested, start == 1);
+        QCOMPARE(machine->stopRequested, stop == 1);
         // The treadmill never answers.
         QCOMPARE(app->responses.size(), 0);
     }
@@ -212,7 +213,7 @@ private slots:
         if (heartService)
             QTRY_COMPARE_WITH_TIMEOUT(app->lastHeart.heart, 120, 3000);
         QVERIFY(app->writeControlPoint(controlpoint::setTargetSpeed(7.5)));
-        QTRY_COMPARE_WITH_TIMEOUT(machine->requestedSpeed, 7.5, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(machine->requestedSpeed, std::optional<double>(7.5), 2000);
     }
 
     void followsTheNextTreadmill()
@@ -242,7 +243,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(app->treadmillDataCount > seen, 3000);
         QTRY_COMPARE_WITH_TIMEOUT(app->lastTreadmill.speed, 6.0, 3000);
         QVERIFY(app->writeControlPoint(hex("028403")));
-        QTRY_COMPARE_WITH_TIMEOUT(machine->requestedSpeed, 9.0, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(machine->requestedSpeed, std::optional<double>(9.0), 2000);
         QCOMPARE(app->connections, 1);
     }
 
@@ -305,7 +306,7 @@ private slots:
 
         QVERIFY(device->connected());
         QVERIFY(app->writeControlPoint(hex("028403")));
-        QTRY_COMPARE_WITH_TIMEOUT(machine->requestedSpeed, 9.0, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(machine->requestedSpeed, std::optional<double>(9.0), 2000);
         const int seen = app->treadmillDataCount;
         QTRY_VERIFY_WITH_TIMEOUT(app->treadmillDataCount > seen, 3000);
     }

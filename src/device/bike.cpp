@@ -57,15 +57,13 @@ void bike::changeResistance(int8_t res)
     if (!note.isEmpty())
         emit debug(QStringLiteral("request ") + note);
     requestedResistance = res;
-    resistanceRequested = true;
 }
 
 bool bike::takeRequestedResistance(int8_t &level)
 {
-    if (!resistanceRequested)
+    const std::optional<int8_t> taken = take(requestedResistance);
+    if (!taken)
         return false;
-    level = requestedResistance;
-    requestedResistance = -1;
-    resistanceRequested = false;
+    level = *taken;
     return true;
 }

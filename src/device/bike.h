@@ -2,6 +2,8 @@
 
 #include "bluetoothdevice.h"
 
+#include <optional>
+
 class bike : public bluetoothdevice
 {
     Q_OBJECT
@@ -21,10 +23,8 @@ public:
     uint8_t cadenceRpm = 0;
     int8_t resistanceLevel = 0;
     uint16_t crankEventTime = 0;
-    // The pending resistance command. Every signed 8-bit level may be asked for, -1 as well, so
-    // whether one is pending is a flag of its own; the level reads -1 again once it is taken.
-    int8_t requestedResistance = -1;
-    bool resistanceRequested = false;
+    // The pending resistance command: none until a command latches one.
+    std::optional<int8_t> requestedResistance;
     double crankRevolutions = 0;
 
     // The pending level, if there is one; nothing is pending afterwards.

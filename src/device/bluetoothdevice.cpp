@@ -77,12 +77,12 @@ bluetoothdevice::DeviceType bluetoothdevice::deviceType()
 
 void bluetoothdevice::start()
 {
-    startRequested = 1;
+    startRequested = true;
 }
 
 void bluetoothdevice::stop()
 {
-    stopRequested = 1;
+    stopRequested = true;
     emit stopAsked();
 }
 
@@ -125,11 +125,11 @@ void bluetoothdevice::machineGone()
     emit disconnected();
 }
 
-bool bluetoothdevice::takeRequest(int8_t &request, const QString &line)
+bool bluetoothdevice::takeRequest(bool &request, const QString &line)
 {
-    if (request == -1)
+    if (!request)
         return false;
-    request = -1;
+    request = false;
     emit debug(line);
     return true;
 }

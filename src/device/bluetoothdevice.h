@@ -9,13 +9,14 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class session;
 
 // The base of every machine driver: the live values of the machine, the pending commands for it,
 // and the interface through which the rest of the program reads and commands it. Commands only
-// latch a request; the driver's poll tick sends it to the machine and clears it (-1 = none).
+// latch a request; the driver's poll tick takes it (none is pending then) and sends it.
 class bluetoothdevice : public QObject
 {
     Q_OBJECT
@@ -45,10 +46,11 @@ public:
     double distanceKm = 0;
     uint8_t fanLevel = 0;
     uint8_t heartBpm = 0;
-    int8_t startRequested = -1;
-    int8_t stopRequested = -1;
-    int8_t fanUpRequested = -1;
-    int8_t fanDownRequested = -1;
+    // Pending commands without a value: false, none.
+    bool startRequested = false;
+    bool stopRequested = false;
+    bool fanUpRequested = false;
+    bool fanDownRequested = false;
 
     // A driver waiting in a nested event loop must not be deleted under its own frame: a
     // deferred deletion that arrives meanwhile is held until the outermost wait has returned.
@@ -98,7 +100,14 @@ protected:
     void releaseVirtualDevice();
     // Takes a pending request (start, stop, fan): clears it, then logs the line. False when none
     // is pending.
-    bool takeRequest(int8_t &request, const QString &line);
+    bool takeRequest(bool &request, const QString &line);
+    // Takes a pending target: none is pending afterwards.
+    template <typename T> static std::optional<T> take(std::optional<T> &request)
+    {
+        std::optional<T> taken;
+        taken.swap(request);
+        return taken;
+    }
     // Logs each value after its text, one line each.
     void logValues(std::initializer_list<std::pair<const char *, double>> values);
     // Logs the advertisement the manager handed over.

@@ -2,6 +2,8 @@
 
 #include "bluetoothdevice.h"
 
+#include <optional>
+
 class treadmill : public bluetoothdevice
 {
     Q_OBJECT
@@ -19,8 +21,9 @@ public:
 
     double elevationMeters = 0;
     double inclinationPercent = 0;
-    double requestedSpeed = -1;
-    double requestedInclination = -1;
+    // Pending targets, km/h and percent: none until a command latches one.
+    std::optional<double> requestedSpeed;
+    std::optional<double> requestedInclination;
 
 public slots:
     virtual void changeSpeed(double speed);

@@ -252,41 +252,31 @@ void domyostreadmill::update()
             // for its answer is kept for the next tick instead of being wiped.
             // A speed for a stopped belt that comes with a start waits for it: the start sets the
             // belt going at that speed.
-            if (requestedSpeed != -1 && !(carry().beltStopped && startRequested != -1 && requestedSpeed > 0)) {
-                const double speed = requestedSpeed;
-                requestedSpeed = -1;
+            if (requestedSpeed && !(carry().beltStopped && startRequested && *requestedSpeed > 0)) {
+                const double speed = *take(requestedSpeed);
                 if (carry().beltStopped && speed > 0) {
                     emit debug(QStringLiteral("belt stopped, speed not written ") + QString::number(speed));
                 } else if (speed != speedToKeep()) {
                     emit debug(QStringLiteral("writing speed ") + QString::number(speed));
-                    double incline = inclineToKeep();
-                    if (requestedInclination != -1) {
-                        incline = requestedInclination;
-                        requestedInclination = -1;
-                    }
+                    const double incline = take(requestedInclination).value_or(inclineToKeep());
                     if (!forceSpeedOrIncline(speed, incline))
                         return;
                 }
             }
-            if (requestedInclination != -1) {
-                const double incline = requestedInclination;
-                requestedInclination = -1;
+            if (requestedInclination) {
+                const double incline = *take(requestedInclination);
                 if (incline != inclineToKeep()) {
                     emit debug(QStringLiteral("writing incline ") + QString::number(incline));
                     double speed = speedToKeep();
-                    if (requestedSpeed != -1 && !carry().beltStopped) {
-                        speed = requestedSpeed;
-                        requestedSpeed = -1;
-                    }
+                    if (requestedSpeed && !carry().beltStopped)
+                        speed = *take(requestedSpeed);
                     if (!forceSpeedOrIncline(speed, incline))
                         return;
                 }
             }
             if (takeRequest(startRequested, QStringLiteral("starting..."))) {
-                if (carry().beltStopped && requestedSpeed > 0) {
-                    carry().lastSpeed = requestedSpeed;
-                    requestedSpeed = -1;
-                }
+                if (carry().beltStopped && requestedSpeed && *requestedSpeed > 0)
+                    carry().lastSpeed = *take(requestedSpeed);
                 if (carry().lastSpeed == 0)
                     carry().lastSpeed = 0.5;
                 holdResumeToLimits();

@@ -22,22 +22,22 @@ domyosstatus domyoswrite::takeStatus(bluetoothdevice *driver, const QByteArray &
     switch (s.key) {
     case domyosframes::keyStart:
         emit driver->debug(QStringLiteral("start button pressed!"));
-        driver->startRequested = 1;
+        driver->startRequested = true;
         break;
     case domyosframes::keyStop:
         emit driver->debug(QStringLiteral("stop button pressed!"));
-        driver->stopRequested = 1;
+        driver->stopRequested = true;
         break;
     case domyosframes::keyFanDown:
         if (fan) {
             emit driver->debug(QStringLiteral("decrease speed fan pressed!"));
-            driver->fanDownRequested = 1;
+            driver->fanDownRequested = true;
         }
         break;
     case domyosframes::keyFanUp:
         if (fan) {
             emit driver->debug(QStringLiteral("increase speed fan pressed!"));
-            driver->fanUpRequested = 1;
+            driver->fanUpRequested = true;
         }
         break;
     default:

@@ -88,19 +88,17 @@ void trxappgateusbtreadmill::update()
     if (writeCharacteristic(trxappgateframes::poll(), QStringLiteral("noOp"), true) == gattwrite::outcome::linkLost)
         return;
 
-    if (requestedSpeed != -1) {
-        if (requestedSpeed != currentSpeed()) {
-            emit debug(QStringLiteral("writing speed ") + QString::number(requestedSpeed));
-            requestedInclination = -1;
+    if (const std::optional<double> speed = take(requestedSpeed)) {
+        if (*speed != currentSpeed()) {
+            emit debug(QStringLiteral("writing speed ") + QString::number(*speed));
+            requestedInclination.reset();
         }
-        requestedSpeed = -1;
     }
-    if (requestedInclination != -1) {
-        if (requestedInclination != currentInclination()) {
-            emit debug(QStringLiteral("writing incline ") + QString::number(requestedInclination));
-            requestedSpeed = -1;
+    if (const std::optional<double> incline = take(requestedInclination)) {
+        if (*incline != currentInclination()) {
+            emit debug(QStringLiteral("writing incline ") + QString::number(*incline));
+            requestedSpeed.reset();
         }
-        requestedInclination = -1;
     }
     if (takeRequest(startRequested, QStringLiteral("starting..."))) {
         if (!btinit(false))

@@ -19,6 +19,44 @@ QBluetoothUuid id(quint16 u)
     return QBluetoothUuid(u);
 }
 
+simtrainingapp::treadmillsample treadmillOf(const ftmsdata::decoded &d)
+{
+    const ftmsdata::values &v = d.fields;
+    simtrainingapp::treadmillsample s;
+    s.flags = d.flags;
+    s.hasSpeed = v.has(ftmsdata::InstantaneousSpeed);
+    s.speed = v.value(ftmsdata::InstantaneousSpeed);
+    s.hasInclination = v.has(ftmsdata::Inclination);
+    s.inclination = v.value(ftmsdata::Inclination);
+    s.rampAngle = v.value(ftmsdata::RampAngleSetting);
+    s.hasHeart = v.has(ftmsdata::HeartRate);
+    s.heart = int(v.value(ftmsdata::HeartRate));
+    s.hasElapsed = v.has(ftmsdata::ElapsedTime);
+    s.elapsed = int(v.value(ftmsdata::ElapsedTime));
+    return s;
+}
+
+simtrainingapp::bikesample bikeOf(const ftmsdata::decoded &d)
+{
+    const ftmsdata::values &v = d.fields;
+    simtrainingapp::bikesample s;
+    s.flags = d.flags;
+    s.hasSpeed = v.has(ftmsdata::InstantaneousSpeed);
+    s.speed = v.value(ftmsdata::InstantaneousSpeed);
+    s.hasCadence = v.has(ftmsdata::InstantaneousCadence);
+    s.cadence = v.value(ftmsdata::InstantaneousCadence);
+    s.cadenceRaw = quint16(ftmsdata::roundHalfUp(s.cadence * 2));
+    s.hasResistance = v.has(ftmsdata::ResistanceLevel);
+    s.resistance = int(v.value(ftmsdata::ResistanceLevel));
+    s.hasPower = v.has(ftmsdata::InstantaneousPower);
+    s.power = int(v.value(ftmsdata::InstantaneousPower));
+    s.hasHeart = v.has(ftmsdata::HeartRate);
+    s.heart = int(v.value(ftmsdata::HeartRate));
+    s.hasElapsed = v.has(ftmsdata::ElapsedTime);
+    s.elapsed = int(v.value(ftmsdata::ElapsedTime));
+    return s;
+}
+
 QString resultName(quint8 result)
 {
     switch (result) {
@@ -259,11 +297,12 @@ void simtrainingapp::valueArrived(const gattcharacteristic &c, const QByteArray 
     lastRaw[c.uuid()] = value;
     switch (c.uuid().toUInt16()) {
     case fitnessprofile::TreadmillData: {
-        const fitnessdata::treadmillsample s = fitnessdata::decodeTreadmillData(value);
-        if (!s.valid) {
+        const ftmsdata::decoded d = ftmsdata::decode(ftmsdata::TreadmillData, value);
+        if (!d.valid) {
             emit debug(QStringLiteral("simtrainingapp cannot decode Treadmill Data ") + hex(value));
             return;
         }
+        const treadmillsample s = treadmillOf(d);
         lastTreadmill = s;
         ++treadmillDataCount;
         if (verbose)
@@ -275,11 +314,12 @@ void simtrainingapp::valueArrived(const gattcharacteristic &c, const QByteArray 
         return;
     }
     case fitnessprofile::IndoorBikeData: {
-        const fitnessdata::bikesample s = fitnessdata::decodeIndoorBikeData(value);
-        if (!s.valid) {
+        const ftmsdata::decoded d = ftmsdata::decode(ftmsdata::IndoorBikeData, value);
+        if (!d.valid) {
             emit debug(QStringLiteral("simtrainingapp cannot decode Indoor Bike Data ") + hex(value));
             return;
         }
+        const bikesample s = bikeOf(d);
         lastBike = s;
         ++indoorBikeDataCount;
         if (verbose)

@@ -2,6 +2,7 @@
 
 #include "controlpoint.h"
 #include "fitnessdata.h"
+#include "ftmsdata.h"
 #include "gattcharacteristic.h"
 #include "gattdescriptor.h"
 
@@ -58,6 +59,38 @@ public:
     enum session { NoSession, AutomaticSession, TreadmillSession, BikeSession };
     Q_ENUM(session)
 
+    // What the application reads of the Treadmill Data and Indoor Bike Data it decodes.
+    struct treadmillsample
+    {
+        quint32 flags = 0;
+        bool hasSpeed = false;
+        double speed = 0; // km/h
+        bool hasInclination = false;
+        double inclination = 0; // percent
+        double rampAngle = 0;   // degrees
+        bool hasHeart = false;
+        int heart = 0;
+        bool hasElapsed = false;
+        int elapsed = 0; // s
+    };
+    struct bikesample
+    {
+        quint32 flags = 0;
+        bool hasSpeed = false;
+        double speed = 0; // km/h
+        bool hasCadence = false;
+        double cadence = 0;     // rpm
+        quint16 cadenceRaw = 0; // 0.5 rpm
+        bool hasResistance = false;
+        int resistance = 0;
+        bool hasPower = false;
+        int power = 0; // W
+        bool hasHeart = false;
+        int heart = 0;
+        bool hasElapsed = false;
+        int elapsed = 0; // s
+    };
+
     // On the given radio, or the current one.
     explicit simtrainingapp(QObject *parent = nullptr, radio *air = nullptr);
     ~simtrainingapp() override;
@@ -102,8 +135,8 @@ public:
     int subscriptionsConfirmed = 0;
     int sessionStepsSent = 0;
     QList<controlpoint::responseinfo> responses;
-    fitnessdata::treadmillsample lastTreadmill;
-    fitnessdata::bikesample lastBike;
+    treadmillsample lastTreadmill;
+    bikesample lastBike;
     fitnessdata::cscsample lastCsc;
     fitnessdata::heartsample lastHeart;
     QHash<QBluetoothUuid, QByteArray> lastRaw;

@@ -1,6 +1,6 @@
 #include "controlpoint.h"
 
-#include "fitnessdata.h"
+#include "ftmsdata.h"
 
 #include <cmath>
 
@@ -59,25 +59,76 @@ QString controlpoint::opcodeName(quint8 op)
     }
 }
 
-controlpoint::treadmillrequest controlpoint::decodeTreadmill(const QByteArray &request)
+controlpoint::request controlpoint::decode(const QByteArray &write)
 {
-    treadmillrequest r;
-    if (request.isEmpty())
+    request r;
+    if (write.isEmpty())
         return r;
-    r.op = quint8(request.at(0));
+    r.op = quint8(write.at(0));
+    switch (r.op) {
+    case RequestControl:
+    case Reset:
+    case SetTargetSpeed:
+    case SetTargetInclination:
+    case SetTargetResistanceLevel:
+    case StartOrResume:
+    case StopOrPause:
+    case SetIndoorBikeSimulationParameters:
+        break;
+    default:
+        r.status = request::Unknown;
+        return r;
+    }
+    const int length = requestLength(r.op);
+    if (write.size() < length) {
+        r.status = request::TooShort;
+        return r;
+    }
+    r.status = request::Complete;
+    r.parameters = write.mid(1, length - 1);
+    switch (r.op) {
+    case SetTargetSpeed:
+        r.speed = u16At(write, 1);
+        break;
+    case SetTargetInclination:
+        r.inclination = qint16(u16At(write, 1));
+        break;
+    case SetTargetResistanceLevel:
+        r.resistance = quint8(write.at(1));
+        break;
+    case StopOrPause:
+        r.stopOrPause = quint8(write.at(1));
+        break;
+    case SetIndoorBikeSimulationParameters:
+        r.windSpeed = qint16(u16At(write, 1));
+        r.grade = qint16(u16At(write, 3));
+        r.rollingResistance = quint8(write.at(5));
+        r.windResistance = quint8(write.at(6));
+        break;
+    default:
+        break;
+    }
+    return r;
+}
+
+controlpoint::treadmillrequest controlpoint::decodeTreadmill(const QByteArray &write)
+{
+    const request q = decode(write);
+    treadmillrequest r;
+    if (q.status == request::Empty)
+        return r;
+    r.op = q.op;
     switch (r.op) {
     case SetTargetSpeed:
     case SetTargetInclination:
-        if (request.size() < 3) {
+        if (q.status == request::TooShort) {
             r.what = treadmillrequest::TooShort;
-            return r;
-        }
-        if (r.op == SetTargetSpeed) {
+        } else if (r.op == SetTargetSpeed) {
             r.what = treadmillrequest::SetSpeed;
-            r.speed = u16At(request, 1) / 100.0;
+            r.speed = q.speedKmh();
         } else {
             r.what = treadmillrequest::SetInclination;
-            r.inclination = qint16(u16At(request, 1)) / 10.0;
+            r.inclination = q.inclinationPercent();
         }
         return r;
     case StartOrResume:
@@ -93,12 +144,13 @@ controlpoint::treadmillrequest controlpoint::decodeTreadmill(const QByteArray &r
     }
 }
 
-controlpoint::bikerequest controlpoint::decodeBike(const QByteArray &request)
+controlpoint::bikerequest controlpoint::decodeBike(const QByteArray &write)
 {
+    const request q = decode(write);
     bikerequest r;
-    if (request.isEmpty())
+    if (q.status == request::Empty)
         return r;
-    r.op = quint8(request.at(0));
+    r.op = q.op;
     r.result = Success;
     switch (r.op) {
     case RequestControl:
@@ -113,22 +165,17 @@ controlpoint::bikerequest controlpoint::decodeBike(const QByteArray &request)
         r.what = bikerequest::Start;
         break;
     case SetTargetResistanceLevel:
-        if (request.size() < requestLength(r.op)) {
-            r.what = bikerequest::Invalid;
-            r.result = InvalidParameter;
-            break;
-        }
-        r.what = bikerequest::SetResistance;
-        r.level = quint8(request.at(1)) / 10;
-        break;
     case SetIndoorBikeSimulationParameters:
-        if (request.size() < requestLength(r.op)) {
+        if (q.status == request::TooShort) {
             r.what = bikerequest::Invalid;
             r.result = InvalidParameter;
-            break;
+        } else if (r.op == SetTargetResistanceLevel) {
+            r.what = bikerequest::SetResistance;
+            r.level = q.level();
+        } else {
+            r.what = bikerequest::Simulation;
+            r.grade = q.gradePercent();
         }
-        r.what = bikerequest::Simulation;
-        r.grade = qint16(u16At(request, 3)) / 100.0;
         break;
     default:
         r.what = bikerequest::NotSupported;
@@ -189,14 +236,14 @@ QByteArray controlpoint::reset()
 QByteArray controlpoint::setTargetSpeed(double kmh)
 {
     QByteArray out(1, char(SetTargetSpeed));
-    putU16(out, fitnessdata::low16(kmh * 100.0));
+    putU16(out, ftmsdata::low16(kmh * 100.0));
     return out;
 }
 
 QByteArray controlpoint::setTargetInclination(double percent)
 {
     QByteArray out(1, char(SetTargetInclination));
-    putU16(out, fitnessdata::low16(percent * 10.0));
+    putU16(out, ftmsdata::low16(percent * 10.0));
     return out;
 }
 
@@ -223,8 +270,8 @@ QByteArray controlpoint::indoorBikeSimulation(double gradePercent, double windSp
                                               quint8 windResistance)
 {
     QByteArray out(1, char(SetIndoorBikeSimulationParameters));
-    putU16(out, fitnessdata::low16(windSpeedMs * 1000.0));
-    putU16(out, fitnessdata::low16(gradePercent * 100.0));
+    putU16(out, ftmsdata::low16(windSpeedMs * 1000.0));
+    putU16(out, ftmsdata::low16(gradePercent * 100.0));
     out.append(char(rollingResistance));
     out.append(char(windResistance));
     return out;

@@ -44,7 +44,40 @@ public:
     static int requestLength(quint8 op);
     static QString opcodeName(quint8 op);
 
-    // What the treadmill profile makes of a write. It never answers.
+    // A write as the table above reads it, before a profile decides what to do with it: the one
+    // place where the op codes and their parameters are read. The parameters are in the units of
+    // the air and only read when the write holds them all.
+    struct request
+    {
+        enum form {
+            Empty,    // no op code
+            Unknown,  // an op code none of our profiles reads (its parameters are not known)
+            TooShort, // fewer bytes than the op code's parameters need
+            Complete,
+        };
+        form status = Empty;
+        quint8 op = 0;
+        quint16 speed = 0;            // 02: 0.01 km/h
+        qint16 inclination = 0;       // 03: 0.1 %
+        quint8 resistance = 0;        // 04: 0.1
+        quint8 stopOrPause = 0;       // 08: 1 stop, 2 pause
+        qint16 windSpeed = 0;         // 11: 0.001 m/s
+        qint16 grade = 0;             // 11: 0.01 %
+        quint8 rollingResistance = 0; // 11: 0.0001
+        quint8 windResistance = 0;    // 11: 0.01 kg/m
+        // The parameter bytes as received, those of the op code only.
+        QByteArray parameters;
+
+        double speedKmh() const { return speed / 100.0; }
+        double inclinationPercent() const { return inclination / 10.0; }
+        // The resistance level, in whole steps (integer division, as both profiles take it).
+        int level() const { return resistance / 10; }
+        double gradePercent() const { return grade / 100.0; }
+    };
+    static request decode(const QByteArray &write);
+
+    // What the default treadmill profile makes of a decoded write. It never answers, and stops on
+    // a Stop or Pause without its parameter.
     struct treadmillrequest
     {
         enum action { Empty, TooShort, Ignored, SetSpeed, SetInclination, Start, Stop };
@@ -55,7 +88,8 @@ public:
     };
     static treadmillrequest decodeTreadmill(const QByteArray &request);
 
-    // What the bike FTMS profile makes of a write, and its answer.
+    // What the default bike profile makes of a decoded write, and its answer. (The complete
+    // profiles' reading is ftmscontrol's.)
     struct bikerequest
     {
         enum action { Empty, RequestControl, Reset, SetResistance, Start, Simulation, NotSupported, Invalid };

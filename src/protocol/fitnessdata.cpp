@@ -1,5 +1,7 @@
 #include "fitnessdata.h"
 
+#include "ftmsdata.h"
+
 #include <cmath>
 
 namespace {
@@ -37,7 +39,6 @@ public:
             return 0;
         return quint16(quint8(data.at(at - 2)) | (quint8(data.at(at - 1)) << 8));
     }
-    qint16 s16() { return qint16(u16()); }
     quint32 u32()
     {
         const quint32 lo = u16();
@@ -52,76 +53,64 @@ private:
 };
 
 constexpr double degreesPerRadian = 57.29577951308232;
-} // namespace
 
-qint64 fitnessdata::roundHalfUp(double value)
+// What PaceRelay tells of a belt: its speed, its inclination both as a grade and as a ramp angle,
+// and the heart rate.
+ftmsdata::values treadmillValues(double speedKmh, double inclinationPercent, quint8 heart)
 {
-    if (!std::isfinite(value))
+    ftmsdata::values v;
+    v.set(ftmsdata::InstantaneousSpeed, speedKmh)
+        .set(ftmsdata::Inclination, inclinationPercent)
+        .set(ftmsdata::RampAngleSetting, std::atan(inclinationPercent / 100.0) * degreesPerRadian)
+        .set(ftmsdata::HeartRate, heart);
+    return v;
+}
+
+ftmsdata::values bikeValues(double speedKmh, quint8 cadenceRpm, qint8 resistance, quint16 watts, quint8 heart)
+{
+    ftmsdata::values v;
+    v.set(ftmsdata::InstantaneousSpeed, speedKmh)
+        .set(ftmsdata::InstantaneousCadence, cadenceRpm)
+        .set(ftmsdata::ResistanceLevel, resistance)
+        .set(ftmsdata::InstantaneousPower, watts)
+        .set(ftmsdata::HeartRate, heart);
+    return v;
+}
+
+double elapsedField(double seconds)
+{
+    // Whole seconds; the field holds 18 hours, and a longer session shows its last value.
+    if (!std::isfinite(seconds) || seconds <= 0)
         return 0;
-    const double r = std::floor(value + 0.5);
-    // Far outside any 16-bit field anyway; keeps the conversion defined.
-    if (r >= 9.0e18)
-        return Q_INT64_C(9000000000000000000);
-    if (r <= -9.0e18)
-        return -Q_INT64_C(9000000000000000000);
-    return qint64(r);
+    return seconds >= 65535.0 ? 65535.0 : std::trunc(seconds);
 }
-
-quint16 fitnessdata::low16(double value)
-{
-    return quint16(quint64(roundHalfUp(value)) & 0xFFFF);
-}
+} // namespace
 
 QByteArray fitnessdata::treadmillData(double speedKmh, double inclinationPercent, quint8 heart)
 {
-    QByteArray out;
-    putU16(out, 0x0108);
-    putU16(out, low16(speedKmh * 100.0));
-    putU16(out, low16(inclinationPercent * 10.0));
-    putU16(out, low16(std::atan(inclinationPercent / 100.0) * degreesPerRadian * 10.0));
-    out.append(char(heart));
-    return out;
+    return ftmsdata::encode(ftmsdata::TreadmillData, treadmillValues(speedKmh, inclinationPercent, heart));
 }
 
 QByteArray fitnessdata::indoorBikeData(double speedKmh, quint8 cadenceRpm, qint8 resistance, quint16 watts,
                                        quint8 heart)
 {
-    QByteArray out;
-    putU16(out, 0x0264);
-    putU16(out, low16(speedKmh * 100.0));
-    putU16(out, quint16(cadenceRpm * 2));
-    putU16(out, quint16(qint16(resistance)));
-    putU16(out, watts);
-    out.append(char(heart));
-    return out;
+    return ftmsdata::encode(ftmsdata::IndoorBikeData, bikeValues(speedKmh, cadenceRpm, resistance, watts, heart));
 }
-
-namespace {
-quint16 elapsedField(double seconds)
-{
-    // Whole seconds; the field holds 18 hours, and a longer session shows its last value.
-    if (!std::isfinite(seconds) || seconds <= 0)
-        return 0;
-    return seconds >= 65535.0 ? quint16(65535) : quint16(seconds);
-}
-} // namespace
 
 QByteArray fitnessdata::treadmillDataWithTime(double speedKmh, double inclinationPercent, quint8 heart,
                                               double elapsedSeconds)
 {
-    QByteArray out = treadmillData(speedKmh, inclinationPercent, heart);
-    out[1] = char(out.at(1) | 0x04);
-    putU16(out, elapsedField(elapsedSeconds));
-    return out;
+    ftmsdata::values v = treadmillValues(speedKmh, inclinationPercent, heart);
+    v.set(ftmsdata::ElapsedTime, elapsedField(elapsedSeconds));
+    return ftmsdata::encode(ftmsdata::TreadmillData, v);
 }
 
 QByteArray fitnessdata::indoorBikeDataWithTime(double speedKmh, quint8 cadenceRpm, qint8 resistance, quint16 watts,
                                                quint8 heart, double elapsedSeconds)
 {
-    QByteArray out = indoorBikeData(speedKmh, cadenceRpm, resistance, watts, heart);
-    out[1] = char(out.at(1) | 0x08);
-    putU16(out, elapsedField(elapsedSeconds));
-    return out;
+    ftmsdata::values v = bikeValues(speedKmh, cadenceRpm, resistance, watts, heart);
+    v.set(ftmsdata::ElapsedTime, elapsedField(elapsedSeconds));
+    return ftmsdata::encode(ftmsdata::IndoorBikeData, v);
 }
 
 QByteArray fitnessdata::cscMeasurement(double crankRevolutions, quint16 lastCrankEventTime)
@@ -130,7 +119,7 @@ QByteArray fitnessdata::cscMeasurement(double crankRevolutions, quint16 lastCran
     out.append(char(0x02));
     // Truncated towards zero, then the low 16 bits: the count wraps as the standard expects.
     const double whole = std::isfinite(crankRevolutions) ? std::trunc(crankRevolutions) : 0.0;
-    putU16(out, low16(whole));
+    putU16(out, ftmsdata::low16(whole));
     putU16(out, lastCrankEventTime);
     return out;
 }
@@ -141,92 +130,6 @@ QByteArray fitnessdata::heartRateMeasurement(quint8 heart)
     out.append(char(0x00));
     out.append(char(heart));
     return out;
-}
-
-fitnessdata::treadmillsample fitnessdata::decodeTreadmillData(const QByteArray &value)
-{
-    treadmillsample s;
-    cursor c(value);
-    s.flags = c.u16();
-    const quint16 f = s.flags;
-    s.hasSpeed = !(f & 0x0001);
-    if (s.hasSpeed)
-        s.speed = c.u16() / 100.0;
-    if (f & 0x0002) // average speed
-        c.skip(2);
-    if (f & 0x0004) // total distance
-        c.skip(3);
-    s.hasInclination = f & 0x0008;
-    if (s.hasInclination) {
-        s.inclination = c.s16() / 10.0;
-        s.rampAngle = c.s16() / 10.0;
-    }
-    if (f & 0x0010) // elevation gain, positive and negative
-        c.skip(4);
-    if (f & 0x0020) // instantaneous pace
-        c.skip(1);
-    if (f & 0x0040) // average pace
-        c.skip(1);
-    if (f & 0x0080) // total energy, per hour, per minute
-        c.skip(5);
-    s.hasHeart = f & 0x0100;
-    if (s.hasHeart)
-        s.heart = c.u8();
-    if (f & 0x0200) // metabolic equivalent
-        c.skip(1);
-    s.hasElapsed = f & 0x0400;
-    if (s.hasElapsed)
-        s.elapsed = c.u16();
-    if (f & 0x0800) // remaining time
-        c.skip(2);
-    if (f & 0x1000) // force on belt, power output
-        c.skip(4);
-    s.valid = c.ok();
-    return s;
-}
-
-fitnessdata::bikesample fitnessdata::decodeIndoorBikeData(const QByteArray &value)
-{
-    bikesample s;
-    cursor c(value);
-    s.flags = c.u16();
-    const quint16 f = s.flags;
-    s.hasSpeed = !(f & 0x0001);
-    if (s.hasSpeed)
-        s.speed = c.u16() / 100.0;
-    if (f & 0x0002) // average speed
-        c.skip(2);
-    s.hasCadence = f & 0x0004;
-    if (s.hasCadence) {
-        s.cadenceRaw = c.u16();
-        s.cadence = s.cadenceRaw / 2.0;
-    }
-    if (f & 0x0008) // average cadence
-        c.skip(2);
-    if (f & 0x0010) // total distance
-        c.skip(3);
-    s.hasResistance = f & 0x0020;
-    if (s.hasResistance)
-        s.resistance = c.s16();
-    s.hasPower = f & 0x0040;
-    if (s.hasPower)
-        s.power = c.s16();
-    if (f & 0x0080) // average power
-        c.skip(2);
-    if (f & 0x0100) // total energy, per hour, per minute
-        c.skip(5);
-    s.hasHeart = f & 0x0200;
-    if (s.hasHeart)
-        s.heart = c.u8();
-    if (f & 0x0400) // metabolic equivalent
-        c.skip(1);
-    s.hasElapsed = f & 0x0800;
-    if (s.hasElapsed)
-        s.elapsed = c.u16();
-    if (f & 0x1000) // remaining time
-        c.skip(2);
-    s.valid = c.ok();
-    return s;
 }
 
 fitnessdata::cscsample fitnessdata::decodeCscMeasurement(const QByteArray &value)

@@ -3,17 +3,14 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-// The values PaceRelay notifies once a second, little-endian as the SIG formats require, and
-// their decoders (used by the simulated training application). Decoders follow the flags of the
+// The values PaceRelay notifies once a second: which fields of Treadmill Data and Indoor Bike Data
+// it fills from the machine (the bytes are the codec's, ftmsdata), and the Cycling Speed and
+// Cadence and Heart Rate measurements, little-endian as the SIG formats require, with their
+// decoders (used by the simulated training application). The decoders follow the flags of the
 // standard, so they read any valid value, not only ours, and refuse a value shorter than its flags.
 class fitnessdata
 {
 public:
-    // Nearest integer, halves towards +infinity (2.5 -> 3, -2.5 -> -2); 0 for NaN or infinity.
-    static qint64 roundHalfUp(double value);
-    // The low 16 bits of the rounded value, as sent on the air.
-    static quint16 low16(double value);
-
     /* Treadmill Data, 9 bytes:
      *   0  u16  flags 0x0108 (inclination and ramp angle, heart rate; speed present)
      *   2  u16  instantaneous speed, 0.01 km/h
@@ -47,38 +44,6 @@ public:
     /* Heart Rate Measurement, 2 bytes: flags 0x00 (8-bit value), heart rate in bpm.         */
     static QByteArray heartRateMeasurement(quint8 heart);
 
-    struct treadmillsample
-    {
-        bool valid = false;
-        quint16 flags = 0;
-        bool hasSpeed = false;
-        double speed = 0; // km/h
-        bool hasInclination = false;
-        double inclination = 0; // percent
-        double rampAngle = 0;   // degrees
-        bool hasHeart = false;
-        int heart = 0;
-        bool hasElapsed = false;
-        int elapsed = 0; // s
-    };
-    struct bikesample
-    {
-        bool valid = false;
-        quint16 flags = 0;
-        bool hasSpeed = false;
-        double speed = 0; // km/h
-        bool hasCadence = false;
-        double cadence = 0;     // rpm
-        quint16 cadenceRaw = 0; // 0.5 rpm
-        bool hasResistance = false;
-        int resistance = 0;
-        bool hasPower = false;
-        int power = 0; // W
-        bool hasHeart = false;
-        int heart = 0;
-        bool hasElapsed = false;
-        int elapsed = 0; // s
-    };
     struct cscsample
     {
         bool valid = false;
@@ -97,8 +62,6 @@ public:
         int heart = 0;
     };
 
-    static treadmillsample decodeTreadmillData(const QByteArray &value);
-    static bikesample decodeIndoorBikeData(const QByteArray &value);
     static cscsample decodeCscMeasurement(const QByteArray &value);
     static heartsample decodeHeartRateMeasurement(const QByteArray &value);
 };

@@ -7,11 +7,6 @@
 #include <cmath>
 
 namespace {
-quint16 u16At(const QByteArray &b, int i)
-{
-    return quint16(quint8(b.at(i))) | quint16(quint8(b.at(i + 1))) << 8;
-}
-
 void putU16(QByteArray &out, quint16 v)
 {
     out.append(char(v & 0xff));
@@ -151,12 +146,13 @@ ftmscontrol::outcome ftmscontrol::observed(bool moving)
     return changed(o, Idle);
 }
 
-ftmscontrol::outcome ftmscontrol::handle(const QByteArray &request, const QBluetoothAddress &central)
+ftmscontrol::outcome ftmscontrol::handle(const QByteArray &write, const QBluetoothAddress &central)
 {
     outcome o;
-    if (request.isEmpty())
+    const controlpoint::request request = controlpoint::decode(write);
+    if (request.status == controlpoint::request::Empty)
         return o;
-    o.op = quint8(request.at(0));
+    o.op = request.op;
     const bool treadmill = kind == Treadmill;
     bool known = false;
     switch (o.op) {
@@ -197,7 +193,7 @@ ftmscontrol::outcome ftmscontrol::handle(const QByteArray &request, const QBluet
         o.result = ControlNotPermitted;
         return o;
     }
-    if (request.size() < controlpoint::requestLength(o.op)) {
+    if (request.status == controlpoint::request::TooShort) {
         o.result = controlpoint::InvalidParameter;
         return o;
     }
@@ -212,36 +208,33 @@ ftmscontrol::outcome ftmscontrol::handle(const QByteArray &request, const QBluet
         o.statuses << QByteArray(1, char(StatusReset));
         return changed(o, Idle);
     case controlpoint::SetTargetSpeed: {
-        const int raw = u16At(request, 1);
-        if (refused(raw, speedRange(), machineSpeedRange(), o))
+        if (refused(request.speed, speedRange(), machineSpeedRange(), o))
             return o;
         o.what = outcome::SetSpeed;
-        o.speed = raw / 100.0;
-        o.statuses << QByteArray(1, char(TargetSpeedChanged)) + request.mid(1, 2);
+        o.speed = request.speedKmh();
+        o.statuses << QByteArray(1, char(TargetSpeedChanged)) + request.parameters;
         return o;
     }
     case controlpoint::SetTargetInclination: {
-        const int raw = qint16(u16At(request, 1));
-        if (refused(raw, inclinationRange(), machineInclinationRange(), o))
+        if (refused(request.inclination, inclinationRange(), machineInclinationRange(), o))
             return o;
         o.what = outcome::SetInclination;
-        o.inclination = raw / 10.0;
-        o.statuses << QByteArray(1, char(TargetInclineChanged)) + request.mid(1, 2);
+        o.inclination = request.inclinationPercent();
+        o.statuses << QByteArray(1, char(TargetInclineChanged)) + request.parameters;
         return o;
     }
     case controlpoint::SetTargetResistanceLevel: {
-        const int raw = quint8(request.at(1));
-        if (refused(raw, resistanceRange(), machineResistanceRange(), o))
+        if (refused(request.resistance, resistanceRange(), machineResistanceRange(), o))
             return o;
         o.what = outcome::SetResistance;
-        o.level = raw / 10;
-        o.statuses << QByteArray(1, char(TargetResistanceChanged)) + request.mid(1, 1);
+        o.level = request.level();
+        o.statuses << QByteArray(1, char(TargetResistanceChanged)) + request.parameters;
         return o;
     }
     case controlpoint::SetIndoorBikeSimulationParameters:
         o.what = outcome::Simulation;
-        o.grade = qint16(u16At(request, 3)) / 100.0;
-        o.statuses << QByteArray(1, char(SimulationParametersChanged)) + request.mid(1, 6);
+        o.grade = request.gradePercent();
+        o.statuses << QByteArray(1, char(SimulationParametersChanged)) + request.parameters;
         return o;
     case controlpoint::StartOrResume:
         o.what = outcome::Start;
@@ -249,14 +242,14 @@ ftmscontrol::outcome ftmscontrol::handle(const QByteArray &request, const QBluet
         o.statuses << QByteArray(1, char(StartedOrResumedByUser));
         return changed(o, ManualMode);
     case controlpoint::StopOrPause: {
-        const quint8 how = quint8(request.at(1));
+        const quint8 how = request.stopOrPause;
         if (how != 0x01 && how != 0x02) {
             o.result = controlpoint::InvalidParameter;
             return o;
         }
         o.what = how == 0x01 ? outcome::Stop : outcome::Pause;
         announcedMoving = false;
-        o.statuses << QByteArray(1, char(StoppedOrPausedByUser)) + request.mid(1, 1);
+        o.statuses << QByteArray(1, char(StoppedOrPausedByUser)) + request.parameters;
         return changed(o, Idle);
     }
     default:

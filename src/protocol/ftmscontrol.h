@@ -71,7 +71,8 @@ public:
 
     explicit ftmscontrol(family f) : kind(f) {}
 
-    outcome handle(const QByteArray &request, const QBluetoothAddress &central = QBluetoothAddress());
+    // A write to the control point, as controlpoint::decode reads it.
+    outcome handle(const QByteArray &write, const QBluetoothAddress &central = QBluetoothAddress());
     // What the machine does, seen in its data once a second (a treadmill's belt moving, a bike's
     // flywheel turning). A start or a stop that no request announced was made on the machine
     // itself: it comes out as the user's status, with the new Training Status. A change a

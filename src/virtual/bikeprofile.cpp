@@ -68,9 +68,10 @@ void bikeprofile::written(pacerelay &relay, const gattcharacteristic &characteri
     if (writerRefused(relay, QStringLiteral("virtualbike"), value)) {
         // Both profiles answer every request here; left unanswered, an application would wait
         // for its indication and try again.
-        if (!value.isEmpty())
+        const controlpoint::request r = controlpoint::decode(value);
+        if (r.status != controlpoint::request::Empty)
             relay.reply(this, fitnessprofile::FitnessMachineControlPoint,
-                        controlpoint::response(quint8(value.at(0)), ftmscontrol::ControlNotPermitted));
+                        controlpoint::response(r.op, ftmscontrol::ControlNotPermitted));
         return;
     }
     if (full) {

@@ -108,9 +108,10 @@ void treadmillprofile::written(pacerelay &relay, const gattcharacteristic &chara
         return;
     if (writerRefused(relay, QStringLiteral("virtualtreadmill"), value)) {
         // The default control point never answers, so only the complete profile says why.
-        if (full && !value.isEmpty())
+        const controlpoint::request r = controlpoint::decode(value);
+        if (full && r.status != controlpoint::request::Empty)
             relay.reply(this, fitnessprofile::FitnessMachineControlPoint,
-                        controlpoint::response(quint8(value.at(0)), ftmscontrol::ControlNotPermitted));
+                        controlpoint::response(r.op, ftmscontrol::ControlNotPermitted));
         return;
     }
     if (full) {
