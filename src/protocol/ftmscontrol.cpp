@@ -61,21 +61,18 @@ ftmscontrol::range ftmscontrol::machineResistanceRange()
     return {requestlimits::machineMinResistance * 10, requestlimits::machineMaxResistance * 10, 10};
 }
 
-ftmscontrol::range ftmscontrol::speedRange()
+ftmscontrol::range ftmscontrol::speedRange(const requestlimits &l)
 {
-    const requestlimits &l = requestlimits::active();
     return lowered(machineSpeedRange(), l.maxSpeed < 0 ? -1 : l.maxSpeed * 100);
 }
 
-ftmscontrol::range ftmscontrol::inclinationRange()
+ftmscontrol::range ftmscontrol::inclinationRange(const requestlimits &l)
 {
-    const requestlimits &l = requestlimits::active();
     return lowered(machineInclinationRange(), l.maxIncline < 0 ? -1 : l.maxIncline * 10);
 }
 
-ftmscontrol::range ftmscontrol::resistanceRange()
+ftmscontrol::range ftmscontrol::resistanceRange(const requestlimits &l)
 {
-    const requestlimits &l = requestlimits::active();
     return lowered(machineResistanceRange(), l.maxResistance < 0 ? -1 : l.maxResistance * 10.0);
 }
 
@@ -213,7 +210,7 @@ ftmscontrol::outcome ftmscontrol::handle(const QByteArray &request, const QBluet
         return changed(o, Idle);
     case controlpoint::SetTargetSpeed: {
         const int raw = u16At(request, 1);
-        if (refused(raw, speedRange(), machineSpeedRange(), o))
+        if (refused(raw, speedRange(limits), machineSpeedRange(), o))
             return o;
         o.what = outcome::SetSpeed;
         o.speed = raw / 100.0;
@@ -222,7 +219,7 @@ ftmscontrol::outcome ftmscontrol::handle(const QByteArray &request, const QBluet
     }
     case controlpoint::SetTargetInclination: {
         const int raw = qint16(u16At(request, 1));
-        if (refused(raw, inclinationRange(), machineInclinationRange(), o))
+        if (refused(raw, inclinationRange(limits), machineInclinationRange(), o))
             return o;
         o.what = outcome::SetInclination;
         o.inclination = raw / 10.0;
@@ -231,7 +228,7 @@ ftmscontrol::outcome ftmscontrol::handle(const QByteArray &request, const QBluet
     }
     case controlpoint::SetTargetResistanceLevel: {
         const int raw = quint8(request.at(1));
-        if (refused(raw, resistanceRange(), machineResistanceRange(), o))
+        if (refused(raw, resistanceRange(limits), machineResistanceRange(), o))
             return o;
         o.what = outcome::SetResistance;
         o.level = raw / 10;
