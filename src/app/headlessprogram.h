@@ -20,7 +20,7 @@ class headlessprogram
 public:
     // Null, with error saying which row and why (or why the file cannot be read), when the file
     // cannot run: refused, unreadable, with another ending, or without rows. Rows above the
-    // limits are held when they are sent, and said so now.
+    // limits load as they are, and the log says which the limits hold.
     static std::unique_ptr<headlessprogram> load(const QString &filename, const requestlimits &limits, QString &error);
     ~headlessprogram();
 

@@ -5,8 +5,8 @@
 // The highest speed, inclination and resistance the user lets a training application, a program
 // or a GPX track ask of the machine (-max-speed, -max-incline, -max-resistance or their settings).
 // The machine's console is the user's own hand and is never held to them. Made at start-up and
-// handed down as a value to whoever holds a request to them. Pure: the control point publishes
-// and enforces the same ranges, so they sit on the floor of the protocols.
+// handed down as a value to whoever holds a request to them; it lives with the protocols, as the
+// control point publishes and enforces the same ranges.
 struct requestlimits
 {
     // km/h, percent and level; negative: no limit.
