@@ -209,8 +209,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(log.count(idle) >= 1, 3000);
         const int data = app.treadmillDataCount;
         QTRY_VERIFY_WITH_TIMEOUT(log.count(idle) >= 2, 3000);
-        // A standing belt, not the last speed.
-        QVERIFY(app.treadmillDataCount > data);
+        // A standing belt, not the last speed. The value logged as sent reaches the application
+        // through the air a moment later.
+        QTRY_VERIFY_WITH_TIMEOUT(app.treadmillDataCount > data, 3000);
         QCOMPARE(app.lastTreadmill.speed, 0.0);
         QVERIFY(app.writeControlPoint(controlpoint::setTargetSpeed(12)));
         QTRY_VERIFY(log.contains("virtualtreadmill no treadmill attached, request dropped"));
