@@ -44,10 +44,11 @@ int sensorAnswers = 0;
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     auto *air = fuzzsupport::instantAir();
-    requestlimits::active().maxResistance = resistanceLimit;
+    bridgeoptions options;
+    options.limits.maxResistance = resistanceLimit;
     QSettings().setValue(QStringLiteral("bike_cadence_sensor"), false);
     machine = new bike;
-    device = new virtualbike(machine, false, true, offset, gain);
+    device = new virtualbike(machine, false, true, offset, gain, nullptr, options);
     app = new simtrainingapp(nullptr, air);
     app->setVerbose(false);
     app->setAutoReconnect(false);
@@ -58,8 +59,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     // hands them over.
     QSettings().setValue(QStringLiteral("bike_cadence_sensor"), true);
     sensorMachine = new bike;
-    auto *relay = new pacerelay;
-    sensor = new virtualbike(sensorMachine, false, true, offset, gain, relay);
+    auto *relay = new pacerelay(nullptr, options);
+    sensor = new virtualbike(sensorMachine, false, true, offset, gain, relay, options);
     FUZZ_CHECK(sensor->cadenceSensor());
     for (lelocalservice *s : relay->findChildren<lelocalservice *>())
         if (s->serviceUuid() == fitnessprofile::uuid(fitnessprofile::CyclingSpeedAndCadenceService))

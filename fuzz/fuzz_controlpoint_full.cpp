@@ -14,7 +14,6 @@
 #include "centralallowlist.h"
 #include "fuzzsupport.h"
 #include "leperipheral.h"
-#include "options.h"
 #include "simcentral.h"
 #include "simperipheral.h"
 #include "requestlimits.h"
@@ -44,6 +43,15 @@ constexpr double speedLimit = 12;
 constexpr double inclineLimit = 5;
 constexpr int resistanceLimit = 9;
 
+requestlimits limits()
+{
+    requestlimits l;
+    l.maxSpeed = speedLimit;
+    l.maxIncline = inclineLimit;
+    l.maxResistance = resistanceLimit;
+    return l;
+}
+
 simtrainingapp *connectApp(rig &r, simradio *air)
 {
     auto *app = new simtrainingapp(nullptr, air);
@@ -62,7 +70,9 @@ void bringUp(rig &r, simradio *air)
     r.stranger = connectApp(r, air);
     auto *link = qobject_cast<simcentral *>(r.app->link());
     FUZZ_CHECK(link && !link->localAddress().isNull());
-    centralallowlist::active().addresses << link->localAddress();
+    centralallowlist allowed;
+    allowed.addresses << link->localAddress();
+    r.device->setAllowedCentrals(allowed);
 }
 
 // Writes and waits for the stack's confirmation and, for a write with an op code, the answer.
@@ -86,18 +96,16 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     auto *air = fuzzsupport::instantAir();
     QSettings().setValue(QStringLiteral("bike_cadence_sensor"), false);
-    fullFtms = true;
-    requestlimits &limits = requestlimits::active();
-    limits.maxSpeed = speedLimit;
-    limits.maxIncline = inclineLimit;
-    limits.maxResistance = resistanceLimit;
+    bridgeoptions options;
+    options.fullFtms = true;
+    options.limits = limits();
     auto *t = new treadmill;
     belt.machine = t;
-    belt.device = new virtualtreadmill(t, true);
+    belt.device = new virtualtreadmill(t, true, nullptr, options);
     bringUp(belt, air);
     auto *b = new ::bike;
     cycle.machine = b;
-    cycle.device = new virtualbike(b, false, true, 4, 1);
+    cycle.device = new virtualbike(b, false, true, 4, 1, nullptr, options);
     bringUp(cycle, air);
     return 0;
 }
@@ -172,8 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(t->requestedSpeed.has_value() == speedSet);
     FUZZ_CHECK(t->requestedInclination.has_value() == inclinationSet);
     FUZZ_CHECK(b->requestedResistance.has_value() == resistanceSet);
-    const ftmscontrol::range speed = ftmscontrol::speedRange();
-    const ftmscontrol::range inclination = ftmscontrol::inclinationRange();
+    const ftmscontrol::range speed = ftmscontrol::speedRange(limits());
+    const ftmscontrol::range inclination = ftmscontrol::inclinationRange(limits());
     if (speedSet)
         FUZZ_CHECK(*t->requestedSpeed * 100 >= speed.minimum - 0.5 && *t->requestedSpeed * 100 <= speed.maximum + 0.5);
     if (inclinationSet)
@@ -184,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(t->requestedSpeed.value_or(0) <= speedLimit && t->requestedInclination.value_or(0) <= inclineLimit);
     FUZZ_CHECK(b->requestedResistance.value_or(0) <= resistanceLimit);
     // The published ranges say the limits.
-    FUZZ_CHECK(speed.maximum == 1200 && inclination.maximum == 50 && ftmscontrol::resistanceRange().maximum == 90);
+    FUZZ_CHECK(speed.maximum == 1200 && inclination.maximum == 50 && ftmscontrol::resistanceRange(limits()).maximum == 90);
     // A request inside the machine's range but above a limit is refused as an invalid parameter.
     if (!isBike && op == controlpoint::SetTargetSpeed && request.size() >= 3 && wasInControl) {
         const int raw = quint8(request.at(1)) | quint8(request.at(2)) << 8;

@@ -26,10 +26,11 @@ simtrainingapp *app = nullptr;
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     auto *air = fuzzsupport::instantAir();
-    requestlimits::active().maxSpeed = speedLimit;
-    requestlimits::active().maxIncline = inclineLimit;
+    bridgeoptions options;
+    options.limits.maxSpeed = speedLimit;
+    options.limits.maxIncline = inclineLimit;
     machine = new treadmill;
-    device = new virtualtreadmill(machine, true);
+    device = new virtualtreadmill(machine, true, nullptr, options);
     app = new simtrainingapp(nullptr, air);
     app->setVerbose(false);
     app->setAutoReconnect(false);

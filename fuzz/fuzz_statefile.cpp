@@ -7,18 +7,21 @@
 
 #include <cmath>
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+namespace {
+// Limits below the machine's range, so holding to them is checked too.
+requestlimits userLimits()
 {
-    // Limits below the machine's range, so holding to them is checked too.
-    requestlimits::active().maxSpeed = 12;
-    requestlimits::active().maxIncline = 5;
-    return 0;
+    requestlimits l;
+    l.maxSpeed = 12;
+    l.maxIncline = 5;
+    return l;
 }
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes = fuzzsupport::bytes(data, size);
-    const statefile::reading r = statefile::parse(bytes);
+    const statefile::reading r = statefile::parse(bytes, userLimits());
     if (bytes.size() > statefile::maxBytes)
         FUZZ_CHECK(!r.read);
     if (!r.read)

@@ -6,7 +6,6 @@
 #include "centralallowlist.h"
 #include "controlpoint.h"
 #include "hexbytes.h"
-#include "options.h"
 #include "quietapp.h"
 #include "simcentral.h"
 #include "simradio.h"
@@ -25,16 +24,17 @@ class tst_allowlist : public QObject, relaybench<bluetoothdevice, relaydevice>
 
     void bringUp(const QString &kind, bool full)
     {
-        fullFtms = full;
+        bridgeoptions options;
+        options.fullFtms = full;
         QSettings().setValue(QStringLiteral("bike_cadence_sensor"), kind == QLatin1String("cadence"));
         if (kind == QLatin1String("treadmill")) {
             auto *t = new treadmill;
             machine = t;
-            device = new virtualtreadmill(t, true);
+            device = new virtualtreadmill(t, true, nullptr, options);
         } else {
             auto *b = new bike;
             machine = b;
-            device = new virtualbike(b, false, true, 4, 1);
+            device = new virtualbike(b, false, true, 4, 1, nullptr, options);
         }
         log = new debuglines(device);
         app = new quietapp(air);
@@ -91,8 +91,6 @@ private slots:
     void cleanup()
     {
         closeBench();
-        fullFtms = false;
-        centralallowlist::active() = centralallowlist();
         QSettings().remove(QStringLiteral("bike_cadence_sensor"));
     }
 
@@ -142,10 +140,12 @@ private slots:
         const QBluetoothAddress self = appAddress();
         QVERIFY(!self.isNull());
         const QBluetoothAddress stranger(QStringLiteral("AA:BB:CC:DD:EE:01"));
+        centralallowlist allowed;
         if (list == QLatin1String("listed"))
-            centralallowlist::active().addresses = {stranger, self};
+            allowed.addresses = {stranger, self};
         else if (list == QLatin1String("other"))
-            centralallowlist::active().addresses = {stranger};
+            allowed.addresses = {stranger};
+        device->setAllowedCentrals(allowed);
         const bool refused = !refusedLine.isEmpty();
         const QString who =
             kind == QLatin1String("treadmill") ? QStringLiteral("virtualtreadmill") : QStringLiteral("virtualbike");

@@ -56,6 +56,16 @@ class tst_bluetooth : public QObject
     airscope air;
     QList<QPointer<fakedriver>> created;
 
+    // The manager's drivers are fakes that record what they are handed.
+    void fake(bluetooth &manager)
+    {
+        manager.setDriverFactory([this](devicefamily f, const bluetooth &) {
+            auto *d = new fakedriver(f);
+            created << d;
+            return d;
+        });
+    }
+
 private slots:
     void rules_data()
     {
@@ -89,18 +99,9 @@ private slots:
     {
         air.renew();
         created.clear();
-        bluetooth::setDriverFactory([this](devicefamily f, const bluetooth &) {
-            auto *d = new fakedriver(f);
-            created << d;
-            return d;
-        });
     }
 
-    void cleanup()
-    {
-        bluetooth::setDriverFactory(nullptr);
-        air.reset();
-    }
+    void cleanup() { air.reset(); }
 
     void findsConnectsAndReplaces()
     {
@@ -109,6 +110,7 @@ private slots:
         sampleperipheral other(QStringLiteral("domyos-lower"));
         sampleperipheral machine(QStringLiteral("Domyos-TC-0398"));
         bluetooth manager(true, QString());
+        fake(manager);
         QSignalSpy found(&manager, &bluetooth::deviceFound);
         QSignalSpy connectedSpy(&manager, &bluetooth::deviceConnected);
 
@@ -144,6 +146,7 @@ private slots:
         air->setScanDuration(100);
         air->setScanFails(true);
         bluetooth manager(true, QString());
+        fake(manager);
         manager.setScanSpacing(50, 200);
         QTRY_VERIFY(log.count("BTLE scanning error 2 The adapter is switched off") >= 3);
         air->setScanFails(false);
@@ -163,6 +166,7 @@ private slots:
         logcapture log;
         sampleperipheral machine(QStringLiteral("Domyos-TC-0398"));
         bluetooth manager(true, QString());
+        fake(manager);
         manager.setScanSpacing(50, 200);
         QTRY_COMPARE(created.size(), 1);
         created.last()->fail();
@@ -207,6 +211,7 @@ private slots:
             logcapture log;
             sampleperipheral machine(name);
             bluetooth manager(true, QString());
+            fake(manager);
             QTRY_COMPARE(created.size(), 1);
             fakedriver *driver = created.first();
             QCOMPARE(int(driver->family), family);
@@ -226,6 +231,7 @@ private slots:
         sampleperipheral bike(QStringLiteral("Domyos-Bike-4213"));
         sampleperipheral wrong(QStringLiteral("ECH-SPORT-1"));
         bluetooth manager(true, QStringLiteral("domyos-bike-4213"));
+        fake(manager);
         QSignalSpy connectedSpy(&manager, &bluetooth::deviceConnected);
         QVERIFY(connectedSpy.wait(2000));
         QCOMPARE(created.size(), 1);
@@ -238,6 +244,7 @@ private slots:
         air->setAdapters({});
         sampleperipheral machine(QStringLiteral("Domyos-TC-0398"));
         bluetooth manager(true, QString());
+        fake(manager);
         QTest::qWait(200);
         QVERIFY(log.contains("no bluetooth dongle found!"));
         QVERIFY(created.isEmpty());

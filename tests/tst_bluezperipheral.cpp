@@ -7,7 +7,6 @@
 #include "fitnessprofile.h"
 #include "lelocalservice.h"
 #include "leperipheral.h"
-#include "options.h"
 #include "radio.h"
 #include "radiochoice.h"
 #include "settingssandbox.h"
@@ -738,9 +737,8 @@ private slots:
     void pairingGuardsTheControlPointsOnly()
     {
         QFETCH(bool, required);
-        requirePairing = required;
-        const QLowEnergyServiceData data = fitnessprofile::fullTreadmillService();
-        requirePairing = false;
+        const QLowEnergyServiceData complete = fitnessprofile::fullTreadmillService(requestlimits());
+        const QLowEnergyServiceData data = required ? fitnessprofile::pairedWrites(complete) : complete;
         // What Qt's own peripheral is given, and checks against the link itself.
         for (const QLowEnergyCharacteristicData &c : data.characteristics())
             QCOMPARE(c.writeConstraints(), required && c.uuid() == QBluetoothUuid(quint16(0x2ad9))
@@ -1197,12 +1195,12 @@ private slots:
     // that subscribed, so a status meant for the others goes out once, not once for each of them.
     void severalCentralsThroughTheRelay()
     {
-        fullFtms = true;
+        bridgeoptions complete;
+        complete.fullFtms = true;
         radio::install(air);
         treadmill plainTreadmill;
-        QScopedPointer<virtualtreadmill> device(new virtualtreadmill(&plainTreadmill, true));
+        QScopedPointer<virtualtreadmill> device(new virtualtreadmill(&plainTreadmill, true, nullptr, complete));
         radio::install(nullptr);
-        fullFtms = false;
         leperipheral *p = device->peripheral();
         p->setParent(scope);
         debuglines lines(device.data());

@@ -8,8 +8,8 @@
 #include "centralallowlist.h"
 #include "controlpoint.h"
 #include "domyosframes.h"
-#include "options.h"
 #include "quietapp.h"
+#include "relaydevice.h"
 #include "simcentral.h"
 #include "simdomyosbike.h"
 #include "simperipheral.h"
@@ -33,12 +33,16 @@ class tst_bridgeallow : public QObject, bridgebench
             other.setAutoReconnect(false);
         }
     };
-    bool connectPair(pair &p)
+    bool connectPair(pair &p, bluetooth &manager)
     {
         if (!QTest::qWaitFor([&] { return p.listed.isReady() && p.other.isReady(); }, 10000))
             return false;
-        centralallowlist::active().addresses = {QBluetoothAddress(QStringLiteral("AA:BB:CC:DD:EE:01")),
-                                                addressOf(p.listed)};
+        auto *device = manager.device() ? qobject_cast<relaydevice *>(manager.device()->VirtualDevice()) : nullptr;
+        if (!device)
+            return false;
+        centralallowlist list;
+        list.addresses = {QBluetoothAddress(QStringLiteral("AA:BB:CC:DD:EE:01")), addressOf(p.listed)};
+        device->setAllowedCentrals(list);
         return true;
     }
 
@@ -56,18 +60,13 @@ class tst_bridgeallow : public QObject, bridgebench
 
 private slots:
     void initTestCase() { QVERIFY(openBench()); }
-    void cleanup()
-    {
-        centralallowlist::active() = centralallowlist();
-        fullFtms = false;
-    }
 
     void defaultBike()
     {
         simdomyosbike machine;
         bluetooth manager(true, QString());
         pair apps(air);
-        QVERIFY(connectPair(apps));
+        QVERIFY(connectPair(apps, manager));
         const QString other = addressOf(apps.other).toString();
         capture->clear();
 
@@ -95,12 +94,11 @@ private slots:
 
     void fullTreadmill()
     {
-        fullFtms = true;
-        treadmillbridge bridge(beltRamps(100));
+        treadmillbridge bridge(beltRamps(100), complete());
         pair apps(air);
         apps.listed.setStrict(true);
         apps.other.setStrict(true);
-        QVERIFY(connectPair(apps));
+        QVERIFY(connectPair(apps, bridge.manager));
         capture->clear();
 
         // Control is free, and still the other one does not get it.

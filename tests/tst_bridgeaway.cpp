@@ -8,7 +8,6 @@
 #include "bridgebench.h"
 #include "fitnessdata.h"
 #include "leperipheral.h"
-#include "options.h"
 #include "relaydevice.h"
 #include "simdomyosbike.h"
 #include "simdomyostreadmill.h"
@@ -32,11 +31,7 @@ private slots:
         useOwnSettings(QStringLiteral("Kestrun-tests-bridgeaway"));
         QVERIFY(openBench());
     }
-    void cleanup()
-    {
-        fullFtms = false;
-        QSettings().remove(QStringLiteral("bike_cadence_sensor"));
-    }
+    void cleanup() { QSettings().remove(QStringLiteral("bike_cadence_sensor")); }
 
     void awayIsStandingStill_data()
     {
@@ -55,7 +50,6 @@ private slots:
         QFETCH(bool, bike);
         QFETCH(bool, complete);
         QFETCH(bool, cadenceSensor);
-        fullFtms = complete;
         QSettings().setValue(QStringLiteral("bike_cadence_sensor"), cadenceSensor);
 
         std::unique_ptr<simmachine> machine;
@@ -73,6 +67,9 @@ private slots:
             machine->setTargetResistance(5);
         }
         bluetooth manager(true, machine->name(), false, false, 50);
+        bridgeoptions options;
+        options.fullFtms = complete;
+        manager.setOptions(options);
         QTRY_VERIFY_WITH_TIMEOUT(manager.device() && manager.device()->VirtualDevice(), 5000);
         auto *device = qobject_cast<relaydevice *>(manager.device()->VirtualDevice());
         QVERIFY(device);

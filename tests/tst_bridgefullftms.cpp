@@ -9,7 +9,6 @@
 #include "domyostreadmill.h"
 #include "ftmscontrol.h"
 #include "ftmsdata.h"
-#include "options.h"
 #include "requestlimits.h"
 #include "simdomyostreadmill.h"
 #include "simradio.h"
@@ -23,20 +22,15 @@ class tst_bridgefullftms : public QObject, bridgebench
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        fullFtms = true;
-        QVERIFY(openBench());
-    }
-    void cleanupTestCase() { fullFtms = false; }
+    void initTestCase() { QVERIFY(openBench()); }
 
     void targetsReachTheBeltUnderControl()
     {
-        treadmillride ride(air, beltRamps(100, 100));
+        treadmillride ride(air, beltRamps(100, 100), complete());
         ride.app.setStrict(true);
         QTRY_VERIFY_WITH_TIMEOUT(ride.app.isReady(), 8000);
         QCOMPARE(ride.app.feature, QByteArray::fromHex("0814000003000000"));
-        QCOMPARE(ride.app.speedRange, ftmscontrol::rangeValue(ftmscontrol::speedRange()));
+        QCOMPARE(ride.app.speedRange, ftmscontrol::rangeValue(ftmscontrol::speedRange(requestlimits())));
         auto *driver = ride.driver();
         QVERIFY(driver);
 
@@ -66,7 +60,7 @@ private slots:
     // the Training Status, though it never asked.
     void consoleStartAndStopNotified()
     {
-        treadmillride ride(air, beltRamps(100));
+        treadmillride ride(air, beltRamps(100), complete());
         connect(&ride.manager, &bluetooth::deviceConnected, this, [&] {
             if (auto *d = ride.driver())
                 d->setLastSpeed(5);
@@ -92,8 +86,9 @@ private slots:
     // the belt; one below it does.
     void targetAboveTheUserLimitRefused()
     {
-        requestlimits::active().maxSpeed = 10;
-        treadmillride ride(air, beltRamps(100, 100));
+        bridgeoptions limited = complete();
+        limited.limits.maxSpeed = 10;
+        treadmillride ride(air, beltRamps(100, 100), limited);
         ride.app.setStrict(true);
         QTRY_VERIFY_WITH_TIMEOUT(ride.app.isReady(), 8000);
         auto *driver = ride.driver();
@@ -112,7 +107,6 @@ private slots:
         for (const QByteArray &f : ride.machine.frames())
             if (f.size() > 1 && quint8(f.at(1)) == domyosframes::targets)
                 QVERIFY(domyosframes::targetSpeedRaw(f) <= 100);
-        requestlimits::active() = requestlimits();
     }
 };
 

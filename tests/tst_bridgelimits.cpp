@@ -22,6 +22,15 @@ class tst_bridgelimits : public QObject, bridgebench
 {
     Q_OBJECT
 
+    // The limits every case runs under.
+    static bridgeoptions limited()
+    {
+        bridgeoptions o;
+        o.limits.maxSpeed = 10;
+        o.limits.maxIncline = 4;
+        return o;
+    }
+
     // The highest speed and inclination (0.1 units) of the target frames the machine received.
     static QPair<int, int> highestTargets(const simdomyostreadmill &machine)
     {
@@ -36,17 +45,10 @@ class tst_bridgelimits : public QObject, bridgebench
 
 private slots:
     void initTestCase() { QVERIFY(openBench()); }
-    void init()
-    {
-        requestlimits &l = requestlimits::active();
-        l.maxSpeed = 10;
-        l.maxIncline = 4;
-    }
-    void cleanup() { requestlimits::active() = requestlimits(); }
 
     void applicationHeldConsoleFree()
     {
-        treadmillride ride(air, beltRamps(100, 100));
+        treadmillride ride(air, beltRamps(100, 100), limited());
         QVERIFY(ride.created.wait(3000));
         auto *driver = ride.driver();
         QVERIFY(driver);
@@ -106,7 +108,7 @@ private slots:
 
     void programHeld()
     {
-        treadmillbridge bridge(beltRamps(100, 100));
+        treadmillbridge bridge(beltRamps(100, 100), limited());
         QVERIFY(bridge.polled());
 
         const auto program = startProgram(bridge.manager, {forcedRow(3, 6, 1), forcedRow(3, 16, 9)});

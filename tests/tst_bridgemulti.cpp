@@ -10,7 +10,6 @@
 #include "fitnessprofile.h"
 #include "ftmscontrol.h"
 #include "lecentral.h"
-#include "options.h"
 #include "quietapp.h"
 #include "relaydevice.h"
 #include "simcentral.h"
@@ -69,11 +68,6 @@ class tst_bridgemulti : public QObject, bridgebench
 
 private slots:
     void initTestCase() { QVERIFY(openBench()); }
-    void cleanup()
-    {
-        fullFtms = false;
-        maxCentrals = 4;
-    }
 
     void anyoneIsHeardInTheDefaultProfile()
     {
@@ -103,8 +97,7 @@ private slots:
 
     void controlIsHeldByOneAndPassesOn()
     {
-        fullFtms = true;
-        treadmillbridge bridge(beltRamps(100));
+        treadmillbridge bridge(beltRamps(100), complete());
         three apps = connectThree(air, true);
         simtrainingapp &a = *apps.a, &b = *apps.b, &c = *apps.c;
         QTRY_VERIFY_WITH_TIMEOUT(a.isReady() && b.isReady() && c.isReady(), 10000);
@@ -184,9 +177,11 @@ private slots:
 
     void advertisingStopsAtTheLimit()
     {
-        maxCentrals = 2;
         simdomyostreadmill machine;
         bluetooth manager(true, QString());
+        bridgeoptions two;
+        two.maxCentrals = 2;
+        manager.setOptions(two);
         three apps = connectThree(air, false);
         // Each one tries again, as real applications do, while PaceRelay is full.
         for (simtrainingapp *app : apps.all())

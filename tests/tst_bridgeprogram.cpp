@@ -103,10 +103,12 @@ class tst_bridgeprogram : public QObject, bridgebench
         return loader && QTest::qWaitFor([loader] { return !loader->busy(); }, 30000);
     }
 
-    static void setLimits(double speed, double incline)
+    static bridgeoptions limitedTo(double speed, double incline)
     {
-        requestlimits::active().maxSpeed = speed;
-        requestlimits::active().maxIncline = incline;
+        bridgeoptions o;
+        o.limits.maxSpeed = speed;
+        o.limits.maxIncline = incline;
+        return o;
     }
 
 private slots:
@@ -118,7 +120,6 @@ private slots:
 
     // The state file of an earlier case would resume its belt.
     void init() { QFile::remove(QDir(place.path()).filePath(QStringLiteral("status.xml"))); }
-    void cleanup() { setLimits(-1, -1); }
 
     // Rows a file can no longer hold, as the table or the difficulty slider can still make them:
     // below the machine's least, above its most, and no number. The belt gets only targets it
@@ -226,8 +227,7 @@ private slots:
     // limits hold and says so under the table, and the belt gets the limits.
     void heldRowsRunHeldAndTheViewSaysSo()
     {
-        setLimits(8, 2);
-        treadmillbridge bridge(beltRamps(100, 100));
+        treadmillbridge bridge(beltRamps(100, 100), limitedTo(8, 2));
         QVERIFY(bridge.polled());
         MainWindow w(&bridge.manager);
         w.loadTrainProgram(write(QStringLiteral("held.xml"),

@@ -207,6 +207,7 @@ private slots:
 
         // As the program starts it: the documents first, then the controller.
         manager = new bluetooth(true, QString());
+        machines->installOn(*manager);
         engine = new QQmlApplicationEngine;
         engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
         QCOMPARE(engine->rootObjects().size(), 1);
@@ -555,7 +556,7 @@ private slots:
         QVERIFY(!onScreen(banner));
         QTemporaryDir workouts;
         manager->recordWorkouts(workouts.path());
-        workoutrecorder *recorder = manager->carried().recorder();
+        workoutrecorder *recorder = manager->recorder();
         diskfile::setSpaceLeft(0);
         t->speedKmh = 10;
         QTRY_VERIFY_WITH_TIMEOUT(onScreen(banner), 10000);

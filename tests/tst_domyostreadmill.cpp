@@ -85,7 +85,6 @@ private slots:
     void initTestCase() { QVERIFY(openBench()); }
 
     void init() { capture->clear(); }
-    void cleanup() { requestlimits::active() = requestlimits(); }
 
     void startupWithTheBeltStopped()
     {
@@ -157,9 +156,10 @@ private slots:
         QFETCH(bool, stoodBeforeTheDrop);
         QFETCH(double, maxSpeed);
         QFETCH(double, resumed);
-        requestlimits::active().maxSpeed = maxSpeed;
-
         rig r = start(0);
+        bridgeoptions limited;
+        limited.limits.maxSpeed = maxSpeed;
+        r.manager->setOptions(limited);
         QVERIFY(running(r));
         simmachine::rates fast;
         fast.speed = 100;

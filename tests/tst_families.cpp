@@ -1,5 +1,5 @@
 // The table of machine families: each row's name rule, driver and simulated machine agree with
-// each other, and the catalogue of -simulate is built from the rows.
+// each other, and the one catalogue of simulated peers, which -simulate and kestrun-sim list.
 #include "airscope.h"
 #include "bluetooth.h"
 #include "bluetoothdevice.h"
@@ -62,25 +62,29 @@ private slots:
         for (const familyrow &row : families()) {
             QCOMPARE(familyRow(row.id), &row);
             QCOMPARE(familyName(row.id), row.driverName);
-            std::unique_ptr<bluetoothdevice> driver(row.createDriver(manager));
+            std::unique_ptr<bluetoothdevice> driver(row.createDriver(manager.driverOptions()));
             QVERIFY(driver);
             QCOMPARE(QString::fromLatin1(driver->metaObject()->className()), row.driverName);
-            if (row.relay == relayprofile::Bike)
+            if (row.relay == relaykind::Bike)
                 QCOMPARE(driver->deviceType(), bluetoothdevice::Bike);
-            else if (row.relay == relayprofile::Treadmill)
+            else if (row.relay == relaykind::Treadmill)
                 QCOMPARE(driver->deviceType(), bluetoothdevice::Treadmill);
         }
         QVERIFY(!familyRow(devicefamily::None));
         QVERIFY(familyName(devicefamily::None).isEmpty());
     }
 
-    // Each row's simulated machine advertises a name its own row wins.
+    // Each row has a simulated machine, and each simulated machine advertises a name its own
+    // row wins.
     void simulatedMachines()
     {
         for (const familyrow &row : families()) {
-            QVERIFY(!row.simulations.empty());
-            for (const familyrow::simulation &sim : row.simulations) {
-                std::unique_ptr<QObject> machine(sim.start());
+            int machines = 0;
+            for (const simcatalog::entry &sim : simcatalog::entries()) {
+                if (sim.family != row.id)
+                    continue;
+                ++machines;
+                std::unique_ptr<QObject> machine(sim.make(simcatalog::setup()));
                 QVERIFY(machine);
                 std::unique_ptr<devicescanner> scanner(radio::current()->createScanner(nullptr));
                 QSignalSpy found(scanner.get(), &devicescanner::deviceDiscovered);
@@ -90,18 +94,26 @@ private slots:
                 QVERIFY2(familyForName(name, QString()) == row.id, qPrintable(sim.name + ": " + name));
                 scanner->stop();
             }
+            QVERIFY2(machines > 0, qPrintable(row.driverName));
         }
     }
 
-    // The list of -help, in the order it has always had.
+    // The list of -help, in the order it has always had, holds every family's machine; kestrun-sim
+    // lists the strap too, in its own order.
     void catalogue()
     {
         const QStringList names = simcatalog::names();
         QCOMPARE(names, QStringList({"trx-treadmill", "echelon-bike", "toorx-treadmill", "training-app",
                                      "domyos-treadmill", "domyos-bike"}));
-        for (const familyrow &row : families())
-            for (const familyrow::simulation &sim : row.simulations)
+        QStringList all;
+        for (const simcatalog::entry &sim : simcatalog::entries()) {
+            all << sim.name;
+            if (sim.family != devicefamily::None)
                 QVERIFY(simcatalog::contains(sim.name));
+        }
+        QCOMPARE(all, QStringList({"domyos-treadmill", "domyos-bike", "echelon-bike", "heart-strap", "trx-treadmill",
+                                   "toorx-treadmill", "training-app"}));
+        QVERIFY(!simcatalog::contains(QStringLiteral("heart-strap")));
         QVERIFY(!simcatalog::contains(QStringLiteral("domyostreadmill")));
     }
 };

@@ -4,6 +4,7 @@
 // machine. The bytes are those PaceRelay has always sent, taken from its encoders as they were
 // when this table was written: they must never change.
 #include "bike.h"
+#include "bridgeoptions.h"
 #include "controlpoint.h"
 #include "fitnessdata.h"
 #include "ftmsdata.h"
@@ -429,17 +430,19 @@ class tst_ftmscodec : public QObject
 
     bluetoothdevice *machine() const { return belt ? static_cast<bluetoothdevice *>(belt) : cycle; }
 
-    void bringUp(kind k)
+    void bringUp(kind k, const requestlimits &limits = requestlimits())
     {
+        bridgeoptions options;
+        options.limits = limits;
         const bool isBike = k == Bike || k == CompleteBike;
         QSettings().setValue(QStringLiteral("full_ftms"), k == CompleteTreadmill || k == CompleteBike);
         QSettings().setValue(QStringLiteral("bike_cadence_sensor"), false);
         if (isBike) {
             cycle = new powerbike;
-            device = new virtualbike(cycle, false, true, 4, 1);
+            device = new virtualbike(cycle, false, true, 4, 1, nullptr, options);
         } else {
             belt = new treadmill;
-            device = new virtualtreadmill(belt, true);
+            device = new virtualtreadmill(belt, true, nullptr, options);
         }
         app = new quietapp(air);
     }
@@ -486,7 +489,6 @@ private slots:
         delete cycle;
         cycle = nullptr;
         air.reset();
-        requestlimits::active() = requestlimits();
         QSettings().remove(QStringLiteral("full_ftms"));
         QSettings().remove(QStringLiteral("bike_cadence_sensor"));
     }
@@ -559,9 +561,10 @@ private slots:
         QFETCH(int, profile);
         const kind k = kind(profile);
         const run &r = runs[profile];
-        requestlimits::active().maxSpeed = r.maxSpeed;
-        requestlimits::active().maxResistance = r.maxResistance;
-        bringUp(k);
+        requestlimits limits;
+        limits.maxSpeed = r.maxSpeed;
+        limits.maxResistance = r.maxResistance;
+        bringUp(k, limits);
         app->setStrict(k == CompleteTreadmill || k == CompleteBike);
         QVERIFY(QTest::qWaitFor([this] { return app->isReady(); }, 5000));
 

@@ -62,6 +62,7 @@ class tst_homeform : public QObject
         machine.reset(new sampleperipheral(machineName));
         air->setRssi(machine->controller->localAddress(), rssi);
         manager.reset(new bluetooth(true, QString()));
+        machines->installOn(*manager);
         engine.reset(new QQmlApplicationEngine);
         form = new homeform(engine.get(), manager.get());
         QSignalSpy connectedSpy(manager.get(), &bluetooth::deviceConnected);
@@ -126,6 +127,7 @@ private slots:
     void beforeAnyMachine()
     {
         manager.reset(new bluetooth(true, QString()));
+        machines->installOn(*manager);
         engine.reset(new QQmlApplicationEngine);
         form = new homeform(engine.get(), manager.get());
         QCOMPARE(form->info(), QString("Connecting..."));
@@ -244,7 +246,7 @@ private slots:
         form->exportWorkout();
         QCOMPARE(form->programStatus(), QString("No workout yet: it starts when the machine moves"));
         static_cast<faketreadmill *>(manager->device())->speedKmh = 10;
-        workoutrecorder *recorder = manager->carried().recorder();
+        workoutrecorder *recorder = manager->recorder();
         QTRY_VERIFY_WITH_TIMEOUT(recorder->current().samples.size() >= 1, 10000);
         form->exportWorkout();
         const QString base = recorder->lastWritten();
@@ -264,7 +266,7 @@ private slots:
         QCOMPARE(form->workoutFailure(), QString());
         QTemporaryDir workouts;
         manager->recordWorkouts(workouts.path());
-        workoutrecorder *recorder = manager->carried().recorder();
+        workoutrecorder *recorder = manager->recorder();
         diskfile::setSpaceLeft(0);
         static_cast<faketreadmill *>(manager->device())->speedKmh = 10;
         QVERIFY(changed.wait(10000));
@@ -459,6 +461,7 @@ private slots:
         logcapture log;
         log.clear();
         manager.reset(new bluetooth(true, QString()));
+        machines->installOn(*manager);
         engine.reset(new QQmlApplicationEngine);
         form = new homeform(engine.get(), manager.get());
         for (const char *name : {"speed_plus", "inclination_minus", "resistance_plus", "fan_minus"}) {
@@ -475,6 +478,7 @@ private slots:
     void deviceNames()
     {
         manager.reset(new bluetooth(true, QString()));
+        machines->installOn(*manager);
         engine.reset(new QQmlApplicationEngine);
         form = new homeform(engine.get(), manager.get());
         QSignalSpy infoSpy(form, &homeform::infoChanged);
@@ -577,6 +581,7 @@ private slots:
         // The choice is kept, and wired once the machine is there.
         QSettings().setValue(QStringLiteral("miles_unit"), false);
         manager.reset(new bluetooth(true, QString()));
+        machines->installOn(*manager);
         engine.reset(new QQmlApplicationEngine);
         form = new homeform(engine.get(), manager.get());
         QMetaObject::invokeMethod(

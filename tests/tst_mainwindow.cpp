@@ -93,14 +93,14 @@ class tst_mainwindow : public QObject
     {
         // Handed over once: a later scan after the driver's loss finds nothing to create.
         auto handed = std::make_shared<bool>(false);
-        bluetooth::setDriverFactory([driver, handed](devicefamily, const bluetooth &) -> bluetoothdevice * {
+        machine = new sampleperipheral(name);
+        manager = new bluetooth(false, QString());
+        manager->setDriverFactory([driver, handed](devicefamily, const bluetooth &) -> bluetoothdevice * {
             if (*handed)
                 return nullptr;
             *handed = true;
             return driver;
         });
-        machine = new sampleperipheral(name);
-        manager = new bluetooth(false, QString());
         QSignalSpy connected(manager, &bluetooth::deviceConnected);
         if (!connected.wait(3000))
             return nullptr;
@@ -179,7 +179,6 @@ private slots:
         manager = nullptr;
         delete machine;
         machine = nullptr;
-        bluetooth::setDriverFactory(nullptr);
         air.reset();
         // The window and its dialogs print no warnings of their own, whatever the test did.
         const QStringList printed = warnings->messages();
@@ -726,7 +725,7 @@ private slots:
         exportWorkout->click();
         QCOMPARE(exportWorkout->toolTip(), QString("Workouts are not recorded (-no-workouts)"));
         manager->recordWorkouts(workouts.path());
-        workoutrecorder *recorder = manager->carried().recorder();
+        workoutrecorder *recorder = manager->recorder();
         exportWorkout->click();
         QCOMPARE(exportWorkout->toolTip(), QString("No workout yet: it starts when the machine moves"));
         t->speedKmh = 9;
@@ -758,7 +757,7 @@ private slots:
         QVERIFY(bar && bar->isVisibleTo(&w));
         QCOMPARE(bar->currentMessage(), QString());
         manager->recordWorkouts(workouts.path());
-        workoutrecorder *recorder = manager->carried().recorder();
+        workoutrecorder *recorder = manager->recorder();
         diskfile::setSpaceLeft(0);
         t->speedKmh = 9;
         QTRY_VERIFY_WITH_TIMEOUT(!bar->currentMessage().isEmpty(), 10000);

@@ -7,7 +7,6 @@
 #include "ftmscontrol.h"
 #include "hexbytes.h"
 #include "logcapture.h"
-#include "options.h"
 #include "quietapp.h"
 #include "requestlimits.h"
 #include "simradio.h"
@@ -29,10 +28,12 @@ class tst_requestlimits : public QObject, relaybench<bluetoothdevice, relaydevic
     Q_OBJECT
 
     QTemporaryDir dir;
+    // What the case's PaceRelay and manager are made with.
+    bridgeoptions options;
 
-    static void setLimits(double speed, double incline, int resistance)
+    void setLimits(double speed, double incline, int resistance)
     {
-        requestlimits &l = requestlimits::active();
+        requestlimits &l = options.limits;
         l.maxSpeed = speed;
         l.maxIncline = incline;
         l.maxResistance = resistance;
@@ -40,15 +41,15 @@ class tst_requestlimits : public QObject, relaybench<bluetoothdevice, relaydevic
 
     void bringUp(bool isBike, bool full)
     {
-        fullFtms = full;
+        options.fullFtms = full;
         if (isBike) {
             auto *b = new bike;
             machine = b;
-            device = new virtualbike(b, false, true, 4, 1);
+            device = new virtualbike(b, false, true, 4, 1, nullptr, options);
         } else {
             auto *t = new treadmill;
             machine = t;
-            device = new virtualtreadmill(t, true);
+            device = new virtualtreadmill(t, true, nullptr, options);
         }
         log = new debuglines(device);
         app = new quietapp(air);
@@ -89,8 +90,7 @@ private slots:
     void cleanup()
     {
         closeBench();
-        fullFtms = false;
-        setLimits(-1, -1, -1);
+        options = bridgeoptions();
     }
 
     void applicationRequests_data()
@@ -263,6 +263,7 @@ private slots:
                                    "<row duration=\"00:00:02\" speed=\"6\" inclination=\"2\" forcespeed=\"0\"/></rows>";
         QVERIFY(writeFile(file, track ? gpxDocument(straightTrack(61, 12, 20.0 / 60)) : program));
         machinerig rig;
+        rig.manager->setOptions(options);
         QVERIFY(rig.waitForDriver());
         testtreadmill *t = rig.treadmillDriver();
         QVERIFY(t);

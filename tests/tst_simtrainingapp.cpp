@@ -4,7 +4,6 @@
 #include "bike.h"
 #include "controlpoint.h"
 #include "leperipheral.h"
-#include "options.h"
 #include "requestvalues.h"
 #include "simcatalog.h"
 #include "simradio.h"
@@ -135,12 +134,12 @@ private slots:
     void ridesOnlyThePaceRelayItWasGiven()
     {
         // Each PaceRelay serves one application, so that the one taken is busy.
-        maxCentrals = 1;
+        bridgeoptions one;
+        one.maxCentrals = 1;
         auto *firstMachine = new treadmill;
-        auto *first = new virtualtreadmill(firstMachine, false);
+        auto *first = new virtualtreadmill(firstMachine, false, nullptr, one);
         auto *secondMachine = new treadmill;
-        auto *second = new virtualtreadmill(secondMachine, false);
-        maxCentrals = 4;
+        auto *second = new virtualtreadmill(secondMachine, false, nullptr, one);
         owned << first << firstMachine << second << secondMachine;
         peripherals << first->peripheral() << second->peripheral();
         air->setScanDuration(200);

@@ -17,7 +17,6 @@
 #include "echelonconnectsport.h"
 #include "ftmscontrol.h"
 #include "leperipheral.h"
-#include "options.h"
 #include "simdomyosbike.h"
 #include "simdomyostreadmill.h"
 #include "simechelonbike.h"
@@ -33,7 +32,6 @@
 #include <QEventLoop>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -602,14 +600,15 @@ private slots:
             QTRY_VERIFY(p->state() != QLowEnergyController::ConnectedState);
             p->stopAdvertising();
         }
-        fullFtms = true;
-        const auto restore = qScopeGuard([] { fullFtms = false; });
         QRandomGenerator rng(runSeed + 104729u);
         simdomyosbike machine;
         simmachine::rates fast;
         fast.resistance = 100;
         machine.setRates(fast);
         bluetooth manager(false, machine.name(), false, true, 20);
+        bridgeoptions complete;
+        complete.fullFtms = true;
+        manager.setOptions(complete);
         QVERIFY(waitUntil([&] { return manager.device() && manager.device()->VirtualDevice(); }, 10000));
         auto *relay = qobject_cast<virtualbike *>(manager.device()->VirtualDevice());
         QVERIFY(relay);

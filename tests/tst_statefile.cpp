@@ -42,6 +42,8 @@ class tst_statefile : public QObject, bridgebench
     Q_OBJECT
 
     int serial = 300;
+    // What the case's manager is made with.
+    bridgeoptions options;
 
     // Starts a console and a manager for it, whose run carries this speed and inclination from
     // before; returns the last speed and inclination the new driver had when the manager
@@ -51,6 +53,7 @@ class tst_statefile : public QObject, bridgebench
     {
         machine = std::make_unique<simdomyostreadmill>(QStringLiteral("Domyos-TC-%1").arg(++serial));
         manager = std::make_unique<bluetooth>(true, machine->name(), false, true, 50);
+        manager->setOptions(options);
         // The scan has only begun: no driver reads the file before this.
         manager->carried().domyosTreadmill.lastSpeed = speed;
         manager->carried().domyosTreadmill.lastInclination = inclination;
@@ -69,7 +72,7 @@ class tst_statefile : public QObject, bridgebench
 private slots:
     void initTestCase() { QVERIFY(openBench()); }
 
-    void cleanup() { requestlimits::active() = requestlimits(); }
+    void cleanup() { options = bridgeoptions(); }
 
     void init()
     {
@@ -233,8 +236,8 @@ private slots:
         QFETCH(double, resumedSpeed);
         QFETCH(double, resumedIncline);
         QFETCH(QString, warning);
-        requestlimits::active().maxSpeed = maxSpeed;
-        requestlimits::active().maxIncline = maxIncline;
+        options.limits.maxSpeed = maxSpeed;
+        options.limits.maxIncline = maxIncline;
 
         writeFile("status.xml", content);
         std::unique_ptr<simdomyostreadmill> machine;

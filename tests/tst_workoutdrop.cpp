@@ -35,7 +35,7 @@ private slots:
         bluetooth manager(true, machine.name(), false, true, 20);
         manager.setScanSpacing(200, 400);
         manager.recordWorkouts(workouts.path());
-        workoutrecorder *recorder = manager.carried().recorder();
+        workoutrecorder *recorder = manager.recorder();
         QSignalSpy written(recorder, &workoutrecorder::written);
         QSignalSpy created(&manager, &bluetooth::deviceConnected);
         simtrainingapp app(nullptr, air);

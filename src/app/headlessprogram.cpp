@@ -8,7 +8,8 @@
 #include <QDebug>
 #include <QFileInfo>
 
-std::unique_ptr<headlessprogram> headlessprogram::load(const QString &filename, QString &error)
+std::unique_ptr<headlessprogram> headlessprogram::load(const QString &filename, const requestlimits &limits,
+                                                       QString &error)
 {
     const QString name = QStringLiteral("-train ") + filename + QStringLiteral(": ");
     const programfile::kind type = programfile::kindOf(filename);
@@ -16,7 +17,7 @@ std::unique_ptr<headlessprogram> headlessprogram::load(const QString &filename, 
         error = name + QStringLiteral("neither a program (.xml) nor a GPX track (.gpx)");
         return nullptr;
     }
-    const programfile file = programfile::read(filename, type, requestlimits::active());
+    const programfile file = programfile::read(filename, type, limits);
     if (!file.readable)
         error = name + QStringLiteral("the file cannot be read");
     else if (!file.error.isEmpty())

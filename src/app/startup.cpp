@@ -4,7 +4,6 @@
 #include "bluetooth.h"
 #include "bluezpairingagent.h"
 #include "buildinfo.h"
-#include "centralallowlist.h"
 #include "datafolder.h"
 #include "headlessprogram.h"
 #include "homeform.h"
@@ -12,9 +11,7 @@
 #include "mainwindow.h"
 #include "options.h"
 #include "radio.h"
-#include "bluezradio.h"
 #include "radiochoice.h"
-#include "requestlimits.h"
 #include "signalhandler.h"
 #include "startsettings.h"
 #include "simcatalog.h"
@@ -108,18 +105,18 @@ QPalette darkPalette()
     return p;
 }
 
-QObject *createStandaloneVirtualDevice()
+QObject *createStandaloneVirtualDevice(const bridgeoptions &options)
 {
     if (forceQml)
         return nullptr;
     if (onlyVirtualBike) {
         // The offset and gain are fixed here; the options only reach the drivers.
-        auto *device = new virtualbike(new bike(), noWriteResistance, noHeartService, 4, 1);
+        auto *device = new virtualbike(new bike(), noWriteResistance, noHeartService, 4, 1, nullptr, options);
         QObject::connect(device, &virtualbike::debug, logStandalone);
         return device;
     }
     if (onlyVirtualTreadmill) {
-        auto *device = new virtualtreadmill(new treadmill(), noHeartService);
+        auto *device = new virtualtreadmill(new treadmill(), noHeartService, nullptr, options);
         QObject::connect(device, &virtualtreadmill::debug, logStandalone);
         return device;
     }
@@ -133,8 +130,9 @@ QCoreApplication *createApplication(int &argc, char **argv)
 }
 
 namespace {
-// The limits and centrals of the command line, else those of the settings file.
-void applySettings(const startsettings &fromFile)
+// The limits and centrals of the command line, else those of the settings file, and the rest of
+// what the bridge is handed beyond the manager's constructor.
+bridgeoptions bridgeOptions(const startsettings &fromFile)
 {
     // A setting the command line overrides goes unsaid.
     for (const auto &note : fromFile.limitNotes) {
@@ -144,7 +142,8 @@ void applySettings(const startsettings &fromFile)
         if (given < 0)
             qDebug().noquote() << note.second;
     }
-    requestlimits &l = requestlimits::active();
+    bridgeoptions options;
+    requestlimits &l = options.limits;
     l.maxSpeed = maxSpeed >= 0 ? maxSpeed : fromFile.limits.maxSpeed;
     l.maxIncline = maxIncline >= 0 ? maxIncline : fromFile.limits.maxIncline;
     l.maxResistance = maxResistance >= 0 ? maxResistance : fromFile.limits.maxResistance;
@@ -152,7 +151,7 @@ void applySettings(const startsettings &fromFile)
         qDebug().noquote() << "requests held to: speed" << l.maxSpeed << "km/h, incline" << l.maxIncline
                            << "%, resistance" << l.maxResistance << "(-1: no limit)";
 
-    centralallowlist &list = centralallowlist::active();
+    centralallowlist &list = options.allowed;
     const char *from = "-allow-central";
     if (!allowCentrals.isEmpty()) {
         list = centralallowlist();
@@ -167,6 +166,10 @@ void applySettings(const startsettings &fromFile)
     if (list.any())
         qDebug().noquote() << "control points take writes only from" << list.text()
                            << "(" + QString::fromLatin1(from) + ")";
+    options.requirePairing = requirePairing;
+    options.maxCentrals = maxCentrals;
+    options.fullFtms = fullFtms;
+    return options;
 }
 } // namespace
 
@@ -253,13 +256,13 @@ int kestrunMain(int argc, char **argv)
         if (!folder.isEmpty())
             qDebug().noquote() << "data folder" << QDir::currentPath();
         const startsettings fromFile = startsettings::read(settings);
-        applySettings(fromFile);
+        const bridgeoptions options = bridgeOptions(fromFile);
         // Without a window the program of -train runs on its own; one that cannot run ends the
         // start here, before anything is touched.
         std::unique_ptr<headlessprogram> headless;
         if (noGui && !trainProgram.isEmpty()) {
             QString error;
-            headless = headlessprogram::load(trainProgram, error);
+            headless = headlessprogram::load(trainProgram, options.limits, error);
             if (!headless) {
                 fprintf(stderr, "kestrun: %s\n", error.toLocal8Bit().constData());
                 qInstallMessageHandler(nullptr);
@@ -287,8 +290,7 @@ int kestrunMain(int argc, char **argv)
             radio::install(air);
         } else {
             QString error;
-            bluezradio::setNotifySockets(notifySockets);
-            if (!radiochoice::install(machineAdapter, peripheralAdapter, &error)) {
+            if (!radiochoice::install(machineAdapter, peripheralAdapter, notifySockets, &error)) {
                 fprintf(stderr, "kestrun: %s\n", error.toLocal8Bit().constData());
                 qInstallMessageHandler(nullptr);
                 delete app;
@@ -296,7 +298,7 @@ int kestrunMain(int argc, char **argv)
             }
         }
 
-        if (createStandaloneVirtualDevice()) {
+        if (createStandaloneVirtualDevice(options)) {
             if (headless)
                 qDebug().noquote() << "trainprogram not run: a stand-alone virtual device drives no machine";
             new standaloneinterrupt;
@@ -313,9 +315,11 @@ int kestrunMain(int argc, char **argv)
             }
             auto *manager = new bluetooth(!nologs, deviceName, noWriteResistance, noHeartService, pollDeviceTime,
                                           noConsole, testResistance, bikeResistanceOffset, bikeResistanceGain);
+            manager->setOptions(options);
+            manager->setEnding([] { flushLogs(); });
             manager->followHeartStrap(strap);
             if (!noWorkouts)
-                manager->recordWorkouts(workoutsDir);
+                manager->recordWorkouts(workoutsDir, QStringLiteral(KESTRUN_VERSION));
             if (headless)
                 headless->attach(manager);
             if (forceQml && !noGui) {

@@ -2,12 +2,6 @@
 
 #include <QRegularExpression>
 
-centralallowlist &centralallowlist::active()
-{
-    static centralallowlist list;
-    return list;
-}
-
 bool centralallowlist::allows(const QBluetoothAddress &central) const
 {
     if (!any())

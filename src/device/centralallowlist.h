@@ -6,13 +6,12 @@
 #include <QStringList>
 
 // The centrals the user lets write PaceRelay's control points (-allow-central, or the setting
-// "allow_central"); empty: any central may. Set once at start-up. A central with a random private
-// address is known here only by the identity address the stack reports once it is bonded.
+// "allow_central"); empty: any central may. Made at start-up and handed down. A central with a
+// random private address is known here only by the identity address the stack reports once it
+// is bonded.
 struct centralallowlist
 {
     QList<QBluetoothAddress> addresses;
-
-    static centralallowlist &active();
 
     bool any() const { return !addresses.isEmpty(); }
     // Whether this writer may drive the machine. With a list set, a central the stack does not

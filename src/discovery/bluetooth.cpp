@@ -5,7 +5,6 @@
 #include "domyostreadmill.h"
 #include "families.h"
 #include "heartstrap.h"
-#include "logging.h"
 #include "radio.h"
 #include "statefile.h"
 #include "workoutrecorder.h"
@@ -24,8 +23,6 @@
 #include <unistd.h>
 
 namespace {
-bluetooth::driverfactory driverFactoryOverride;
-
 bool hasSignal(QObject *o, const char *signature)
 {
     return o->metaObject()->indexOfSignal(QMetaObject::normalizedSignature(signature)) >= 0;
@@ -65,10 +62,10 @@ bluetooth::bluetooth(bool logs, QString deviceName, bool noWriteResistance, bool
 
 bluetooth::~bluetooth()
 {
-    // Written while this manager can still log it; the session that owns the recorder goes after.
-    if (workoutrecorder *recorder = carriedSession.recorder()) {
-        recorder->finish();
-        disconnect(recorder, nullptr, this, nullptr);
+    // Written while this manager can still log it; the recorder goes after.
+    if (workouts) {
+        workouts->finish();
+        disconnect(workouts.get(), nullptr, this, nullptr);
     }
     // Before the session whose heart source it feeds.
     delete strapFinder;
@@ -80,6 +77,16 @@ bluetooth::~bluetooth()
 void bluetooth::setDriverFactory(driverfactory factory)
 {
     driverFactoryOverride = std::move(factory);
+}
+
+void bluetooth::setOptions(const bridgeoptions &o)
+{
+    carriedSession.options = o;
+}
+
+void bluetooth::setEnding(std::function<void()> lastWords)
+{
+    ending = std::move(lastWords);
 }
 
 void bluetooth::setScanSpacing(int firstMs, int maxMs)
@@ -105,9 +112,11 @@ void bluetooth::followHeartStrap(const QString &name)
     connect(strapFinder, &heartstrap::debug, this, &bluetooth::debug);
 }
 
-void bluetooth::recordWorkouts(const QString &folder)
+void bluetooth::recordWorkouts(const QString &folder, const QString &version)
 {
-    workoutrecorder *recorder = carriedSession.record(folder);
+    if (!workouts)
+        workouts = std::make_unique<workoutrecorder>(folder, version);
+    workoutrecorder *recorder = workouts.get();
     connect(recorder, &workoutrecorder::debug, this, &bluetooth::debug);
     connect(recorder, &workoutrecorder::failed, this, [this](const QString &text) {
         if (logs)
@@ -123,12 +132,25 @@ bluetoothdevice *bluetooth::device()
     return current;
 }
 
+driveroptions bluetooth::driverOptions() const
+{
+    driveroptions o;
+    o.noWriteResistance = noWriteResistance;
+    o.noHeartService = noHeartService;
+    o.testResistance = testResistance;
+    o.noConsole = noConsole;
+    o.pollDeviceTime = pollDeviceTime;
+    o.bikeResistanceOffset = bikeResistanceOffset;
+    o.bikeResistanceGain = bikeResistanceGain;
+    return o;
+}
+
 bluetoothdevice *bluetooth::createDriver(devicefamily family)
 {
     if (driverFactoryOverride)
         return driverFactoryOverride(family, *this);
     const familyrow *row = familyRow(family);
-    return row && row->createDriver ? row->createDriver(*this) : nullptr;
+    return row && row->createDriver ? row->createDriver(driverOptions()) : nullptr;
 }
 
 void bluetooth::deviceDiscovered(const QBluetoothDeviceInfo &info)
@@ -253,7 +275,7 @@ void bluetooth::debug(QString string)
 
 bool bluetooth::handleSignal(int signal)
 {
-    workoutrecorder *recorder = carriedSession.recorder();
+    workoutrecorder *recorder = workouts.get();
     switch (signal) {
     case SIG_INT:
     case SIG_HUP:
@@ -263,7 +285,8 @@ bool bluetooth::handleSignal(int signal)
         if (recorder)
             recorder->finish();
         radio::current()->endingNow();
-        flushLogs();
+        if (ending)
+            ending();
         fflush(nullptr);
         // At once: no destructor of a half-connected stack gets a chance to hang or crash.
         _exit(0);
@@ -308,7 +331,7 @@ void bluetooth::stateFileRead()
         return;
     }
     // One byte past the limit is enough to tell that the file is too large.
-    const statefile::reading r = statefile::parse(file.read(statefile::maxBytes + 1));
+    const statefile::reading r = statefile::parse(file.read(statefile::maxBytes + 1), carriedSession.options.limits);
     file.close();
     for (const QString &w : r.warnings)
         qWarning().noquote() << w;

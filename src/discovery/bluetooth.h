@@ -1,7 +1,9 @@
 #pragma once
 
+#include "bridgeoptions.h"
 #include "devicefamily.h"
 #include "deviceprovider.h"
+#include "families.h"
 #include "retryspacing.h"
 #include "session.h"
 #include "signalhandler.h"
@@ -14,10 +16,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class bluetoothdevice;
 class devicescanner;
 class heartstrap;
+class workoutrecorder;
 
 // The discovery and session manager: scans, picks a driver by the advertised name, owns the one
 // current driver and replaces it when its machine goes away. It never stops looking: a scan that
@@ -35,16 +39,23 @@ public:
 
     // The current driver, or null. Readers call this on every use.
     bluetoothdevice *device() override;
+    // What the drivers this manager makes are given.
+    driveroptions driverOptions() const;
     // What every driver of this run carries on with.
     session &carried() { return carriedSession; }
+    // What the user chose beyond the constructor's options: set before the first driver, as the
+    // drivers and PaceRelay take them when they are made.
+    void setOptions(const bridgeoptions &options);
+    const bridgeoptions &options() const { return carriedSession.options; }
+    requestlimits limits() const override { return carriedSession.options.limits; }
     bool handleSignal(int signal) override;
     // The treadmill's last speed and inclination in "status.xml" of the working directory.
     void stateFileRead();
     void stateFileUpdate();
 
-    // Tests replace the drivers with their own; null restores the real ones.
+    // Tests replace this manager's drivers with their own; null restores the real ones.
     using driverfactory = std::function<bluetoothdevice *(devicefamily, const bluetooth &)>;
-    static void setDriverFactory(driverfactory factory);
+    void setDriverFactory(driverfactory factory);
     // The pauses before looking again: the first one, doubling up to the longest.
     void setScanSpacing(int firstMs, int maxMs);
     // Also follows this heart-rate strap (see heartstrap), whose value wins over the machine's
@@ -52,8 +63,13 @@ public:
     void followHeartStrap(const QString &name);
     heartstrap *strap() const { return strapFinder; }
     // Records every workout of the current device into the folder, after finishing the
-    // workouts an earlier run left in journals there.
-    void recordWorkouts(const QString &folder);
+    // workouts an earlier run left in journals there. The files name the program's version.
+    void recordWorkouts(const QString &folder, const QString &version = QString());
+    // The recorder, or null when workouts are not recorded.
+    workoutrecorder *recorder() const { return workouts.get(); }
+    // What the manager does on SIGINT or SIGHUP just before the process ends at once (the log
+    // written out).
+    void setEnding(std::function<void()> lastWords);
 
     QString nameFilter;
     bool testResistance;
@@ -92,6 +108,10 @@ private:
     devicescanner *discoveryAgent = nullptr;
     // Outlives the drivers: the destructor deletes them first, and they reach it meanwhile.
     session carriedSession;
+    // After the session, so that it goes first, as it always did.
+    std::unique_ptr<workoutrecorder> workouts;
+    driverfactory driverFactoryOverride;
+    std::function<void()> ending;
     bluetoothdevice *current = nullptr;
 
     // Pauses after scans that found nothing, reset when a machine is found, and pauses after

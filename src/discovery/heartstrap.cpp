@@ -1,7 +1,7 @@
 #include "heartstrap.h"
 
-#include "devicefamily.h"
 #include "devicescanner.h"
+#include "families.h"
 #include "heartsource.h"
 #include "radio.h"
 #include "straplink.h"

@@ -7,8 +7,8 @@
 namespace {
 // A value no belt takes is dropped, said with the reason; one within the machine's range is held
 // to the user's limits, since the bridge resumes at it. A missing attribute reads as 0.
-void take(const QXmlStreamAttributes &a, const QString &name, bool speed, bool &has, double &value,
-          QStringList &warnings)
+void take(const QXmlStreamAttributes &a, const QString &name, bool speed, const requestlimits &limits, bool &has,
+          double &value, QStringList &warnings)
 {
     if (!a.hasAttribute(name)) {
         has = true;
@@ -28,14 +28,14 @@ void take(const QXmlStreamAttributes &a, const QString &name, bool speed, bool &
         return;
     }
     QString held;
-    value = speed ? requestlimits::active().speed(v, held) : requestlimits::active().incline(v, held);
+    value = speed ? limits.speed(v, held) : limits.incline(v, held);
     has = true;
     if (!held.isEmpty())
         warnings << QStringLiteral("status.xml: ") + held;
 }
 } // namespace
 
-statefile::reading statefile::parse(const QByteArray &bytes)
+statefile::reading statefile::parse(const QByteArray &bytes, const requestlimits &limits)
 {
     reading r;
     if (bytes.size() > maxBytes) {
@@ -58,8 +58,8 @@ statefile::reading statefile::parse(const QByteArray &bytes)
             if (depth == 2 && xml.name() == QLatin1String("Treadmill")) {
                 const QXmlStreamAttributes a = xml.attributes();
                 pair p;
-                take(a, QStringLiteral("Speed"), true, p.hasSpeed, p.speed, warnings);
-                take(a, QStringLiteral("Incline"), false, p.hasInclination, p.inclination, warnings);
+                take(a, QStringLiteral("Speed"), true, limits, p.hasSpeed, p.speed, warnings);
+                take(a, QStringLiteral("Incline"), false, limits, p.hasInclination, p.inclination, warnings);
                 found << p;
             }
         } else if (token == QXmlStreamReader::EndElement) {

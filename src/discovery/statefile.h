@@ -1,5 +1,7 @@
 #pragma once
 
+#include "requestlimits.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -33,5 +35,5 @@ public:
         QStringList warnings;
     };
 
-    static reading parse(const QByteArray &bytes);
+    static reading parse(const QByteArray &bytes, const requestlimits &limits);
 };

@@ -4,6 +4,7 @@
 #include "domyosframes.h"
 #include "domyoswrite.h"
 #include "session.h"
+#include "sharedrelay.h"
 #include "virtualbike.h"
 
 #include <QDateTime>
@@ -128,8 +129,8 @@ bool domyosbike::btinit_changyow(bool startTape)
 void domyosbike::attachVirtualDevice()
 {
     if (!virtualDevice)
-        virtualDevice = carried().share(this, noWriteResistance, noHeartService, bikeResistanceOffset,
-                                        bikeResistanceGain, true);
+        virtualDevice = sharedrelay::of(carried()).share(this, noWriteResistance, noHeartService, bikeResistanceOffset,
+                                                         bikeResistanceGain, true);
 }
 
 void domyosbike::update()

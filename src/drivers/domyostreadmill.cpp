@@ -4,8 +4,8 @@
 #include "domyosframes.h"
 #include "domyosreassembler.h"
 #include "domyoswrite.h"
-#include "requestlimits.h"
 #include "session.h"
+#include "sharedrelay.h"
 #include "virtualtreadmill.h"
 
 #include <QDateTime>
@@ -160,11 +160,11 @@ void domyostreadmill::holdResumeToLimits()
     // The bridge sets the belt going here, so the user's limits hold, whatever the console last
     // set or the state file held.
     QString held;
-    carry().lastSpeed = requestlimits::active().speed(carry().lastSpeed, held);
+    carry().lastSpeed = carried().options.limits.speed(carry().lastSpeed, held);
     if (!held.isEmpty())
         emit debug(QStringLiteral("resume ") + held);
     held.clear();
-    carry().lastInclination = requestlimits::active().incline(carry().lastInclination, held);
+    carry().lastInclination = carried().options.limits.incline(carry().lastInclination, held);
     if (!held.isEmpty())
         emit debug(QStringLiteral("resume ") + held);
 }
@@ -205,7 +205,7 @@ bool domyostreadmill::displayDue(uint8_t ticksBefore)
 void domyostreadmill::attachVirtualDevice()
 {
     if (!virtualDevice)
-        virtualDevice = carried().share(this, noHeartService, true);
+        virtualDevice = sharedrelay::of(carried()).share(this, noHeartService, true);
 }
 
 void domyostreadmill::update()

@@ -2,6 +2,7 @@
 
 #include "bluetoothdevice.h"
 #include "domyosframes.h"
+#include "families.h"
 
 blelink::description domyoswrite::link(const QString &driverName, devicefamily family)
 {
@@ -9,7 +10,7 @@ blelink::description domyoswrite::link(const QString &driverName, devicefamily f
                            driverName + QStringLiteral("::error "), driverName + QStringLiteral("::errorService "));
     d.serviceMissing = QStringLiteral("Domyos service not found on ");
     d.characteristicsMissing = QStringLiteral("Domyos characteristics not found on ");
-    d.family = family;
+    d.machines = familyRule(family);
     d.unconfirmedTimeout = QStringLiteral(" exit for timeout, write not confirmed");
     d.quietWhenDown = true;
     return d;

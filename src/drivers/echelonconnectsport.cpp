@@ -2,7 +2,9 @@
 
 #include "blelink.h"
 #include "echelonframes.h"
+#include "families.h"
 #include "session.h"
+#include "sharedrelay.h"
 #include "virtualbike.h"
 
 #include <QDateTime>
@@ -15,7 +17,7 @@ blelink::description echelonLink()
                            {echelonframes::notify1Uuid(), echelonframes::notify2Uuid()},
                            QStringLiteral("echelonconnectsport::error"),
                            QStringLiteral("echelonconnectsport::errorService"));
-    d.family = devicefamily::EchelonConnectSport;
+    d.machines = familyRule(devicefamily::EchelonConnectSport);
     d.logNotifications = true;
     return d;
 }
@@ -29,7 +31,8 @@ echelonconnectsport::echelonconnectsport(bool noWriteResistance, bool noHeartSer
     // Attached as soon as the service is there, before the subscriptions.
     connect(link, &blelink::discovered, this, [this] {
         // The bike's own resistance scale: offset 4 and gain 1.
-        virtualDevice = carried().share(this, this->noWriteResistance, this->noHeartService, 4, 1, false);
+        virtualDevice =
+            sharedrelay::of(carried()).share(this, this->noWriteResistance, this->noHeartService, 4, 1, false);
     });
     connect(link, &blelink::notified, this, &echelonconnectsport::characteristicChanged);
 }

@@ -1,12 +1,13 @@
 #include "toorxtreadmill.h"
 
+#include "families.h"
 #include "rfcommlink.h"
 #include "toorxlines.h"
 
 toorxtreadmill::toorxtreadmill()
 {
     refresh = startTicks(200, &toorxtreadmill::update);
-    link = new rfcommlink(this, devicefamily::ToorxTreadmill);
+    link = new rfcommlink(this, familyRule(devicefamily::ToorxTreadmill));
     connect(link, &rfcommlink::connected, this, [this] { initDone = true; });
     connect(link, &rfcommlink::received, this, &toorxtreadmill::lineReceived);
 }

@@ -1,7 +1,9 @@
 #include "trxappgateusbtreadmill.h"
 
 #include "blelink.h"
+#include "families.h"
 #include "session.h"
+#include "sharedrelay.h"
 #include "trxappgateframes.h"
 #include "virtualtreadmill.h"
 
@@ -13,7 +15,7 @@ blelink::description trxAppGateLink()
     blelink::description d(trxappgateframes::serviceUuid(), trxappgateframes::writeUuid(),
                            {trxappgateframes::notifyUuid()}, QStringLiteral("trxappgateusbtreadmill::error"),
                            QStringLiteral("trxappgateusbtreadmill::errorService"));
-    d.family = devicefamily::TrxAppGateUsbTreadmill;
+    d.machines = familyRule(devicefamily::TrxAppGateUsbTreadmill);
     d.logNotifications = true;
     d.listCharacteristics = true;
     d.reportMissingNotify = true;
@@ -29,7 +31,7 @@ trxappgateusbtreadmill::trxappgateusbtreadmill()
     // lost and found again; each new driver is attached to it as soon as its service is there.
     connect(link, &blelink::discovered, this, [this] {
         // This machine has no heart-rate service option of its own: it is always published.
-        virtualDevice = carried().share(this, false, false);
+        virtualDevice = sharedrelay::of(carried()).share(this, false, false);
     });
     connect(link, &blelink::notified, this, &trxappgateusbtreadmill::characteristicChanged);
 }

@@ -42,7 +42,7 @@ bool blelink::wants(const QBluetoothDeviceInfo &info)
 {
     owner->announce(info);
     // A bridge never takes another bridge for a machine.
-    return familyAccepts(d.family, info.name()) && !info.name().startsWith(QStringLiteral("PaceRelay")) && !central;
+    return d.machines.accepts(info.name()) && !info.name().startsWith(QStringLiteral("PaceRelay")) && !central;
 }
 
 void blelink::offer(const QBluetoothDeviceInfo &info)

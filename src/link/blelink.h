@@ -28,8 +28,8 @@ public:
         description(const QBluetoothUuid &service, const QBluetoothUuid &write, const QList<QBluetoothUuid> &notify,
                     const QString &errorLine, const QString &serviceErrorLine);
 
-        // The family whose row of the table of families tells its machines by their name.
-        devicefamily family = devicefamily::None;
+        // The advertised names of the family's machines, from its row of the table of families.
+        namerule machines;
         QBluetoothUuid service;
         QBluetoothUuid write;
         QList<QBluetoothUuid> notify;

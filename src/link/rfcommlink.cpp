@@ -5,8 +5,8 @@
 #include "rfcommsocket.h"
 #include "sdpsearch.h"
 
-rfcommlink::rfcommlink(bluetoothdevice *owner, devicefamily family)
-    : QObject(owner), owner(owner), family(family)
+rfcommlink::rfcommlink(bluetoothdevice *owner, const namerule &machines)
+    : QObject(owner), owner(owner), machines(machines)
 {
     connect(this, &rfcommlink::lost, owner, [owner] { owner->machineGone(); });
     connect(this, &rfcommlink::gaveUp, owner, [owner] { owner->giveUp(); });
@@ -22,7 +22,7 @@ void rfcommlink::log(const QString &line) const
 bool rfcommlink::wants(const QBluetoothDeviceInfo &info)
 {
     owner->announce(info);
-    return familyAccepts(family, info.name());
+    return machines.accepts(info.name());
 }
 
 void rfcommlink::offer(const QBluetoothDeviceInfo &info)

@@ -22,7 +22,8 @@ class rfcommlink : public QObject
     Q_OBJECT
 public:
     // For the machines of this family, as the table of families tells them by their name.
-    rfcommlink(bluetoothdevice *owner, devicefamily family);
+    // A machine whose advertised name the rule does not take is not the family's.
+    rfcommlink(bluetoothdevice *owner, const namerule &machines);
     ~rfcommlink() override;
 
     // Logs the advertisement; true when it is a machine of the family.
@@ -57,7 +58,7 @@ private:
     void log(const QString &line) const;
 
     bluetoothdevice *owner;
-    devicefamily family;
+    namerule machines;
     QBluetoothDeviceInfo device;
     sdpsearch *search = nullptr;
     // A child of the link, so a replaced driver never leaves a machine connected behind it.

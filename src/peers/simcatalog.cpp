@@ -1,70 +1,119 @@
 #include "simcatalog.h"
 
 #include "families.h"
+#include "simdomyosbike.h"
+#include "simdomyostreadmill.h"
+#include "simechelonbike.h"
 #include "simheartstrap.h"
 #include "simmachine.h"
 #include "simradio.h"
+#include "simtoorxtreadmill.h"
 #include "simtrainingapp.h"
+#include "simtrxtreadmill.h"
 
 #include <QDateTime>
 #include <QDebug>
 
 #include <algorithm>
-#include <functional>
-#include <utility>
-#include <vector>
 
 namespace {
 // Nothing in the program reads the machines' histories; kept short, they are full within a few
 // seconds, so a long simulated run measures the bridge and not them.
 constexpr int programHistory = 100;
 
-struct entry {
-    QString name;
-    int listed;
-    std::function<QObjectList(simradio *)> start;
-};
-
-std::vector<entry> build()
+int stepOf(const simcatalog::setup &s)
 {
-    std::vector<entry> all;
-    for (const familyrow &row : families()) {
-        for (const familyrow::simulation &sim : row.simulations) {
-            const relayprofile relay = row.relay;
-            const std::function<QObject *()> machine = sim.start;
-            all.push_back({sim.name, sim.listed, [relay, machine](simradio *air) -> QObjectList {
-                               QObject *m = machine();
-                               if (auto *withHistory = qobject_cast<simmachine *>(m))
-                                   withHistory->setHistoryLimit(programHistory);
-                               // A family without PaceRelay has nothing for the application to ride.
-                               if (relay == relayprofile::Treadmill)
-                                   return {m, simcatalog::startTrainingApp(air, simtrainingapp::TreadmillSession)};
-                               if (relay == relayprofile::Bike)
-                                   return {m, simcatalog::startTrainingApp(air, simtrainingapp::BikeSession)};
-                               return {m};
-                           }});
-        }
-    }
-    // Only the training application: for -only-virtualtreadmill and -only-virtualbike, whose
-    // PaceRelay it rides with the session that suits what it finds.
-    all.push_back({QStringLiteral("training-app"), 3,
-                   [](simradio *air) -> QObjectList { return {simcatalog::startTrainingApp(air)}; }});
-    std::stable_sort(all.begin(), all.end(), [](const entry &a, const entry &b) { return a.listed < b.listed; });
-    return all;
+    return s.stepMs > 0 ? s.stepMs : 5000;
 }
 
-const std::vector<entry> &entries()
+// Stamped like the bridge's own lines, so the log reads as one conversation.
+void logStamped(const QString &line)
 {
-    static const std::vector<entry> all = build();
-    return all;
+    qDebug() << QDateTime::currentDateTime().toString() + QStringLiteral(" ") +
+                    QString::number(QDateTime::currentMSecsSinceEpoch()) + QStringLiteral(" ") + line;
+}
+
+simtrainingapp *prepared(simtrainingapp *app, simtrainingapp::session session)
+{
+    app->setHistoryLimit(programHistory);
+    QObject::connect(app, &simtrainingapp::debug, app, logStamped);
+    app->setSession(session);
+    app->start();
+    return app;
 }
 } // namespace
 
+const std::vector<simcatalog::entry> &simcatalog::entries()
+{
+    static const std::vector<entry> all = {
+        // A console alone: the training application's session moves its belt.
+        {QStringLiteral("domyos-treadmill"), devicefamily::DomyosTreadmill, 4,
+         [](const setup &s) -> QObject * { return new simdomyostreadmill(s.name, s.address); }},
+        // Someone pedalling, at 75 rpm unless told.
+        {QStringLiteral("domyos-bike"), devicefamily::DomyosBike, 5,
+         [](const setup &s) -> QObject * {
+             auto *bike = new simdomyosbike(s.name, s.address);
+             bike->setCadence(s.cadence.value_or(75));
+             return bike;
+         }},
+        // A rider through changing cadences and levels, or at one cadence.
+        {QStringLiteral("echelon-bike"), devicefamily::EchelonConnectSport, 1,
+         [](const setup &s) -> QObject * {
+             auto *bike = new simechelonbike(s.name, s.address);
+             if (s.cadence)
+                 bike->pedal(*s.cadence);
+             else
+                 bike->ride();
+             return bike;
+         }},
+        // A chest strap, for -heart-strap.
+        {QStringLiteral("heart-strap"), devicefamily::None, -1,
+         [](const setup &s) -> QObject * {
+             auto *strap = new simheartstrap(s.name, s.address);
+             strap->holdBpm(s.bpm);
+             return strap;
+         }},
+        // The AppGate module with a runner on its console (it takes no command for the belt);
+        // the application's session shows the requests the module cannot take.
+        {QStringLiteral("trx-treadmill"), devicefamily::TrxAppGateUsbTreadmill, 0,
+         [](const setup &s) -> QObject * {
+             auto *treadmill = new simtrxtreadmill(s.name, s.address);
+             treadmill->runWorkout(stepOf(s));
+             return treadmill;
+         }},
+        // Bluetooth classic, with a runner.
+        {QStringLiteral("toorx-treadmill"), devicefamily::ToorxTreadmill, 2,
+         [](const setup &s) -> QObject * {
+             auto *treadmill = new simtoorxtreadmill(s.name, s.address);
+             treadmill->runWorkout(stepOf(s));
+             return treadmill;
+         }},
+        // The application, which finds PaceRelay and rides it.
+        {QStringLiteral("training-app"), devicefamily::None, 3,
+         [](const setup &s) -> QObject * { return new simtrainingapp(nullptr, s.air); }},
+    };
+    return all;
+}
+
+const simcatalog::entry *simcatalog::find(const QString &name)
+{
+    for (const entry &e : entries())
+        if (e.name == name)
+            return &e;
+    return nullptr;
+}
+
 QStringList simcatalog::names()
 {
-    QStringList result;
+    std::vector<const entry *> listed;
     for (const entry &e : entries())
-        result << e.name;
+        if (e.listed >= 0)
+            listed.push_back(&e);
+    std::stable_sort(listed.begin(), listed.end(),
+                     [](const entry *a, const entry *b) { return a->listed < b->listed; });
+    QStringList result;
+    for (const entry *e : listed)
+        result << e->name;
     return result;
 }
 
@@ -75,36 +124,45 @@ bool simcatalog::contains(const QString &name)
 
 simtrainingapp *simcatalog::startTrainingApp(simradio *air, simtrainingapp::session session)
 {
-    auto *app = new simtrainingapp(nullptr, air);
-    app->setHistoryLimit(programHistory);
-    // Stamped like the bridge's own lines, so the log reads as one conversation.
-    QObject::connect(app, &simtrainingapp::debug, app, [](const QString &line) {
-        qDebug() << QDateTime::currentDateTime().toString() + QStringLiteral(" ") +
-                        QString::number(QDateTime::currentMSecsSinceEpoch()) + QStringLiteral(" ") + line;
-    });
-    app->setSession(session);
-    app->start();
-    return app;
+    setup s;
+    s.air = air;
+    return prepared(qobject_cast<simtrainingapp *>(find(QStringLiteral("training-app"))->make(s)), session);
 }
 
 QObject *simcatalog::startHeartStrap(const QString &wanted)
 {
-    const QBluetoothAddress address(wanted);
-    const bool named = address.isNull() && wanted != QLatin1String("any");
-    auto *strap = new simheartstrap(named ? wanted : QString(), address);
+    setup s;
+    s.address = QBluetoothAddress(wanted);
+    if (s.address.isNull() && wanted != QLatin1String("any"))
+        s.name = wanted;
+    auto *strap = qobject_cast<simmachine *>(find(QStringLiteral("heart-strap"))->make(s));
     strap->setHistoryLimit(programHistory);
     return strap;
 }
 
 bool simcatalog::start(const QString &name, simradio *air, QObjectList *created)
 {
-    for (const entry &e : entries()) {
-        if (e.name == name) {
-            const QObjectList objects = e.start(air);
-            if (created)
-                *created = objects;
-            return true;
-        }
+    const entry *e = find(name);
+    if (!e || e->listed < 0)
+        return false;
+    QObjectList objects;
+    if (e->family == devicefamily::None) {
+        // Only the training application: for -only-virtualtreadmill and -only-virtualbike, whose
+        // PaceRelay it rides with the session that suits what it finds.
+        objects << startTrainingApp(air);
+    } else {
+        QObject *machine = e->make(setup());
+        if (auto *withHistory = qobject_cast<simmachine *>(machine))
+            withHistory->setHistoryLimit(programHistory);
+        objects << machine;
+        // A family without PaceRelay has nothing for the application to ride.
+        const familyrow *row = familyRow(e->family);
+        if (row && row->relay == relaykind::Treadmill)
+            objects << startTrainingApp(air, simtrainingapp::TreadmillSession);
+        else if (row && row->relay == relaykind::Bike)
+            objects << startTrainingApp(air, simtrainingapp::BikeSession);
     }
-    return false;
+    if (created)
+        *created = objects;
+    return true;
 }

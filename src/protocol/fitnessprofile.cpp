@@ -1,7 +1,6 @@
 #include "fitnessprofile.h"
 
 #include "ftmscontrol.h"
-#include "options.h"
 
 #include <QLowEnergyCharacteristicData>
 #include <QLowEnergyDescriptorData>
@@ -16,10 +15,6 @@ QLowEnergyCharacteristicData characteristic(fitnessprofile::uuid16 id, QLowEnerg
     c.setUuid(fitnessprofile::uuid(id));
     c.setProperties(p);
     c.setValue(value);
-    // Only the control points: the data stays readable by anyone. Encryption, not authentication:
-    // a machine-side bridge has no screen or keys, so pairing is "just works".
-    if (requirePairing && (id == fitnessprofile::FitnessMachineControlPoint || id == fitnessprofile::ScControlPoint))
-        c.setWriteConstraints(QBluetooth::AttEncryptionRequired);
     return c;
 }
 
@@ -98,7 +93,7 @@ QLowEnergyCharacteristicData trainingStatus()
 }
 } // namespace
 
-QLowEnergyServiceData fitnessprofile::fullTreadmillService()
+QLowEnergyServiceData fitnessprofile::fullTreadmillService(const requestlimits &limits)
 {
     QLowEnergyServiceData s = primary(FitnessMachineService);
     // Features 0x1408: inclination, heart rate, elapsed time, all in the data. Target setting
@@ -109,14 +104,14 @@ QLowEnergyServiceData fitnessprofile::fullTreadmillService()
     s.addCharacteristic(data);
     s.addCharacteristic(trainingStatus());
     s.addCharacteristic(
-        characteristic(SupportedSpeedRange, props::Read, ftmscontrol::rangeValue(ftmscontrol::speedRange())));
+        characteristic(SupportedSpeedRange, props::Read, ftmscontrol::rangeValue(ftmscontrol::speedRange(limits))));
     s.addCharacteristic(characteristic(SupportedInclinationRange, props::Read,
-                                       ftmscontrol::rangeValue(ftmscontrol::inclinationRange())));
+                                       ftmscontrol::rangeValue(ftmscontrol::inclinationRange(limits))));
     addStatusAndControl(s);
     return s;
 }
 
-QLowEnergyServiceData fitnessprofile::fullBikeService()
+QLowEnergyServiceData fitnessprofile::fullBikeService(const requestlimits &limits)
 {
     QLowEnergyServiceData s = primary(FitnessMachineService);
     // Features 0x5482: cadence, resistance level, heart rate, elapsed time, power, all in the
@@ -127,7 +122,7 @@ QLowEnergyServiceData fitnessprofile::fullBikeService()
     s.addCharacteristic(data);
     s.addCharacteristic(trainingStatus());
     s.addCharacteristic(characteristic(SupportedResistanceLevelRange, props::Read,
-                                       ftmscontrol::rangeValue(ftmscontrol::resistanceRange())));
+                                       ftmscontrol::rangeValue(ftmscontrol::resistanceRange(limits))));
     addStatusAndControl(s);
     return s;
 }
@@ -188,6 +183,18 @@ QLowEnergyServiceData fitnessprofile::heartRateService()
     QLowEnergyCharacteristicData measurement = characteristic(HeartRateMeasurement, props::Notify, allOff);
     addCccd(measurement, allOff);
     s.addCharacteristic(measurement);
+    return s;
+}
+
+QLowEnergyServiceData fitnessprofile::pairedWrites(QLowEnergyServiceData s)
+{
+    // Only the control points: the data stays readable by anyone. Encryption, not authentication:
+    // a machine-side bridge has no screen or keys, so pairing is "just works".
+    QList<QLowEnergyCharacteristicData> all = s.characteristics();
+    for (QLowEnergyCharacteristicData &c : all)
+        if (c.uuid() == uuid(FitnessMachineControlPoint) || c.uuid() == uuid(ScControlPoint))
+            c.setWriteConstraints(QBluetooth::AttEncryptionRequired);
+    s.setCharacteristics(all);
     return s;
 }
 

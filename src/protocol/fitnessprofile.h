@@ -1,5 +1,7 @@
 #pragma once
 
+#include "requestlimits.h"
+
 #include <QBluetoothUuid>
 #include <QList>
 #include <QLowEnergyAdvertisingData>
@@ -48,10 +50,14 @@ public:
     static QLowEnergyServiceData heartRateService();
 
     // The complete profiles (-full-ftms), as the standard describes a treadmill and an indoor bike:
-    // features that match the data, target-setting features, the supported ranges, Training
-    // Status, Fitness Machine Status, and a control point that indicates.
-    static QLowEnergyServiceData fullTreadmillService();
-    static QLowEnergyServiceData fullBikeService();
+    // features that match the data, target-setting features, the supported ranges (the machine's,
+    // lowered to the user's limits), Training Status, Fitness Machine Status, and a control point
+    // that indicates.
+    static QLowEnergyServiceData fullTreadmillService(const requestlimits &limits);
+    static QLowEnergyServiceData fullBikeService(const requestlimits &limits);
+    // The service with its control point taking writes only over an encrypted link with a paired
+    // central (-require-pairing).
+    static QLowEnergyServiceData pairedWrites(QLowEnergyServiceData service);
     // Fitness Machine Type bits of the FTMS Service Data.
     enum machinetype : quint16 { TreadmillType = 0x0001, IndoorBikeType = 0x0020 };
     // The advertising record of the complete profile: the same items, and the FTMS Service Data

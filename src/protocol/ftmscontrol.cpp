@@ -56,21 +56,18 @@ ftmscontrol::range ftmscontrol::machineResistanceRange()
     return {requestlimits::machineMinResistance * 10, requestlimits::machineMaxResistance * 10, 10};
 }
 
-ftmscontrol::range ftmscontrol::speedRange()
+ftmscontrol::range ftmscontrol::speedRange(const requestlimits &l)
 {
-    const requestlimits &l = requestlimits::active();
     return lowered(machineSpeedRange(), l.maxSpeed < 0 ? -1 : l.maxSpeed * 100);
 }
 
-ftmscontrol::range ftmscontrol::inclinationRange()
+ftmscontrol::range ftmscontrol::inclinationRange(const requestlimits &l)
 {
-    const requestlimits &l = requestlimits::active();
     return lowered(machineInclinationRange(), l.maxIncline < 0 ? -1 : l.maxIncline * 10);
 }
 
-ftmscontrol::range ftmscontrol::resistanceRange()
+ftmscontrol::range ftmscontrol::resistanceRange(const requestlimits &l)
 {
-    const requestlimits &l = requestlimits::active();
     return lowered(machineResistanceRange(), l.maxResistance < 0 ? -1 : l.maxResistance * 10.0);
 }
 
@@ -208,7 +205,7 @@ ftmscontrol::outcome ftmscontrol::handle(const QByteArray &write, const QBluetoo
         o.statuses << QByteArray(1, char(StatusReset));
         return changed(o, Idle);
     case controlpoint::SetTargetSpeed: {
-        if (refused(request.speed, speedRange(), machineSpeedRange(), o))
+        if (refused(request.speed, speedRange(limits), machineSpeedRange(), o))
             return o;
         o.what = outcome::SetSpeed;
         o.speed = request.speedKmh();
@@ -216,7 +213,7 @@ ftmscontrol::outcome ftmscontrol::handle(const QByteArray &write, const QBluetoo
         return o;
     }
     case controlpoint::SetTargetInclination: {
-        if (refused(request.inclination, inclinationRange(), machineInclinationRange(), o))
+        if (refused(request.inclination, inclinationRange(limits), machineInclinationRange(), o))
             return o;
         o.what = outcome::SetInclination;
         o.inclination = request.inclinationPercent();
@@ -224,7 +221,7 @@ ftmscontrol::outcome ftmscontrol::handle(const QByteArray &write, const QBluetoo
         return o;
     }
     case controlpoint::SetTargetResistanceLevel: {
-        if (refused(request.resistance, resistanceRange(), machineResistanceRange(), o))
+        if (refused(request.resistance, resistanceRange(limits), machineResistanceRange(), o))
             return o;
         o.what = outcome::SetResistance;
         o.level = request.level();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "requestlimits.h"
+
 #include <QBluetoothAddress>
 #include <QByteArray>
 #include <QList>
@@ -34,16 +36,16 @@ public:
 
     // The limits published in the Supported ... Range characteristics, in the units of the air:
     // speed 0.01 km/h, inclination 0.1 %, resistance 0.1. They are the machine's, lowered to the
-    // user's own limits (requestlimits) where those are lower.
+    // user's own limits where those are lower.
     struct range
     {
         int minimum;
         int maximum;
         int increment;
     };
-    static range speedRange();
-    static range inclinationRange();
-    static range resistanceRange();
+    static range speedRange(const requestlimits &limits);
+    static range inclinationRange(const requestlimits &limits);
+    static range resistanceRange(const requestlimits &limits);
     // What the machine itself takes, whatever the user's limits.
     static range machineSpeedRange();
     static range machineInclinationRange();
@@ -69,7 +71,8 @@ public:
         QByteArray response() const; // 80, op, result; empty without a result
     };
 
-    explicit ftmscontrol(family f) : kind(f) {}
+    // Requests are held to the user's limits.
+    explicit ftmscontrol(family f, const requestlimits &limits = requestlimits()) : kind(f), limits(limits) {}
 
     // A write to the control point, as controlpoint::decode reads it.
     outcome handle(const QByteArray &write, const QBluetoothAddress &central = QBluetoothAddress());
@@ -95,6 +98,7 @@ private:
     outcome changed(outcome o, quint8 newTraining);
 
     family kind;
+    requestlimits limits;
     bool controlled = false;
     QBluetoothAddress owner;
     quint8 trainingNow = Idle;

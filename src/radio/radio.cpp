@@ -28,12 +28,9 @@ void radio::install(radio *r)
     installedRadio = r;
 }
 
+// Registering again is harmless: Qt keeps one entry for each type.
 void registerRadioMetaTypes()
 {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
     qRegisterMetaType<QBluetoothDeviceInfo>();
     qRegisterMetaType<QBluetoothServiceInfo>();
     qRegisterMetaType<QBluetoothUuid>();

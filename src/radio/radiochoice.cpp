@@ -65,7 +65,8 @@ radiochoice radiochoice::decide(const QString &machineAdapter, const QString &pe
     return c;
 }
 
-bool radiochoice::install(const QString &machineAdapter, const QString &peripheralAdapter, QString *error)
+bool radiochoice::install(const QString &machineAdapter, const QString &peripheralAdapter, bool notifySockets,
+                          QString *error)
 {
     const radiochoice c =
         decide(machineAdapter, peripheralAdapter, bluezadapter::all(), bluezadapter::hasRawHciPrivilege());
@@ -75,10 +76,13 @@ bool radiochoice::install(const QString &machineAdapter, const QString &peripher
         return false;
     }
     qtradio *r = nullptr;
-    if (c.peripheral == peripheralkind::bluez)
-        r = new bluezradio(c.advertiser);
-    else
+    if (c.peripheral == peripheralkind::bluez) {
+        auto *bluez = new bluezradio(c.advertiser);
+        bluez->setNotifySockets(notifySockets);
+        r = bluez;
+    } else {
         r = new qtradio;
+    }
     if (c.machine.isValid())
         r->setMachineAdapter(c.machine.address);
     // Lives as long as the process, like every radio.

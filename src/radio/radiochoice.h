@@ -24,6 +24,8 @@ public:
     static radiochoice decide(const QString &machineAdapter, const QString &peripheralAdapter,
                               const QList<bluezadapter> &adapters, bool rawHciPrivilege);
     // Decides on this host's adapters and privilege, installs the radio and logs the choice.
-    // Returns false (with the text in error) when a named adapter does not exist.
-    static bool install(const QString &machineAdapter, const QString &peripheralAdapter, QString *error);
+    // Returns false (with the text in error) when a named adapter does not exist. The BlueZ radio's
+    // centrals take their notifications through bluetoothd's sockets when notifySockets.
+    static bool install(const QString &machineAdapter, const QString &peripheralAdapter, bool notifySockets,
+                        QString *error);
 };

@@ -16,13 +16,11 @@
 
 #include "bluezdbus.h"
 #include "bluezpairingagent.h"
-#include "simdomyosbike.h"
-#include "simdomyostreadmill.h"
-#include "simechelonbike.h"
+#include "simcatalog.h"
 #include "simheartstrap.h"
+#include "simmachine.h"
 #include "simtoorxtreadmill.h"
 #include "simtrainingapp.h"
-#include "simtrxtreadmill.h"
 
 #include <QBluetoothAddress>
 #include <QCoreApplication>
@@ -79,8 +77,6 @@ struct running
     std::function<void(std::function<void()> done)> stop;
 };
 
-using starter = std::function<running(const options &)>;
-
 running watchMachine(simmachine *m, const options &o)
 {
     if (o.renewSeconds > 0) {
@@ -128,6 +124,35 @@ running watchMachine(simmachine *m, const options &o)
     return r;
 }
 
+running ride(simtrainingapp *app, const options &o)
+{
+    QObject::connect(app, &simtrainingapp::debug, app,
+                     [](const QString &line) { say(QStringLiteral("app: ") + line); });
+    QObject::connect(app, &simtrainingapp::readyToRide, app, [] { say(QStringLiteral("app: ready to ride")); });
+    QObject::connect(app, &simtrainingapp::linkLost, app, [] { say(QStringLiteral("app: link lost")); });
+    if (o.session == QLatin1String("none"))
+        app->setSession(simtrainingapp::NoSession);
+    else if (o.session == QLatin1String("treadmill"))
+        app->setSession(simtrainingapp::TreadmillSession);
+    else if (o.session == QLatin1String("bike"))
+        app->setSession(simtrainingapp::BikeSession);
+    else
+        app->setSession(simtrainingapp::AutomaticSession);
+    app->setAutoReconnect(o.reconnect);
+    if (!o.peer.isEmpty())
+        app->setPeerAddress(QBluetoothAddress(o.peer));
+    if (o.stepMs > 0)
+        app->setSessionStepMs(o.stepMs);
+    app->start();
+    running r;
+    r.stop = [app](std::function<void()> done) {
+        app->setAutoReconnect(false);
+        app->disconnectFromPeer();
+        QTimer::singleShot(500, app, done);
+    };
+    return r;
+}
+
 // A classic machine is found by its adapter's name, and only while the adapter is discoverable.
 void offerClassic(const bluezadapter &adapter, const QString &name)
 {
@@ -145,12 +170,11 @@ void offerClassic(const bluezadapter &adapter, const QString &name)
     set(QStringLiteral("Discoverable"), true);
 }
 
-running watchToorx(simtoorxtreadmill *m, const options &o)
+running watchToorx(simtoorxtreadmill *m)
 {
     QObject::connect(m, &simtoorxtreadmill::clientConnected, m, [] { say(QStringLiteral("machine: client connected")); });
     QObject::connect(m, &simtoorxtreadmill::clientDisconnected, m,
                      [] { say(QStringLiteral("machine: client disconnected")); });
-    m->runWorkout(o.stepMs > 0 ? o.stepMs : 5000);
     auto *report = new QTimer(m);
     QObject::connect(report, &QTimer::timeout, m, [m] {
         if (!m->isConnected())
@@ -171,25 +195,32 @@ running watchToorx(simtoorxtreadmill *m, const options &o)
     return r;
 }
 
-std::vector<std::pair<QString, starter>> catalog()
+// What kestrun-sim adds around an entry of the catalogue: its lines, the stop, and for the
+// classic machine its adapter made findable and a pairing agent.
+running launch(const simcatalog::entry &e, const options &o)
 {
-    std::vector<std::pair<QString, starter>> entries;
-    entries.emplace_back(QStringLiteral("domyos-treadmill"),
-                         [](const options &o) { return watchMachine(new simdomyostreadmill(o.machineName), o); });
-    entries.emplace_back(QStringLiteral("domyos-bike"), [](const options &o) {
-        auto *bike = new simdomyosbike(o.machineName);
-        // A rider pedalling, so the flywheel turns and there is something to publish.
-        bike->setCadence(o.cadence);
-        return watchMachine(bike, o);
-    });
-    entries.emplace_back(QStringLiteral("echelon-bike"), [](const options &o) {
-        auto *bike = new simechelonbike(o.machineName);
-        bike->pedal(o.cadence);
-        return watchMachine(bike, o);
-    });
-    entries.emplace_back(QStringLiteral("heart-strap"), [](const options &o) {
-        auto *strap = new simheartstrap(o.machineName);
-        strap->holdBpm(o.bpm);
+    simcatalog::setup s;
+    s.name = o.machineName;
+    s.cadence = o.cadence;
+    s.stepMs = o.stepMs;
+    s.bpm = o.bpm;
+    if (e.family == devicefamily::ToorxTreadmill) {
+        if (s.name.isEmpty())
+            s.name = simtoorxtreadmill::defaultName();
+        offerClassic(o.local, s.name);
+    }
+    QObject *made = e.make(s);
+    if (auto *app = qobject_cast<simtrainingapp *>(made))
+        return ride(app, o);
+    if (auto *m = qobject_cast<simtoorxtreadmill *>(made)) {
+        // The serial module pairs with anyone; bluetoothd refuses to while no agent answers.
+        auto *agent = new bluezpairingagent(QDBusConnection::systemBus(), m);
+        QObject::connect(agent, &bluezpairingagent::asked, m,
+                         [](const QString &what) { say(QStringLiteral("machine: agreed to ") + what); });
+        agent->registerAgent();
+        return watchToorx(m);
+    }
+    if (auto *strap = qobject_cast<simheartstrap *>(made)) {
         auto *report = new QTimer(strap);
         QObject::connect(report, &QTimer::timeout, strap, [strap] {
             if (strap->isConnected())
@@ -197,54 +228,8 @@ std::vector<std::pair<QString, starter>> catalog()
                     QString::number(strap->measurementsSent()));
         });
         report->start(2000);
-        return watchMachine(strap, o);
-    });
-    entries.emplace_back(QStringLiteral("trx-treadmill"), [](const options &o) {
-        // The module takes no command for the belt: a runner on the console moves it.
-        auto *treadmill = new simtrxtreadmill(o.machineName);
-        treadmill->runWorkout(o.stepMs > 0 ? o.stepMs : 5000);
-        return watchMachine(treadmill, o);
-    });
-    entries.emplace_back(QStringLiteral("toorx-treadmill"), [](const options &o) {
-        const QString name = o.machineName.isEmpty() ? simtoorxtreadmill::defaultName() : o.machineName;
-        offerClassic(o.local, name);
-        auto *m = new simtoorxtreadmill(name);
-        // The serial module pairs with anyone; bluetoothd refuses to while no agent answers.
-        auto *agent = new bluezpairingagent(QDBusConnection::systemBus(), m);
-        QObject::connect(agent, &bluezpairingagent::asked, m,
-                         [](const QString &what) { say(QStringLiteral("machine: agreed to ") + what); });
-        agent->registerAgent();
-        return watchToorx(m, o);
-    });
-    entries.emplace_back(QStringLiteral("training-app"), [](const options &o) {
-        auto *app = new simtrainingapp(nullptr, radio::current());
-        QObject::connect(app, &simtrainingapp::debug, app,
-                         [](const QString &line) { say(QStringLiteral("app: ") + line); });
-        QObject::connect(app, &simtrainingapp::readyToRide, app, [] { say(QStringLiteral("app: ready to ride")); });
-        QObject::connect(app, &simtrainingapp::linkLost, app, [] { say(QStringLiteral("app: link lost")); });
-        if (o.session == QLatin1String("none"))
-            app->setSession(simtrainingapp::NoSession);
-        else if (o.session == QLatin1String("treadmill"))
-            app->setSession(simtrainingapp::TreadmillSession);
-        else if (o.session == QLatin1String("bike"))
-            app->setSession(simtrainingapp::BikeSession);
-        else
-            app->setSession(simtrainingapp::AutomaticSession);
-        app->setAutoReconnect(o.reconnect);
-        if (!o.peer.isEmpty())
-            app->setPeerAddress(QBluetoothAddress(o.peer));
-        if (o.stepMs > 0)
-            app->setSessionStepMs(o.stepMs);
-        app->start();
-        running r;
-        r.stop = [app](std::function<void()> done) {
-            app->setAutoReconnect(false);
-            app->disconnectFromPeer();
-            QTimer::singleShot(500, app, done);
-        };
-        return r;
-    });
-    return entries;
+    }
+    return watchMachine(qobject_cast<simmachine *>(made), o);
 }
 
 QString usage(const QStringList &names)
@@ -317,10 +302,9 @@ int main(int argc, char **argv)
     app.setOrganizationName(QStringLiteral("Moorvale"));
     app.setApplicationName(QStringLiteral("kestrun-sim"));
     const options o = parse(app.arguments());
-    const auto entries = catalog();
     QStringList names;
-    for (const auto &e : entries)
-        names << e.first;
+    for (const simcatalog::entry &e : simcatalog::entries())
+        names << e.name;
 
     if (o.help) {
         fputs(usage(names).toLocal8Bit().constData(), stdout);
@@ -331,10 +315,7 @@ int main(int argc, char **argv)
             printf("%s\n", n.toLocal8Bit().constData());
         return 0;
     }
-    const starter *start = nullptr;
-    for (const auto &e : entries)
-        if (e.first == o.name)
-            start = &e.second;
+    const simcatalog::entry *start = simcatalog::find(o.name);
     if (!start) {
         fprintf(stderr, "kestrun-sim: %s \"%s\"\n%s", o.name.isEmpty() ? "nothing to run" : "unknown name",
                 o.name.toLocal8Bit().constData(), usage(names).toLocal8Bit().constData());
@@ -367,7 +348,7 @@ int main(int argc, char **argv)
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
         auto current = std::make_shared<running>();
-        *current = (*start)(run);
+        *current = launch(*start, run);
         QObject::connect(notifier, &QSocketNotifier::activated, &app, [current, notifier] {
             char c;
             (void)!read(signalPipe[0], &c, 1);
@@ -377,6 +358,6 @@ int main(int argc, char **argv)
         });
         return app.exec();
     }
-    (*start)(run);
+    launch(*start, run);
     return app.exec();
 }

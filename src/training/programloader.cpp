@@ -1,7 +1,5 @@
 #include "programloader.h"
 
-#include "requestlimits.h"
-
 #include <QtConcurrent>
 
 programloader::programloader(QObject *parent) : QObject(parent)
@@ -13,7 +11,7 @@ programloader::~programloader()
         cancel->store(true);
 }
 
-bool programloader::start(const QString &filename)
+bool programloader::start(const QString &filename, const requestlimits &limits)
 {
     const programfile::kind type = programfile::kindOf(filename);
     if (filename.isEmpty() || type == programfile::None)
@@ -27,9 +25,8 @@ bool programloader::start(const QString &filename)
         watcher = nullptr;
     }
     cancel = std::make_shared<std::atomic_bool>(false);
-    // The worker gets copies: the limits as they stand now, and a share of its own flag.
+    // The worker gets copies: the limits, and a share of its own flag.
     const std::shared_ptr<std::atomic_bool> flag = cancel;
-    const requestlimits limits = requestlimits::active();
     watcher = new QFutureWatcher<programfile>(this);
     connect(watcher, &QFutureWatcher<programfile>::finished, this, &programloader::finish);
     watcher->setFuture(QtConcurrent::run(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "programfile.h"
+#include "requestlimits.h"
 
 #include <QFutureWatcher>
 #include <QObject>
@@ -21,9 +22,9 @@ public:
     explicit programloader(QObject *parent = nullptr);
     ~programloader() override;
 
-    // Starts reading a file whose name has a known ending; false, and nothing started, for any
-    // other name.
-    bool start(const QString &filename);
+    // Starts reading a file whose name has a known ending, its rows held to the limits; false, and
+    // nothing started, for any other name.
+    bool start(const QString &filename, const requestlimits &limits = requestlimits());
     bool busy() const { return watcher != nullptr; }
 
 signals:

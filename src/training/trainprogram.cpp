@@ -22,7 +22,7 @@ void logLine(const QString &line)
 
 // A row's targets held into the machine's range (a value typed into the table, or scaled by the
 // difficulty) and to the user's limits, said in the log when they were.
-trainrow limited(trainrow r)
+trainrow limited(trainrow r, const requestlimits &limits)
 {
     QString held;
     if (r.forcespeed) {
@@ -30,7 +30,7 @@ trainrow limited(trainrow r)
         if (!held.isEmpty())
             logLine(QStringLiteral("trainprogram ") + held);
         held.clear();
-        r.speed = requestlimits::active().speed(r.speed, held);
+        r.speed = limits.speed(r.speed, held);
         if (!held.isEmpty())
             logLine(QStringLiteral("trainprogram ") + held);
         held.clear();
@@ -39,7 +39,7 @@ trainrow limited(trainrow r)
     if (!held.isEmpty())
         logLine(QStringLiteral("trainprogram ") + held);
     held.clear();
-    r.inclination = requestlimits::active().incline(r.inclination, held);
+    r.inclination = limits.incline(r.inclination, held);
     if (!held.isEmpty())
         logLine(QStringLiteral("trainprogram ") + held);
     return r;
@@ -100,6 +100,11 @@ trainprogram::trainprogram(const QList<trainrow> &rows, deviceprovider *manager)
     timer.start(1000);
 }
 
+requestlimits trainprogram::limitsNow() const
+{
+    return manager ? manager->limits() : requestlimits();
+}
+
 void trainprogram::restart()
 {
     tickCount = 0;
@@ -138,7 +143,7 @@ void trainprogram::scheduler()
     // run a nested event loop in which the user interface rewrites the rows or drops the program.
     QPointer<trainprogram> alive(this);
     if (firstTick) {
-        const trainrow r = limited(rows.at(0));
+        const trainrow r = limited(rows.at(0), limitsNow());
         logRowBegins(0, rows.size(), r);
         if (r.forcespeed && r.speed != 0) {
             logLine(QStringLiteral("trainprogram change speed") + QString::number(r.speed, 'g', 6));
@@ -166,7 +171,7 @@ void trainprogram::scheduler()
         ++currentRow;
         rowTickCount = 0;
         rowElapsedSeconds = 0;
-        const trainrow r = limited(rows.at(static_cast<int>(currentRow)));
+        const trainrow r = limited(rows.at(static_cast<int>(currentRow)), limitsNow());
         logRowBegins(static_cast<int>(currentRow), rows.size(), r);
         if (r.forcespeed && r.speed != 0) {
             logLine(QStringLiteral("trainprogram change speed") + QString::number(r.speed, 'g', 6));
@@ -282,7 +287,8 @@ QList<trainrow> trainprogram::loadRows(const QString &filename, QString *error, 
 
 trainprogram *trainprogram::load(const QString &filename, deviceprovider *manager, QString *error)
 {
-    const programfile file = programfile::read(filename, programfile::Program, requestlimits::active());
+    const programfile file =
+        programfile::read(filename, programfile::Program, manager ? manager->limits() : requestlimits());
     if (error)
         *error = file.error;
     return file.error.isEmpty() ? new trainprogram(file.rows, manager) : nullptr;
@@ -293,7 +299,7 @@ trainprogram *trainprogram::open(const QString &filename, deviceprovider *manage
     const programfile::kind kind = programfile::kindOf(filename);
     if (kind == programfile::None)
         return nullptr;
-    const programfile file = programfile::read(filename, kind, requestlimits::active());
+    const programfile file = programfile::read(filename, kind, manager ? manager->limits() : requestlimits());
     if (error)
         *error = file.error;
     return file.error.isEmpty() ? new trainprogram(file.rows, manager) : nullptr;

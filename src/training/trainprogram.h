@@ -1,5 +1,6 @@
 #pragma once
 
+#include "requestlimits.h"
 #include "trainrow.h"
 
 #include <QList>
@@ -84,4 +85,8 @@ public slots:
     // Wires this program to the current driver; safe to call again and again, a connection is
     // never made twice and a pair the driver lacks is skipped.
     void trainProgramSignals();
+
+private:
+    // The manager's limits as they are now; none without a manager.
+    requestlimits limitsNow() const;
 };

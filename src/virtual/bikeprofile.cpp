@@ -5,7 +5,6 @@
 #include "fitnessdata.h"
 #include "fitnessprofile.h"
 #include "pacerelay.h"
-#include "requestlimits.h"
 
 namespace {
 QString hex(const QByteArray &bytes)
@@ -14,10 +13,10 @@ QString hex(const QByteArray &bytes)
 }
 
 // A level held to the user's limit, said in the log when it was.
-qint8 limited(pacerelay &relay, int level)
+qint8 limited(pacerelay &relay, const requestlimits &limits, int level)
 {
     QString held;
-    const int kept = requestlimits::active().resistance(level, held);
+    const int kept = limits.resistance(level, held);
     if (!held.isEmpty())
         relay.log(QStringLiteral("virtualbike requested ") + held);
     return qint8(kept);
@@ -26,7 +25,7 @@ qint8 limited(pacerelay &relay, int level)
 
 QLowEnergyServiceData bikeprofile::service() const
 {
-    return full ? fitnessprofile::fullBikeService() : fitnessprofile::bikeService();
+    return published(full ? fitnessprofile::fullBikeService(limits()) : fitnessprofile::bikeService());
 }
 
 quint16 bikeprofile::machineType() const
@@ -102,7 +101,7 @@ void bikeprofile::written(pacerelay &relay, const gattcharacteristic &characteri
             result = controlpoint::OperationFailed;
             break;
         }
-        const qint8 level = limited(relay, r.level);
+        const qint8 level = limited(relay, limits(), r.level);
         b->changeResistance(level);
         relay.log(QStringLiteral("new requested resistance ") + QString::number(level));
         break;
@@ -114,7 +113,7 @@ void bikeprofile::written(pacerelay &relay, const gattcharacteristic &characteri
             result = controlpoint::OperationFailed;
             break;
         }
-        b->changeResistance(limited(relay, controlpoint::resistanceForGrade(r.grade, gain, offset)));
+        b->changeResistance(limited(relay, limits(), controlpoint::resistanceForGrade(r.grade, gain, offset)));
         break;
     case controlpoint::bikerequest::Invalid:
         relay.log(QStringLiteral("invalid parameter"));
@@ -147,7 +146,7 @@ void bikeprofile::request(pacerelay &relay, const QByteArray &value)
             break;
         case ftmscontrol::outcome::Simulation:
             relay.log(QStringLiteral("indoor bike simulation parameters"));
-            b->changeResistance(limited(relay, controlpoint::resistanceForGrade(o.grade, gain, offset)));
+            b->changeResistance(limited(relay, limits(), controlpoint::resistanceForGrade(o.grade, gain, offset)));
             break;
         case ftmscontrol::outcome::Start:
             b->start();

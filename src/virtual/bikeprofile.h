@@ -14,9 +14,10 @@ class bike;
 class bikeprofile : public relayprofile
 {
 public:
-    bikeprofile(bluetoothdevice *machine, quint8 resistanceOffset, quint8 resistanceGain, bool complete = false)
-        : relayprofile(machine), offset(resistanceOffset), gain(resistanceGain), full(complete),
-          control(ftmscontrol::Bike)
+    bikeprofile(bluetoothdevice *machine, quint8 resistanceOffset, quint8 resistanceGain, bool complete,
+                const bridgeoptions &options)
+        : relayprofile(machine, options), offset(resistanceOffset), gain(resistanceGain), full(complete),
+          control(ftmscontrol::Bike, options.limits)
     {}
 
     QLowEnergyServiceData service() const override;

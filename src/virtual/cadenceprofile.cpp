@@ -8,7 +8,7 @@
 
 QLowEnergyServiceData cadenceprofile::service() const
 {
-    return fitnessprofile::cadenceService();
+    return published(fitnessprofile::cadenceService());
 }
 
 bool cadenceprofile::publish(pacerelay &relay)

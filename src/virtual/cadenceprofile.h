@@ -8,7 +8,9 @@
 class cadenceprofile : public relayprofile
 {
 public:
-    explicit cadenceprofile(bluetoothdevice *machine, bool complete = false) : relayprofile(machine), full(complete) {}
+    cadenceprofile(bluetoothdevice *machine, bool complete, const bridgeoptions &options)
+        : relayprofile(machine, options), full(complete)
+    {}
 
     QLowEnergyServiceData service() const override;
     bool publish(pacerelay &relay) override;

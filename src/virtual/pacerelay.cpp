@@ -3,7 +3,6 @@
 #include "fitnessprofile.h"
 #include "lelocalservice.h"
 #include "leperipheral.h"
-#include "options.h"
 #include "radio.h"
 #include "relayprofile.h"
 
@@ -16,7 +15,8 @@ bool live(const lelocalservice *s)
 }
 } // namespace
 
-pacerelay::pacerelay(QObject *parent) : QObject(parent)
+pacerelay::pacerelay(QObject *parent, const bridgeoptions &options)
+    : QObject(parent), centralsServed(options.maxCentrals), allowed(options.allowed)
 {
     retryTimer.setSingleShot(true);
     connect(&retryTimer, &QTimer::timeout, this, &pacerelay::retryAdvertising);
@@ -31,7 +31,7 @@ pacerelay::pacerelay(QObject *parent) : QObject(parent)
         spacing.reset();
         retryTimer.stop();
     });
-    leController->setMaxCentrals(maxCentrals);
+    leController->setMaxCentrals(centralsServed);
     connect(leController, &leperipheral::centralConnected, this, &pacerelay::centralCame);
     connect(leController, &leperipheral::centralDisconnected, this, &pacerelay::centralWent);
 
@@ -56,7 +56,7 @@ void pacerelay::setProfiles(const wording &w, const QList<relayprofile *> &profi
     units.clear();
     words = w;
     if (leController)
-        leController->setMaxCentrals(maxCentrals);
+        leController->setMaxCentrals(centralsServed);
     QList<QBluetoothUuid> advertised;
     quint16 machineType = 0;
     for (relayprofile *p : profiles) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridgeoptions.h"
 #include "gattcharacteristic.h"
 #include "retryspacing.h"
 
@@ -41,7 +42,9 @@ public:
         bool logWrites = false;
     };
 
-    explicit pacerelay(QObject *parent = nullptr);
+    // Serves as many training applications at once as the options say, where the stack can, and
+    // takes control point writes from the centrals of their allow-list.
+    explicit pacerelay(QObject *parent = nullptr, const bridgeoptions &options = bridgeoptions());
     ~pacerelay() override;
 
     // Takes these profiles over in place of the current ones: a connected central is dropped, the
@@ -55,6 +58,10 @@ public:
     int centralCount() const;
     // The central whose write is being handled; null outside a write.
     QBluetoothAddress writer() const { return currentWriter; }
+    // The centrals whose control point writes are carried out; empty: any. A new list judges the
+    // next write.
+    const centralallowlist &allowedCentrals() const { return allowed; }
+    void setAllowedCentrals(const centralallowlist &list) { allowed = list; }
     leperipheral *peripheral() const;
     // The wait before the next advertising after a controller error.
     int nextRetryDelay() const { return spacing.peek(); }
@@ -103,6 +110,8 @@ private:
     void flushLines();
 
     QPointer<leperipheral> leController;
+    int centralsServed;
+    centralallowlist allowed;
     QList<unit> units;
     wording words;
     QLowEnergyAdvertisingData advertisingData;

@@ -1,11 +1,11 @@
 #include "relaydevice.h"
 
-#include "options.h"
 #include "relayprofile.h"
 
 #include <QSettings>
 
-relaydevice::relaydevice(pacerelay *r) : QObject(nullptr), relay(r ? r : new pacerelay(this))
+relaydevice::relaydevice(pacerelay *r, const bridgeoptions &options)
+    : QObject(nullptr), relay(r ? r : new pacerelay(this, options))
 {}
 
 void relaydevice::start(const pacerelay::wording &words, const QList<relayprofile *> &units)
@@ -48,12 +48,18 @@ int relaydevice::nextRetryDelay() const
     return relay ? relay->nextRetryDelay() : 0;
 }
 
+void relaydevice::setAllowedCentrals(const centralallowlist &list)
+{
+    if (relay)
+        relay->setAllowedCentrals(list);
+}
+
 bool relaydevice::retryPending() const
 {
     return relay && relay->retryPending();
 }
 
-bool relaydevice::completeProfile()
+bool relaydevice::completeProfile(const bridgeoptions &options)
 {
-    return fullFtms || QSettings().value(QStringLiteral("full_ftms"), false).toBool();
+    return options.fullFtms || QSettings().value(QStringLiteral("full_ftms"), false).toBool();
 }

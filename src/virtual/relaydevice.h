@@ -25,16 +25,18 @@ public:
     // The wait before the next advertising after a controller error.
     int nextRetryDelay() const;
     bool retryPending() const;
+    // The centrals whose control point writes the relay carries out, from the next write on.
+    void setAllowedCentrals(const centralallowlist &list);
     // The complete Fitness Machine profile is published (-full-ftms or the setting "full_ftms"),
     // fixed when a device is made; the settings page says a change needs a restart.
-    static bool completeProfile();
+    static bool completeProfile(const bridgeoptions &options);
 
 signals:
     void debug(QString string);
 
 protected:
-    // On this relay; on one of its own when null.
-    explicit relaydevice(pacerelay *relay);
+    // On this relay; on one of its own, made with the options, when null.
+    relaydevice(pacerelay *relay, const bridgeoptions &options);
     void start(const pacerelay::wording &words, const QList<relayprofile *> &units);
     // Every profile reads this machine from now on.
     void attach(bluetoothdevice *machine);

@@ -1,6 +1,5 @@
 #include "relayprofile.h"
 
-#include "centralallowlist.h"
 #include "fitnessprofile.h"
 #include "pacerelay.h"
 
@@ -9,6 +8,11 @@ relayprofile::~relayprofile() = default;
 QList<QBluetoothUuid> relayprofile::advertised() const
 {
     return {service().uuid()};
+}
+
+QLowEnergyServiceData relayprofile::published(const QLowEnergyServiceData &service) const
+{
+    return pairedWrites ? fitnessprofile::pairedWrites(service) : service;
 }
 
 void relayprofile::written(pacerelay &, const gattcharacteristic &, const QByteArray &)
@@ -38,7 +42,7 @@ void relayprofile::sendOutcome(pacerelay &relay, const ftmscontrol::outcome &o)
 bool relayprofile::writerRefused(pacerelay &relay, const QString &name, const QByteArray &value)
 {
     const QBluetoothAddress writer = relay.writer();
-    if (centralallowlist::active().allows(writer))
+    if (relay.allowedCentrals().allows(writer))
         return false;
     const QString who = writer.isNull()
                             ? QStringLiteral("the stack did not name the central")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bluetoothdevice.h"
+#include "bridgeoptions.h"
 #include "ftmscontrol.h"
 #include "gattcharacteristic.h"
 
@@ -17,11 +18,13 @@ class pacerelay;
 // in the advertisement, the values it publishes once a second from the attached machine and the
 // writes a central makes into it. The relay owns its profiles and runs the lifecycle around them;
 // a new kind of PaceRelay is a new set of profiles. The machine is not owned, and a destroyed one
-// reads as none.
+// reads as none. The user's limits and pairing come with the options it is made with.
 class relayprofile : public QObject
 {
 public:
-    explicit relayprofile(bluetoothdevice *machine) : source(machine) {}
+    relayprofile(bluetoothdevice *machine, const bridgeoptions &options)
+        : source(machine), userLimits(options.limits), pairedWrites(options.requirePairing)
+    {}
     ~relayprofile() override;
 
     void setMachine(bluetoothdevice *machine) { source = machine; }
@@ -42,11 +45,15 @@ public:
     virtual quint16 machineType() const { return 0; }
 
 protected:
+    // What requests are held to.
+    const requestlimits &limits() const { return userLimits; }
+    // The service of this profile as the options want it published.
+    QLowEnergyServiceData published(const QLowEnergyServiceData &service) const;
     // Sends what a request of the complete profile brought: the answer on the control point (none
     // for what the machine did by itself), then each Fitness Machine Status, then the Training
     // Status.
     void sendOutcome(pacerelay &relay, const ftmscontrol::outcome &o);
-    // The central of the write being handled is kept off the control points by the user's
+    // The central of the write being handled is kept off the control points by the relay's
     // allow-list (-allow-central): the write is logged as refused, under this name, and goes no
     // further.
     static bool writerRefused(pacerelay &relay, const QString &name, const QByteArray &value);
@@ -58,4 +65,6 @@ protected:
 
 private:
     QPointer<bluetoothdevice> source;
+    requestlimits userLimits;
+    bool pairedWrites;
 };

@@ -4,12 +4,11 @@
 #include "fitnessdata.h"
 #include "fitnessprofile.h"
 #include "pacerelay.h"
-#include "requestlimits.h"
 #include "treadmill.h"
 
 QLowEnergyServiceData treadmillprofile::service() const
 {
-    return full ? fitnessprofile::fullTreadmillService() : fitnessprofile::treadmillService();
+    return published(full ? fitnessprofile::fullTreadmillService(limits()) : fitnessprofile::treadmillService());
 }
 
 quint16 treadmillprofile::machineType() const
@@ -142,7 +141,7 @@ void treadmillprofile::written(pacerelay &relay, const gattcharacteristic &chara
     QString held;
     switch (r.what) {
     case controlpoint::treadmillrequest::SetSpeed: {
-        const double speed = requestlimits::active().speed(r.speed, held);
+        const double speed = limits().speed(r.speed, held);
         if (!held.isEmpty())
             relay.log(QStringLiteral("virtualtreadmill requested ") + held);
         t->changeSpeed(speed);
@@ -151,7 +150,7 @@ void treadmillprofile::written(pacerelay &relay, const gattcharacteristic &chara
     }
     case controlpoint::treadmillrequest::SetInclination: {
         // The belt does not go below level.
-        const double inclination = requestlimits::active().incline(r.inclination < 0 ? 0.0 : r.inclination, held);
+        const double inclination = limits().incline(r.inclination < 0 ? 0.0 : r.inclination, held);
         if (!held.isEmpty())
             relay.log(QStringLiteral("virtualtreadmill requested ") + held);
         t->changeInclination(inclination);

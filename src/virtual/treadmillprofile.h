@@ -13,8 +13,8 @@ class treadmill;
 class treadmillprofile : public relayprofile
 {
 public:
-    explicit treadmillprofile(bluetoothdevice *machine, bool complete = false)
-        : relayprofile(machine), full(complete), control(ftmscontrol::Treadmill)
+    treadmillprofile(bluetoothdevice *machine, bool complete, const bridgeoptions &options)
+        : relayprofile(machine, options), full(complete), control(ftmscontrol::Treadmill, options.limits)
     {}
 
     QLowEnergyServiceData service() const override;

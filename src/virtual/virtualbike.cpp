@@ -7,8 +7,8 @@
 #include <QSettings>
 
 virtualbike::virtualbike(bike *b, bool noWriteResistance, bool noHeartService, unsigned char bikeResistanceOffset,
-                         unsigned char bikeResistanceGain, pacerelay *relay)
-    : relaydevice(relay), Bike(b)
+                         unsigned char bikeResistanceGain, pacerelay *relay, const bridgeoptions &options)
+    : relaydevice(relay, options), Bike(b)
 {
     Q_UNUSED(noWriteResistance)
     // Fixed for the object's life; the settings page says a change needs a restart.
@@ -16,11 +16,12 @@ virtualbike::virtualbike(bike *b, bool noWriteResistance, bool noHeartService, u
 
     QList<relayprofile *> units;
     if (cadenceSensorMode)
-        units << new cadenceprofile(b, relaydevice::completeProfile());
+        units << new cadenceprofile(b, relaydevice::completeProfile(options), options);
     else
-        units << new bikeprofile(b, bikeResistanceOffset, bikeResistanceGain, relaydevice::completeProfile());
+        units << new bikeprofile(b, bikeResistanceOffset, bikeResistanceGain, relaydevice::completeProfile(options),
+                                 options);
     if (!noHeartService)
-        units << new heartprofile(b);
+        units << new heartprofile(b, options);
     start({QStringLiteral("virtualbike"), QStringLiteral("virtualbike::reconnect"),
            QStringLiteral("virtualbike::reconnect"), QStringLiteral("virtual bike not connected"),
            QStringLiteral("virtual bike connected"), QStringLiteral("virtual bike error!"), true},

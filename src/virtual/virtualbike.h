@@ -20,7 +20,8 @@ class virtualbike : public relaydevice
     Q_OBJECT
 public:
     virtualbike(bike *b, bool noWriteResistance, bool noHeartService, unsigned char bikeResistanceOffset,
-                unsigned char bikeResistanceGain, pacerelay *relay = nullptr);
+                unsigned char bikeResistanceGain, pacerelay *relay = nullptr,
+                const bridgeoptions &options = bridgeoptions());
 
     // Attaches the bike to re-publish; null detaches.
     void setBike(bike *b);

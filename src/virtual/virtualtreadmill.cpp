@@ -3,12 +3,12 @@
 #include "heartprofile.h"
 #include "treadmillprofile.h"
 
-virtualtreadmill::virtualtreadmill(treadmill *t, bool noHeartService, pacerelay *relay)
-    : relaydevice(relay), treadMill(t)
+virtualtreadmill::virtualtreadmill(treadmill *t, bool noHeartService, pacerelay *relay, const bridgeoptions &options)
+    : relaydevice(relay, options), treadMill(t)
 {
-    QList<relayprofile *> units{new treadmillprofile(t, relaydevice::completeProfile())};
+    QList<relayprofile *> units{new treadmillprofile(t, relaydevice::completeProfile(options), options)};
     if (!noHeartService)
-        units << new heartprofile(t);
+        units << new heartprofile(t, options);
     start({QStringLiteral("virtualtreadmill"), QStringLiteral("virtualtreadmill reconnect"),
            QStringLiteral("virtualtreadmill advertising again"), QStringLiteral("virtualtreadmill connection error"),
            QString(), QStringLiteral("virtualtreadmill error!"), false},

@@ -15,7 +15,8 @@ class virtualtreadmill : public relaydevice
 {
     Q_OBJECT
 public:
-    virtualtreadmill(treadmill *t, bool noHeartService, pacerelay *relay = nullptr);
+    virtualtreadmill(treadmill *t, bool noHeartService, pacerelay *relay = nullptr,
+                     const bridgeoptions &options = bridgeoptions());
 
     // Attaches the treadmill to re-publish; null detaches.
     void setTreadmill(treadmill *t);

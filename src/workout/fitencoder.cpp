@@ -1,7 +1,5 @@
 #include "fitencoder.h"
 
-#include "buildinfo.h"
-
 #include <QDateTime>
 #include <QStringList>
 
@@ -121,9 +119,9 @@ unsigned sint16(double v)
     return unsigned(uint16_t(int16_t(std::lround(v))));
 }
 
-uint16_t softwareVersion()
+uint16_t softwareVersion(const QString &version)
 {
-    const QStringList parts = QStringLiteral(KESTRUN_VERSION).split(QLatin1Char('.'));
+    const QStringList parts = version.split(QLatin1Char('.'));
     const int major = parts.value(0).toInt();
     const int minor = parts.value(1).toInt();
     return uint16_t(major * 100 + std::min(minor, 99));
@@ -151,7 +149,7 @@ uint32_t fitencoder::fitTime(qint64 utcMs)
     return uint32_t(utcMs / 1000 - fitEpochSeconds);
 }
 
-QByteArray fitencoder::encode(const workout &w)
+QByteArray fitencoder::encode(const workout &w, const QString &version)
 {
     if (w.samples.isEmpty())
         return QByteArray();
@@ -185,7 +183,7 @@ QByteArray fitencoder::encode(const workout &w)
     out.u8(0); // the creator
     out.u16(manufacturerDevelopment);
     out.u16(1);
-    out.u16(softwareVersion());
+    out.u16(softwareVersion(version));
     out.text(QByteArrayLiteral("Kestrun"), productNameSize);
 
     out.define(2, mesgEvent, {{253, 4, fitUint32}, {0, 1, fitEnum}, {1, 1, fitEnum}, {4, 1, fitUint8}});

@@ -3,6 +3,7 @@
 #include "workout.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <cstdint>
 
@@ -11,8 +12,9 @@
 class fitencoder
 {
 public:
-    // The whole file, header and closing CRC included. Empty for a workout without samples.
-    static QByteArray encode(const workout &w);
+    // The whole file, header and closing CRC included, naming the version of the program that
+    // made it ("1.3.1"; none when empty). Empty for a workout without samples.
+    static QByteArray encode(const workout &w, const QString &version = QString());
     // The protocol's CRC-16, carried on from crc over size bytes.
     static uint16_t crc(const char *data, int size, uint16_t crc = 0);
     // FIT time: seconds since 1989-12-31 00:00:00 UTC.

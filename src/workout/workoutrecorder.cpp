@@ -26,7 +26,8 @@ bool saveTcx(const QString &path, const workout &w, QString *error)
 }
 } // namespace
 
-workoutrecorder::workoutrecorder(const QString &folder, QObject *parent) : QObject(parent), dir(folder)
+workoutrecorder::workoutrecorder(const QString &folder, const QString &version, QObject *parent)
+    : QObject(parent), dir(folder), programVersion(version)
 {
     ticks.setInterval(1000);
     connect(&ticks, &QTimer::timeout, this, &workoutrecorder::tick);
@@ -250,7 +251,7 @@ bool workoutrecorder::writeFiles(const workout &w, const QString &b, QString *er
         return true;
     const QString fit = b + QStringLiteral(".fit");
     const QString tcx = b + QStringLiteral(".tcx");
-    if (!diskfile::save(fit, fitencoder::encode(w), error) || !saveTcx(tcx, w, error))
+    if (!diskfile::save(fit, fitencoder::encode(w, programVersion), error) || !saveTcx(tcx, w, error))
         return false;
     lastBase = b;
     emit debug(QStringLiteral("workout written: ") + fit + QStringLiteral(" ") + tcx + QStringLiteral(", ") +

@@ -43,7 +43,8 @@ public:
     static constexpr qint64 stillLimitMs = 60000;
     static constexpr qint64 awayLimitMs = 600000;
 
-    explicit workoutrecorder(const QString &folder, QObject *parent = nullptr);
+    // The files name the program's version, when given.
+    explicit workoutrecorder(const QString &folder, const QString &version = QString(), QObject *parent = nullptr);
     ~workoutrecorder() override;
 
     // Reads the provider's current device every second from now on.
@@ -94,6 +95,7 @@ private:
     static QString keepBad(const QString &path);
 
     QString dir;
+    QString programVersion;
     deviceprovider *provider = nullptr;
     QTimer ticks;
     QPointer<bluetoothdevice> watched;

@@ -35,6 +35,13 @@ QBluetoothAddress bridgebench::addressOf(const simtrainingapp &app)
     return link ? link->localAddress() : QBluetoothAddress();
 }
 
+bridgeoptions bridgebench::complete()
+{
+    bridgeoptions o;
+    o.fullFtms = true;
+    return o;
+}
+
 trainrow bridgebench::forcedRow(int seconds, double speed, double incline)
 {
     trainrow r;

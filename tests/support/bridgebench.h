@@ -1,6 +1,7 @@
 #pragma once
 
 #include "airscope.h"
+#include "bridgeoptions.h"
 #include "logcapture.h"
 #include "trainprogram.h"
 #include "workplace.h"
@@ -30,6 +31,8 @@ protected:
     // The application's own address on the air, as PaceRelay sees it.
     static QBluetoothAddress addressOf(const simtrainingapp &app);
 
+    // The bridge's options with -full-ftms, the rest as by default.
+    static bridgeoptions complete();
     // A program's row that sets the speed as well as the inclination.
     static trainrow forcedRow(int seconds, double speed, double incline);
     // A program of these rows on its own timer, started as the window's Start button does; the

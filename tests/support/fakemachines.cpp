@@ -1,8 +1,8 @@
 #include "fakemachines.h"
 
-fakemachines::fakemachines()
+void fakemachines::installOn(bluetooth &manager)
 {
-    bluetooth::setDriverFactory([this](devicefamily f, const bluetooth &) -> bluetoothdevice * {
+    manager.setDriverFactory([this](devicefamily f, const bluetooth &) -> bluetoothdevice * {
         bluetoothdevice *d = nullptr;
         if (f == devicefamily::DomyosTreadmill)
             d = new faketreadmill;
@@ -12,9 +12,4 @@ fakemachines::fakemachines()
             created << d;
         return d;
     });
-}
-
-fakemachines::~fakemachines()
-{
-    bluetooth::setDriverFactory(nullptr);
 }

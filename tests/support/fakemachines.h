@@ -57,12 +57,11 @@ public slots:
     }
 };
 
-// Installs the two stand-ins as the manager's drivers for the Domyos names while it exists.
+// The two stand-ins, as a manager's drivers for the Domyos names once installed on it.
 class fakemachines
 {
 public:
-    fakemachines();
-    ~fakemachines();
+    void installOn(bluetooth &manager);
 
     QList<QPointer<bluetoothdevice>> created;
 };

@@ -69,21 +69,21 @@ void testbike::changeResistance(int8_t r)
 machinerig::machinerig(const QString &advertisedName) : air(new simradio)
 {
     radio::install(air.get());
-    bluetooth::setDriverFactory([](devicefamily f, const bluetooth &) -> bluetoothdevice * {
+    if (!advertisedName.isEmpty())
+        machine.reset(new sampleperipheral(advertisedName));
+    manager.reset(new bluetooth(true, QString()));
+    // Before the event loop brings the machine's advertisement.
+    manager->setDriverFactory([](devicefamily f, const bluetooth &) -> bluetoothdevice * {
         if (f == devicefamily::DomyosBike || f == devicefamily::EchelonConnectSport)
             return new testbike;
         return new testtreadmill;
     });
-    if (!advertisedName.isEmpty())
-        machine.reset(new sampleperipheral(advertisedName));
-    manager.reset(new bluetooth(true, QString()));
 }
 
 machinerig::~machinerig()
 {
     manager.reset();
     machine.reset();
-    bluetooth::setDriverFactory(nullptr);
     radio::install(nullptr);
 }
 

@@ -14,10 +14,11 @@ simmachine::rates beltRamps(double speed, double incline)
 }
 
 // The manager only looks for the console once the event loop runs: the ramps are in place by then.
-treadmillbridge::treadmillbridge(const simmachine::rates &ramps)
+treadmillbridge::treadmillbridge(const simmachine::rates &ramps, const bridgeoptions &options)
     : manager(true, QString()), created(&manager, &bluetooth::deviceConnected)
 {
     machine.setRates(ramps);
+    manager.setOptions(options);
 }
 
 bool treadmillbridge::polled()
@@ -25,8 +26,8 @@ bool treadmillbridge::polled()
     return created.wait(3000) && QTest::qWaitFor([this] { return machine.count(domyosframes::poll) > 0; }, 5000);
 }
 
-treadmillride::treadmillride(simradio *air, const simmachine::rates &ramps)
-    : treadmillbridge(ramps), app(air), ready(&app, &simtrainingapp::readyToRide)
+treadmillride::treadmillride(simradio *air, const simmachine::rates &ramps, const bridgeoptions &options)
+    : treadmillbridge(ramps, options), app(air), ready(&app, &simtrainingapp::readyToRide)
 {}
 
 bool treadmillride::up()

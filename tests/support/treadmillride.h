@@ -13,12 +13,12 @@ class simradio;
 simmachine::rates beltRamps(double speed, double incline = simmachine::rates().incline);
 
 // A Domyos treadmill bridged on the bench's air, made in a test function: the simulated console at
-// the ramps the test wants, the real manager that finds it (no name filter), and a spy on the
-// manager's drivers from the start.
+// the ramps the test wants, the real manager that finds it (no name filter) with the bridge's
+// options the test wants, and a spy on the manager's drivers from the start.
 class treadmillbridge
 {
 public:
-    explicit treadmillbridge(const simmachine::rates &ramps);
+    explicit treadmillbridge(const simmachine::rates &ramps, const bridgeoptions &options = bridgeoptions());
 
     domyostreadmill *driver() { return qobject_cast<domyostreadmill *>(manager.device()); }
     // A driver within 3 s, and the console polled by it within 5 s after.
@@ -34,7 +34,7 @@ public:
 class treadmillride : public treadmillbridge
 {
 public:
-    treadmillride(simradio *air, const simmachine::rates &ramps);
+    treadmillride(simradio *air, const simmachine::rates &ramps, const bridgeoptions &options = bridgeoptions());
 
     // A driver within 3 s, and after it the application ready to ride within 5 s.
     bool up();

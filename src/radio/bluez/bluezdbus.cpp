@@ -15,12 +15,9 @@ const QString gattService = QStringLiteral("org.bluez.GattService1");
 const QString gattCharacteristic = QStringLiteral("org.bluez.GattCharacteristic1");
 const QString gattDescriptor = QStringLiteral("org.bluez.GattDescriptor1");
 
+// Registering again is harmless: Qt keeps one entry for each type.
 void registerTypes()
 {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
     qDBusRegisterMetaType<interfacemap>();
     qDBusRegisterMetaType<objectmap>();
 }

@@ -54,20 +54,6 @@ void bluezradio::closeWritesBus()
         m_writes->close();
 }
 
-namespace {
-bool sockets = true;
-}
-
-void bluezradio::setNotifySockets(bool on)
-{
-    sockets = on;
-}
-
-bool bluezradio::notifySockets()
-{
-    return sockets;
-}
-
 leperipheral *bluezradio::createPeripheral(QObject *parent, const QBluetoothAddress &local)
 {
     bluezadapter adapter = m_adapter;

@@ -31,8 +31,8 @@ public:
     bluezadapter peripheralAdapter() const { return m_adapter; }
     // The centrals take their notifications through bluetoothd's sockets (AcquireNotify), unless
     // turned off (-no-notify-sockets).
-    static void setNotifySockets(bool on);
-    static bool notifySockets();
+    void setNotifySockets(bool on) { m_notifySockets = on; }
+    bool notifySockets() const { return m_notifySockets; }
     // Whether this process opened a central link to the address.
     bool isCentralTarget(const QBluetoothAddress &address) const { return m_targets.contains(address.toUInt64()); }
 
@@ -46,5 +46,6 @@ private:
     // opened with the first central, closed when the program ends.
     QPointer<bluezbus> m_writes;
     bool m_writesTried = false;
+    bool m_notifySockets = true;
     QSet<quint64> m_targets;
 };

@@ -2,8 +2,6 @@
 
 #include "qtlelocalservice.h"
 
-#include <QList>
-
 #include <cstdint>
 #include <cstring>
 #include <sys/ioctl.h>
@@ -11,13 +9,6 @@
 #include <unistd.h>
 
 namespace {
-// The adapters advertised on, by address.
-QList<QBluetoothAddress> &advertisedOn()
-{
-    static QList<QBluetoothAddress> list;
-    return list;
-}
-
 // The kernel's raw HCI interface, as hciconfig uses it.
 namespace hci {
 constexpr int afBluetooth = 31;
@@ -77,8 +68,9 @@ void advertisingOff(int fd, const QBluetoothAddress &address)
 }
 } // namespace
 
-qtleperipheral::qtleperipheral(const QBluetoothAddress &, QObject *parent)
-    : leperipheral(parent), controller(QLowEnergyController::createPeripheral(nullptr))
+qtleperipheral::qtleperipheral(const QBluetoothAddress &, adapterlist advertisedOn, QObject *parent)
+    : leperipheral(parent), advertisedOn(std::move(advertisedOn)),
+      controller(QLowEnergyController::createPeripheral(nullptr))
 {
     // Qt 5's peripheral serves one central: its ATT server has one connection, and advertising
     // ends when it is made.
@@ -141,19 +133,19 @@ void qtleperipheral::startAdvertising(const QLowEnergyAdvertisingParameters &par
                                       const QLowEnergyAdvertisingData &scanResponseData)
 {
     const QBluetoothAddress local = controller->localAddress();
-    if (!local.isNull() && !advertisedOn().contains(local))
-        advertisedOn() << local;
+    if (!local.isNull() && !advertisedOn->contains(local))
+        *advertisedOn << local;
     controller->startAdvertising(parameters, advertisingData, scanResponseData);
 }
 
-void qtleperipheral::stopAdvertisingInControllers()
+void qtleperipheral::stopAdvertisingInControllers(const QList<QBluetoothAddress> &adapters)
 {
-    if (advertisedOn().isEmpty())
+    if (adapters.isEmpty())
         return;
     const int fd = ::socket(hci::afBluetooth, SOCK_RAW | SOCK_CLOEXEC, hci::protoHci);
     if (fd < 0)
         return;
-    for (const QBluetoothAddress &a : advertisedOn())
+    for (const QBluetoothAddress &a : adapters)
         advertisingOff(fd, a);
     ::close(fd);
 }

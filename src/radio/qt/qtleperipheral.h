@@ -2,12 +2,20 @@
 
 #include "leperipheral.h"
 
+#include <QList>
+
+#include <memory>
+
 class qtleperipheral : public leperipheral
 {
     Q_OBJECT
 public:
+    // The adapters the peripherals of one radio advertised on, by address.
+    using adapterlist = std::shared_ptr<QList<QBluetoothAddress>>;
+
     // Qt 5's peripheral always uses the default adapter; local is accepted for the interface.
-    explicit qtleperipheral(const QBluetoothAddress &local, QObject *parent = nullptr);
+    // The adapter it advertises on is added to advertisedOn.
+    qtleperipheral(const QBluetoothAddress &local, adapterlist advertisedOn, QObject *parent = nullptr);
     ~qtleperipheral() override;
 
     QLowEnergyController::ControllerState state() const override;
@@ -23,13 +31,13 @@ public:
     void stopAdvertising() override;
     void disconnectFromDevice() override;
 
-    // Switches off the advertising of every adapter a peripheral of this kind advertised on.
-    // Qt's peripheral sets it in the controller itself, where it stays after the process is gone:
-    // the adapter would go on offering a PaceRelay that bluetoothd answers with its own, empty
-    // database.
-    static void stopAdvertisingInControllers();
+    // Switches off the advertising of every adapter of the list. Qt's peripheral sets it in the
+    // controller itself, where it stays after the process is gone: the adapter would go on
+    // offering a PaceRelay that bluetoothd answers with its own, empty database.
+    static void stopAdvertisingInControllers(const QList<QBluetoothAddress> &adapters);
 
 private:
+    adapterlist advertisedOn;
     // Never deleted: Qt 5 crashes in the destructor of a peripheral whose advertising failed.
     QLowEnergyController *controller;
     QBluetoothAddress central;

@@ -27,12 +27,12 @@ lecentral *qtradio::createCentral(const QBluetoothDeviceInfo &remote, QObject *p
 
 leperipheral *qtradio::createPeripheral(QObject *parent, const QBluetoothAddress &local)
 {
-    return new qtleperipheral(local, parent);
+    return new qtleperipheral(local, advertisedOn, parent);
 }
 
 void qtradio::endingNow()
 {
-    qtleperipheral::stopAdvertisingInControllers();
+    qtleperipheral::stopAdvertisingInControllers(*advertisedOn);
 }
 
 sdpsearch *qtradio::createSdpSearch(QObject *parent, const QBluetoothAddress &local)

@@ -2,6 +2,10 @@
 
 #include "radio.h"
 
+#include <QList>
+
+#include <memory>
+
 // The real radio: thin adapters over Qt Bluetooth.
 class qtradio : public radio
 {
@@ -30,4 +34,7 @@ protected:
 
 private:
     QBluetoothAddress m_machineAdapter;
+    // The adapters its peripherals advertised on, which the end of the process switches off;
+    // shared with them, as either may go first.
+    std::shared_ptr<QList<QBluetoothAddress>> advertisedOn = std::make_shared<QList<QBluetoothAddress>>();
 };

@@ -68,7 +68,7 @@ homeform::homeform(QQmlApplicationEngine *engine, bluetooth *manager)
     connect(bluetoothManager, &bluetooth::deviceConnected, this, &homeform::trainProgramSignals);
     connect(bluetoothManager, &bluetooth::workoutFailed, this, &homeform::setWorkoutFailure);
     // What went wrong before the dashboard opened (an earlier run's journal).
-    if (workoutrecorder *recorder = bluetoothManager->carried().recorder())
+    if (workoutrecorder *recorder = bluetoothManager->recorder())
         workoutFailureText = recorder->lastFailure();
 
     engine->rootContext()->setContextProperty(QStringLiteral("rootItem"), QVariant::fromValue<QObject *>(this));
@@ -302,7 +302,7 @@ void homeform::trainprogram_open_clicked(QUrl fileName)
         return;
     }
     const QString shortName = QFileInfo(file).fileName();
-    if (!loader->start(file)) {
+    if (!loader->start(file, bluetoothManager ? bluetoothManager->limits() : requestlimits())) {
         qDebug() << "trainprogram not loaded, unsupported file ending" << file;
         setProgramStatus(QStringLiteral("Program not loaded: ") + shortName +
                          QStringLiteral(" is neither a program (.xml) nor a GPX track (.gpx)."));
@@ -338,7 +338,7 @@ void homeform::programLoaded(const programfile &file)
 
 void homeform::exportWorkout()
 {
-    workoutrecorder *recorder = bluetoothManager ? bluetoothManager->carried().recorder() : nullptr;
+    workoutrecorder *recorder = bluetoothManager ? bluetoothManager->recorder() : nullptr;
     if (!recorder)
         setProgramStatus(QStringLiteral("Workouts are not recorded (-no-workouts)"));
     else if (recorder->exportNow())

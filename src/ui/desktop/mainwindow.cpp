@@ -111,7 +111,7 @@ void MainWindow::load(bluetooth *manager)
         connect(manager, &bluetooth::workoutFailed, statusBar,
                 [this](const QString &text) { statusBar->showMessage(text); });
         // What went wrong before the window opened (an earlier run's journal).
-        if (workoutrecorder *recorder = manager->carried().recorder())
+        if (workoutrecorder *recorder = manager->recorder())
             statusBar->showMessage(recorder->lastFailure());
     }
     loader = new programloader(this);
@@ -296,7 +296,7 @@ void MainWindow::loadTrainProgram(QString file)
         return;
     // A name with another ending loads nothing: the table and the slider keep showing the program
     // that still runs.
-    if (!loader->start(file))
+    if (!loader->start(file, manager ? manager->limits() : requestlimits()))
         return;
     showNote(QStringLiteral("Loading ") + QFileInfo(file).fileName() + QStringLiteral("..."), false);
 }
@@ -366,9 +366,10 @@ void MainWindow::markProgramRows()
     QStringList speedNotes;
     QStringList inclinationNotes;
     if (program) {
+        const requestlimits limits = manager ? manager->limits() : requestlimits();
         for (const trainrow &r : qAsConst(program->rows)) {
-            speedNotes << programfile::speedNote(r, requestlimits::active());
-            inclinationNotes << programfile::inclinationNote(r, requestlimits::active());
+            speedNotes << programfile::speedNote(r, limits);
+            inclinationNotes << programfile::inclinationNote(r, limits);
         }
     }
     markRows(speedNotes, inclinationNotes);
@@ -448,7 +449,7 @@ void MainWindow::on_stop_clicked()
 void MainWindow::on_exportWorkout_clicked()
 {
     // The button's tool tip tells where the files went, or why there are none.
-    workoutrecorder *recorder = manager ? manager->carried().recorder() : nullptr;
+    workoutrecorder *recorder = manager ? manager->recorder() : nullptr;
     if (!recorder)
         ui->exportWorkout->setToolTip(QStringLiteral("Workouts are not recorded (-no-workouts)"));
     else if (recorder->exportNow())

@@ -4,15 +4,15 @@
 
 // The highest speed, inclination and resistance the user lets a training application, a program
 // or a GPX track ask of the machine (-max-speed, -max-incline, -max-resistance or their settings).
-// The machine's console is the user's own hand and is never held to them. Set once at start-up.
+// The machine's console is the user's own hand and is never held to them. Made at start-up and
+// handed down as a value to whoever holds a request to them; it lives with the protocols, as the
+// control point publishes and enforces the same ranges.
 struct requestlimits
 {
     // km/h, percent and level; negative: no limit.
     double maxSpeed = -1;
     double maxIncline = -1;
     int maxResistance = -1;
-
-    static requestlimits &active();
 
     // What the machines take, whatever the user's limits: a belt from standing to 22 km/h (a
     // moving belt goes no slower than 1 km/h), an inclination from level to 15 %, and a bike's

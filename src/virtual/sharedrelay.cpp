@@ -1,12 +1,14 @@
-#include "session.h"
+#include "sharedrelay.h"
 
 #include "bike.h"
 #include "leperipheral.h"
 #include "pacerelay.h"
+#include "session.h"
 #include "treadmill.h"
 #include "virtualbike.h"
 #include "virtualtreadmill.h"
-#include "workoutrecorder.h"
+
+#include <memory>
 
 namespace {
 template <typename R> void connectLog(R *device, bluetoothdevice *driver)
@@ -27,27 +29,38 @@ template <typename R, typename A> R *attach(R *device, bluetoothdevice *driver, 
 }
 } // namespace
 
-session::session() = default;
+sharedrelay::sharedrelay(const bridgeoptions &o) : options(o)
+{}
 
-session::~session()
+sharedrelay::~sharedrelay()
 {
-    delete workouts;
     // Only ever on the simulated air, as the program's session is never deleted: Qt 5 crashes
     // destroying a peripheral whose advertising failed.
-    if (!relayOfProcess)
+    if (!relayOfSession)
         return;
-    leperipheral *peripheral = relayOfProcess->peripheral();
+    leperipheral *peripheral = relayOfSession->peripheral();
     delete device;
-    delete relayOfProcess;
+    delete relayOfSession;
     delete peripheral;
 }
 
-bool session::current(const QString &settings) const
+sharedrelay &sharedrelay::of(session &s)
+{
+    auto *mine = dynamic_cast<sharedrelay *>(s.relays());
+    if (!mine) {
+        auto made = std::make_unique<sharedrelay>(s.options);
+        mine = made.get();
+        s.setRelays(std::move(made));
+    }
+    return *mine;
+}
+
+bool sharedrelay::current(const QString &settings) const
 {
     return device && deviceSettings == settings;
 }
 
-void session::replaceDevice(relaydevice *made, const QString &settings)
+void sharedrelay::replaceDevice(relaydevice *made, const QString &settings)
 {
     // The relay has taken the new device's profiles; the earlier device is done.
     if (device)
@@ -56,14 +69,14 @@ void session::replaceDevice(relaydevice *made, const QString &settings)
     deviceSettings = settings;
 }
 
-virtualtreadmill *session::share(treadmill *driver, bool noHeartService, bool showAttachment)
+virtualtreadmill *sharedrelay::share(treadmill *driver, bool noHeartService, bool showAttachment)
 {
     const QString settings = QStringLiteral("treadmill %1").arg(noHeartService);
     if (!current(settings)) {
         emit driver->debug(QStringLiteral("creating virtual treadmill interface..."));
-        if (!relayOfProcess)
-            relayOfProcess = new pacerelay;
-        auto *made = new virtualtreadmill(driver, noHeartService, relayOfProcess);
+        if (!relayOfSession)
+            relayOfSession = new pacerelay(nullptr, options);
+        auto *made = new virtualtreadmill(driver, noHeartService, relayOfSession, options);
         connectLog(made, driver);
         replaceDevice(made, settings);
         return made;
@@ -72,8 +85,8 @@ virtualtreadmill *session::share(treadmill *driver, bool noHeartService, bool sh
                   [driver](virtualtreadmill *d) { d->setTreadmill(driver); });
 }
 
-virtualbike *session::share(bike *driver, bool noWriteResistance, bool noHeartService, uint8_t bikeResistanceOffset,
-                            uint8_t bikeResistanceGain, bool showAttachment)
+virtualbike *sharedrelay::share(bike *driver, bool noWriteResistance, bool noHeartService, uint8_t bikeResistanceOffset,
+                                uint8_t bikeResistanceGain, bool showAttachment)
 {
     const QString settings = QStringLiteral("bike %1 %2 %3 %4")
                                  .arg(noWriteResistance)
@@ -82,10 +95,10 @@ virtualbike *session::share(bike *driver, bool noWriteResistance, bool noHeartSe
                                  .arg(bikeResistanceGain);
     if (!current(settings)) {
         emit driver->debug(QStringLiteral("creating virtual bike interface..."));
-        if (!relayOfProcess)
-            relayOfProcess = new pacerelay;
+        if (!relayOfSession)
+            relayOfSession = new pacerelay(nullptr, options);
         auto *made = new virtualbike(driver, noWriteResistance, noHeartService, bikeResistanceOffset,
-                                     bikeResistanceGain, relayOfProcess);
+                                     bikeResistanceGain, relayOfSession, options);
         connectLog(made, driver);
         replaceDevice(made, settings);
         return made;
@@ -94,14 +107,7 @@ virtualbike *session::share(bike *driver, bool noWriteResistance, bool noHeartSe
                   [driver](virtualbike *d) { d->setBike(driver); });
 }
 
-workoutrecorder *session::record(const QString &folder)
-{
-    if (!workouts)
-        workouts = new workoutrecorder(folder);
-    return workouts;
-}
-
-void session::release(bluetoothdevice *driver)
+void sharedrelay::release(bluetoothdevice *driver)
 {
     if (auto *t = qobject_cast<virtualtreadmill *>(device)) {
         if (t->attachedTreadmill() == driver)

@@ -1,22 +1,18 @@
 #pragma once
 
+#include "bridgeoptions.h"
 #include "echelonframes.h"
 #include "heartsource.h"
+#include "relayshare.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
 
 #include <cstdint>
+#include <memory>
 
-class bike;
 class bluetoothdevice;
-class pacerelay;
-class relaydevice;
-class treadmill;
-class virtualbike;
-class virtualtreadmill;
-class workoutrecorder;
 
 // The Domyos treadmill. A belt that was running resumes at its speed after a reconnection (held
 // to the user's limits), and the distance covered meanwhile is counted.
@@ -68,14 +64,16 @@ struct echelonstate
 
 // What lives across reconnections. The manager keeps one for its whole run and hands it to every
 // driver it makes, so the next driver of a machine carries on where the last one stopped; a
-// driver built on its own has a fresh one of its own. The process's one PaceRelay goes with the
-// session: the program's manager, and with it its session, lives until the process ends.
+// driver built on its own has a fresh one of its own. The PaceRelay the drivers share goes with
+// the session: the program's manager, and with it its session, lives until the process ends.
 class session : public QObject
 {
 public:
     session();
     ~session() override;
 
+    // What the user chose for the bridge; set by the manager before its first driver.
+    bridgeoptions options;
     // What each family's drivers carry on with.
     domyostreadmillstate domyosTreadmill;
     domyosbikestate domyosBike;
@@ -84,31 +82,13 @@ public:
     // from driver to driver.
     heartsource heart;
 
-    // The virtual device for the driver, on the session's one PaceRelay: made on first use,
-    // attached to the driver on every later one, and made anew over the same relay when a
-    // driver needs another kind of device or other settings (the machine family changed), so a
-    // training application keeps finding one PaceRelay. Where showAttachment, the driver's log
-    // shows the attachment too.
-    virtualtreadmill *share(treadmill *driver, bool noHeartService, bool showAttachment);
-    virtualbike *share(bike *driver, bool noWriteResistance, bool noHeartService, uint8_t bikeResistanceOffset,
-                       uint8_t bikeResistanceGain, bool showAttachment);
-    // A driver whose machine is gone no longer feeds the training application; the next driver
-    // attaches itself once its machine runs.
+    // The sharing of PaceRelay among the drivers, once the first of them published its machine;
+    // null before. The session owns it.
+    relayshare *relays() const { return sharing.get(); }
+    void setRelays(std::unique_ptr<relayshare> s);
+    // A driver whose machine is gone no longer feeds the training application.
     void release(bluetoothdevice *driver);
-    // The one PaceRelay, once a driver made it.
-    pacerelay *relay() const { return relayOfProcess; }
-    // The recorder of the workouts into the folder, made on first use.
-    workoutrecorder *record(const QString &folder);
-    // The recorder, or null when workouts are not recorded.
-    workoutrecorder *recorder() const { return workouts; }
 
 private:
-    // Whether the current device was made with these settings.
-    bool current(const QString &settings) const;
-    void replaceDevice(relaydevice *device, const QString &settings);
-
-    pacerelay *relayOfProcess = nullptr;
-    relaydevice *device = nullptr;
-    workoutrecorder *workouts = nullptr;
-    QString deviceSettings;
+    std::unique_ptr<relayshare> sharing;
 };

@@ -49,12 +49,6 @@ double heldInto(const char *what, double value, double lowest, double highest, Q
 }
 } // namespace
 
-requestlimits &requestlimits::active()
-{
-    static requestlimits limits;
-    return limits;
-}
-
 bool requestlimits::speedPossible(double kmh)
 {
     return std::isfinite(kmh) && kmh >= 0 && kmh <= machineMaxSpeed;
