@@ -156,18 +156,22 @@ private slots:
         QTest::addColumn<QStringList>("captions");
         QTest::addColumn<QString>("speedText");
         QTest::addColumn<QString>("odometerText");
+        QTest::addColumn<QString>("paceText");
         QTest::newRow("km") << false
-                            << QStringList{"Speed (km/h)",  "Inclination (%)", "Elev. Gain (m)", "Calories (KCal)",
-                                           "Odometer (km)", "Pace (m/km)",     "Watt",           "Heart (bpm)",
-                                           "Fan Speed"}
+                            << QStringList{"Speed (km/h)",   "Inclination (%)", "Moving time", "Distance (km)",
+                                           "Pace (min/km)",  "Heart (bpm)",     "Power (W)",   "Calories (kcal)",
+                                           "Elev. Gain (m)", "Fan Speed"}
                             << "10.00"
-                            << "5.00";
+                            << "5.00"
+                            << "6:00";
+        // 6:00 a km is 9:39 a mile.
         QTest::newRow("miles") << true
-                               << QStringList{"Speed (mi/h)",  "Inclination (%)", "Elev. Gain (m)", "Calories (KCal)",
-                                              "Odometer (mi)", "Pace (m/km)",     "Watt",           "Heart (bpm)",
-                                              "Fan Speed"}
+                               << QStringList{"Speed (mi/h)",   "Inclination (%)", "Moving time", "Distance (mi)",
+                                              "Pace (min/mi)",  "Heart (bpm)",     "Power (W)",   "Calories (kcal)",
+                                              "Elev. Gain (m)", "Fan Speed"}
                                << "6.21"
-                               << "3.11";
+                               << "3.11"
+                               << "9:39";
     }
 
     void treadmillTiles()
@@ -176,9 +180,10 @@ private slots:
         QFETCH(QStringList, captions);
         QFETCH(QString, speedText);
         QFETCH(QString, odometerText);
+        QFETCH(QString, paceText);
         QVERIFY(bringUp(QStringLiteral("Domyos-TC-0398"), milesUnit));
-        QCOMPARE(tileIds(), QStringList({"speed", "inclination", "elevation", "calories", "odometer", "pace", "watt",
-                                         "heart", "fan"}));
+        QCOMPARE(tileIds(), QStringList({"speed", "inclination", "elapsed", "odometer", "pace", "heart", "watt",
+                                         "calories", "elevation", "fan"}));
         QStringList shownCaptions;
         for (QObject *o : form->tiles)
             shownCaptions << static_cast<DataObject *>(o)->name();
@@ -186,8 +191,10 @@ private slots:
         QCOMPARE(tile("speed")->icon(), QString("icons/icons/speed.png"));
         QCOMPARE(tile("heart")->icon(), QString("icons/icons/heart_red.png"));
         QCOMPARE(tile("elevation")->icon(), QString("icons/icons/elevationgain.png"));
+        QCOMPARE(tile("elapsed")->icon(), QString("icons/icons/elapsed.png"));
         QVERIFY(tile("speed")->writable() && tile("inclination")->writable() && tile("fan")->writable());
-        QVERIFY(!tile("watt")->writable() && !tile("pace")->writable());
+        QVERIFY(!tile("watt")->writable() && !tile("pace")->writable() && !tile("elapsed")->writable());
+        QCOMPARE(tile("elapsed")->value(), QString("0:00"));
         QCOMPARE(tile("pace")->value(), QString("0:00"));
 
         const QVariant model = engine->rootContext()->contextProperty("appModel");
@@ -201,10 +208,13 @@ private slots:
         t->caloriesKcal = 123.6;
         t->heartBpm = 141;
         t->fanLevel = 3;
+        // The moving time is the driver's: it counts only while the belt moves.
+        t->elapsedSeconds = 3725.6;
         refresh();
         QCOMPARE(tile("speed")->value(), speedText);
         QCOMPARE(tile("odometer")->value(), odometerText);
-        QCOMPARE(tile("pace")->value(), QString("6:00"));
+        QCOMPARE(tile("pace")->value(), paceText);
+        QCOMPARE(tile("elapsed")->value(), QString("1:02:05"));
         QCOMPARE(tile("inclination")->value(), QString("2.7"));
         QCOMPARE(tile("elevation")->value(), QString("12.3"));
         QCOMPARE(tile("calories")->value(), QString("124"));
@@ -217,13 +227,13 @@ private slots:
         QCOMPARE(form->sessionLines.size(), 1);
         const SessionLine &s = form->sessionLines.last();
         QCOMPARE(s.speed, 10.0);
-        QCOMPARE(int(s.inclination), 2);
+        QCOMPARE(s.inclination, 2.7);
         QCOMPARE(s.distance, 5.0);
-        QCOMPARE(int(s.watt), int(t->watts(75) & 0xff));
+        QCOMPARE(int(s.watt), int(t->watts(75)));
         QCOMPARE(int(s.resistance), 0);
         QCOMPARE(int(s.heart), 141);
-        QCOMPARE(s.pace, 27.0); // 10000 / 360 s per km
-        QVERIFY(s.time.isValid());
+        QCOMPARE(s.pace, 360.0); // seconds a km
+        QVERIFY(qAbs(s.timeMs - QDateTime::currentMSecsSinceEpoch()) < 5000);
 
         t->inclinationPercent = 0;
         refresh();
@@ -289,12 +299,22 @@ private slots:
         t->speedKmh = 10;
         refresh();
         QCOMPARE(tile("speed")->value(), QString("10.00"));
+        QSignalSpy renamed(tile("speed"), &DataObject::nameChanged);
         QSettings().setValue(QStringLiteral("miles_unit"), true);
         refresh();
         QCOMPARE(tile("speed")->value(), QString("6.21"));
-        QCOMPARE(tile("pace")->value(), QString("6:00"));
+        QCOMPARE(tile("pace")->value(), QString("9:39"));
         QCOMPARE(tile("watt")->value(), QString("196"));
-        // The caption keeps the unit the dashboard started with.
+        // The captions say the unit the values are in.
+        QCOMPARE(tile("speed")->name(), QString("Speed (mi/h)"));
+        QCOMPARE(tile("odometer")->name(), QString("Distance (mi)"));
+        QCOMPARE(tile("pace")->name(), QString("Pace (min/mi)"));
+        QCOMPARE(renamed.count(), 1);
+        refresh();
+        QCOMPARE(renamed.count(), 1);
+        QSettings().setValue(QStringLiteral("miles_unit"), false);
+        refresh();
+        QCOMPARE(tile("pace")->value(), QString("6:00"));
         QCOMPARE(tile("speed")->name(), QString("Speed (km/h)"));
     }
 
@@ -316,8 +336,10 @@ private slots:
     void bikeTiles()
     {
         QVERIFY(bringUp(QStringLiteral("Domyos-Bike-4213"), false));
-        QCOMPARE(tileIds(), QStringList({"speed", "cadence", "elevation", "calories", "odometer", "resistance", "watt",
-                                         "heart", "fan"}));
+        QCOMPARE(tileIds(), QStringList({"speed", "resistance", "elapsed", "odometer", "watt", "heart", "cadence",
+                                         "calories", "elevation", "fan"}));
+        QCOMPARE(tile("cadence")->name(), QString("Cadence (rpm)"));
+        QCOMPARE(tile("resistance")->name(), QString("Resistance (level)"));
         QVERIFY(tile("resistance")->writable());
         QVERIFY(!tile("cadence")->writable());
         auto *b = static_cast<fakebike *>(manager->device());
@@ -336,7 +358,7 @@ private slots:
         QCOMPARE(int(s.inclination), 0);
         QCOMPARE(s.pace, 0.0);
         QCOMPARE(int(s.resistance), 7);
-        QCOMPARE(int(s.watt), 44); // 300 W in the sample's 8 bits
+        QCOMPARE(int(s.watt), 300);
         QCOMPARE(int(s.heart), 120);
     }
 
@@ -483,10 +505,10 @@ private slots:
         QCOMPARE(form->info(), QString("Connecting..."));
         emit manager->deviceFound(QStringLiteral(" Domyos-TC-0398 "));
         QCOMPARE(infoSpy.size(), 1);
-        QCOMPARE(form->info(), QString(" Domyos-TC-0398  founded"));
+        QCOMPARE(form->info(), QString(" Domyos-TC-0398  found"));
         QCOMPARE(infoSpy.first().first().toString(), form->info());
         emit manager->deviceFound(QStringLiteral("\t"));
-        QCOMPARE(form->info(), QString(" Domyos-TC-0398  founded"));
+        QCOMPARE(form->info(), QString(" Domyos-TC-0398  found"));
     }
 
     void programFiles_data()
@@ -659,7 +681,7 @@ private slots:
     void foundOnTheAir()
     {
         QVERIFY(bringUp(QStringLiteral("Domyos-TC-0398"), false));
-        QCOMPARE(form->info(), QString("Domyos-TC-0398 founded"));
+        QCOMPARE(form->info(), QString("Domyos-TC-0398 found"));
     }
     // The manager's virtual treadmill, and its peripheral on this air, go with the manager.
     void endToEndOverTheSimulatedConsole()
@@ -675,8 +697,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<domyostreadmill *>(manager->device()), 5000);
         auto *driver = qobject_cast<domyostreadmill *>(manager->device());
         QTRY_VERIFY_WITH_TIMEOUT(driver->connected(), 5000);
-        QCOMPARE(tileIds().size(), 9);
-        QCOMPARE(form->info(), QString("Domyos-TC-0398 founded"));
+        QCOMPARE(tileIds().size(), 10);
+        QCOMPARE(form->info(), QString("Domyos-TC-0398 found"));
         QTRY_VERIFY_WITH_TIMEOUT(form->getDevice(), 3000);
         QCOMPARE(form->signal(), QString("icons/icons/signal-3.png"));
 
@@ -730,8 +752,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<domyosbike *>(manager->device()), 5000);
         auto *driver = qobject_cast<domyosbike *>(manager->device());
         QTRY_VERIFY_WITH_TIMEOUT(driver->connected(), 5000);
-        QCOMPARE(tileIds(), QStringList({"speed", "cadence", "elevation", "calories", "odometer", "resistance", "watt",
-                                         "heart", "fan"}));
+        QCOMPARE(tileIds(), QStringList({"speed", "resistance", "elapsed", "odometer", "watt", "heart", "cadence",
+                                         "calories", "elevation", "fan"}));
         QCOMPARE(tile("speed")->name(), QString("Speed (mi/h)"));
         QCOMPARE(form->signal(), QString("icons/icons/signal-1.png"));
 

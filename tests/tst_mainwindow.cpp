@@ -33,6 +33,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStatusBar>
@@ -41,6 +42,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
 #include <csignal>
 #include <memory>
 
@@ -192,7 +194,11 @@ private slots:
         withoutMachine();
         MainWindow w(manager);
         QCOMPARE(w.windowTitle(), QString("Kestrun"));
-        QCOMPARE(w.size(), QSize(733, 828));
+        // The form is bigger than the offscreen screen (800 x 600): the window fills that instead.
+        const QRect room = w.screen()->availableGeometry();
+        QVERIFY2(w.width() <= room.width() && w.height() <= room.height(),
+                 qPrintable(QString("%1 x %2").arg(w.width()).arg(w.height())));
+        QVERIFY(w.windowState() & Qt::WindowMaximized);
         QVERIFY(!w.windowIcon().isNull());
         QVERIFY(!button(w, "connectionToTreadmill")->isEnabled());
         QVERIFY(!button(w, "connectionToZwift")->isEnabled());
@@ -204,7 +210,8 @@ private slots:
         QVERIFY(!train->isChecked());
         QCOMPARE(table(w)->columnCount(), 4);
         QCOMPARE(table(w)->rowCount(), 0);
-        QCOMPARE(table(w)->horizontalHeaderItem(0)->text(), QString("Durantion (s)"));
+        QCOMPARE(table(w)->horizontalHeaderItem(0)->text(), QString("Duration (h:m:s)"));
+        QCOMPARE(table(w)->horizontalHeaderItem(2)->text(), QString("Inclination (%)"));
         QCOMPARE(table(w)->horizontalHeaderItem(3)->text(), QString("Force Speed"));
         auto *difficulty = w.findChild<QSlider *>(QStringLiteral("difficulty"));
         QCOMPARE(difficulty->minimum(), 1);
@@ -227,13 +234,20 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("5:00") << "5:00" << "00:05:00";
-        QTest::newRow("90") << "90" << "";
-        QTest::newRow("1:02:03") << "1:02:03" << "01:02:03";
-        QTest::newRow("12:34") << "12:34" << "00:12:34";
-        QTest::newRow("2:30") << "2:30" << "00:02:30";
-        QTest::newRow("hh:mm") << "01:30" << "00:01:30";
-        QTest::newRow("complete") << "00:10:00" << "00:10:00";
+        QTest::newRow("5:00") << "5:00"
+                              << "00:05:00";
+        QTest::newRow("90") << "90"
+                            << "";
+        QTest::newRow("1:02:03") << "1:02:03"
+                                 << "01:02:03";
+        QTest::newRow("12:34") << "12:34"
+                               << "00:12:34";
+        QTest::newRow("2:30") << "2:30"
+                              << "00:02:30";
+        QTest::newRow("hh:mm") << "01:30"
+                               << "00:01:30";
+        QTest::newRow("complete") << "00:10:00"
+                                  << "00:10:00";
     }
 
     void durationCompletion()
@@ -391,7 +405,8 @@ private slots:
         QFETCH(QString, shown);
         auto *t = new windowtreadmill;
         QVERIFY(withMachine(QStringLiteral("Domyos-TC-1"), t));
-        const QString file = programFile(QStringLiteral("d.xml"), {row(60, 10, 1, true), row(120, 12, 0, secondForced)});
+        const QString file =
+            programFile(QStringLiteral("d.xml"), {row(60, 10, 1, true), row(120, 12, 0, secondForced)});
         MainWindow w(manager, file);
         QVERIFY(read(w));
         w.update();
@@ -694,13 +709,22 @@ private slots:
         QCOMPARE(w.session.size(), before + 1);
         const SessionLine &s = w.session.last();
         QCOMPARE(s.speed, 10.456);
-        QCOMPARE(int(s.inclination), 2);
+        QCOMPARE(s.inclination, 2.6); // to a tenth of a percent
         QCOMPARE(s.distance, 1.234);
-        QCOMPARE(int(s.watt), t->watts(75) & 0xff);
+        QCOMPARE(int(s.watt), int(t->watts(75)));
         QCOMPARE(int(s.resistance), 0);
         QCOMPARE(int(s.heart), 141);
-        QCOMPARE(s.pace, double(10000 / (5 * 60 + 44)));
-        QVERIFY(qAbs(s.time.secsTo(QTime::currentTime())) < 5);
+        QCOMPARE(s.pace, 3600 / 10.456); // seconds a km
+        QVERIFY(qAbs(s.timeMs - QDateTime::currentMSecsSinceEpoch()) < 5000);
+        // No program runs: no targets.
+        QVERIFY(std::isnan(s.targetSpeed) && std::isnan(s.targetInclination));
+
+        // Half a percent is half a percent.
+        t->inclinationPercent = 0.5;
+        w.update();
+        QCOMPARE(w.session.last().inclination, 0.5);
+        QCOMPARE(text(w, "inclination"), QString("0.5"));
+        t->inclinationPercent = 2.56;
 
         // Below 1 km/h the pace is no time: an empty text and a pace figure of 0.
         t->speedKmh = 0.5;
@@ -792,8 +816,7 @@ private slots:
         QCOMPARE(text(w, "cadence"), QString("82"));
         QCOMPARE(text(w, "inclination"), QString("0"));
         const SessionLine &s = w.session.last();
-        QCOMPARE(int(s.watt), 300 & 0xff);
-        QCOMPARE(int(s.power), 300);
+        QCOMPARE(int(s.watt), 300);
         QCOMPARE(int(s.resistance), 7);
         QCOMPARE(int(s.inclination), 0);
         QCOMPARE(s.pace, 0.0);
@@ -852,8 +875,8 @@ private slots:
         QVERIFY(withMachine(isBike ? QStringLiteral("Domyos-Bike-1") : QStringLiteral("Domyos-TC-1"),
                             isBike ? static_cast<bluetoothdevice *>(b) : t));
         // The real PaceRelay of the machine's family, with a training application riding on it.
-        QObject *relay = isBike ? static_cast<QObject *>(new virtualbike(b, false, true, 4, 1))
-                                : new virtualtreadmill(t, true);
+        QObject *relay =
+            isBike ? static_cast<QObject *>(new virtualbike(b, false, true, 4, 1)) : new virtualtreadmill(t, true);
         if (isBike)
             b->virtualDevice = relay;
         else
@@ -949,12 +972,12 @@ private slots:
         w.update();
         QCOMPARE(Charts.data(), opened.data());
         QVERIFY(opened->isVisible());
-        QCOMPARE(opened->speedSeries->count(), qMin(w.session.size(), 100));
+        QCOMPARE(opened->speedSeries->count(), w.session.points().size());
         opened->close();
         t->speedKmh = 7;
         w.update();
         QVERIFY(!opened->isVisible());
-        QCOMPARE(opened->speedSeries->count(), qMin(w.session.size(), 100));
+        QCOMPARE(opened->speedSeries->count(), w.session.points().size());
         QCOMPARE(opened->speedSeries->at(opened->speedSeries->count() - 1).y(), 7.0);
         // Closed while Chart was checked: unchecking and checking it brings the dialog back.
         QTest::mouseClick(button(w, "chart"), Qt::LeftButton);
