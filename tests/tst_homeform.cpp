@@ -14,6 +14,7 @@
 #include "settingssandbox.h"
 #include "simdomyosbike.h"
 #include "simdomyostreadmill.h"
+#include "simheartstrap.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
 #include "trainprogram.h"
@@ -34,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <functional>
 
 #include <memory>
@@ -88,6 +90,16 @@ class tst_homeform : public QObject
     void refresh() { QMetaObject::invokeMethod(form, "update"); }
 
     QTemporaryDir scratch;
+
+    static trainrow row(int seconds, double speed, double inclination)
+    {
+        trainrow r;
+        r.duration = QTime(0, 0).addSecs(seconds);
+        r.speed = speed;
+        r.inclination = inclination;
+        r.forcespeed = true;
+        return r;
+    }
 
     QString copyAs(const QString &source, const QString &name)
     {
@@ -316,6 +328,74 @@ private slots:
         refresh();
         QCOMPARE(tile("pace")->value(), QString("6:00"));
         QCOMPARE(tile("speed")->name(), QString("Speed (km/h)"));
+    }
+
+    // Where the program stands, in the dashboard's words and unit; the samples carry its targets.
+    void programProgress()
+    {
+        QVERIFY(bringUp(QStringLiteral("Domyos-TC-0398"), false));
+        QSignalSpy changed(form, &homeform::programProgressChanged);
+        refresh();
+        QCOMPARE(form->programRow(), QString());
+        QVERIFY(std::isnan(form->sessionLines.last().targetSpeed));
+
+        const QString file = scratch.filePath(QStringLiteral("progress.xml"));
+        trainprogram({row(600, 6, 0), row(300, 12, 2), row(1200, 9, 0)}, nullptr).save(file);
+        QMetaObject::invokeMethod(form, "trainprogram_open_clicked", Q_ARG(QUrl, QUrl::fromLocalFile(file)));
+        QTRY_COMPARE(form->activeProgram->rows.size(), 3);
+        refresh();
+        QCOMPARE(form->programRow(), QString("1 of 3"));
+        QCOMPARE(form->programRowLeft(), QString("10:00"));
+        QCOMPARE(form->programLeft(), QString("35:00"));
+        QCOMPARE(form->programNext(), QString("12 km/h, 2 %"));
+        QCOMPARE(form->programDistanceLeft(), QString("5.00 km"));
+        // Loaded, not started: it asks nothing yet.
+        QVERIFY(std::isnan(form->sessionLines.last().targetSpeed));
+
+        // Two and a half minutes into its second row (the belt stands, so the scheduler waits).
+        form->activeProgram->started = true;
+        form->activeProgram->currentRow = 1;
+        form->activeProgram->rowElapsedSeconds = 150;
+        refresh();
+        QCOMPARE(form->programRow(), QString("2 of 3"));
+        QCOMPARE(form->programRowLeft(), QString("2:30"));
+        QCOMPARE(form->programLeft(), QString("22:30"));
+        QCOMPARE(form->programNext(), QString("9 km/h, 0 %"));
+        QCOMPARE(form->programDistanceLeft(), QString("3.50 km"));
+        QCOMPARE(form->sessionLines.last().targetSpeed, 12.0);
+        QCOMPARE(form->sessionLines.last().targetInclination, 2.0);
+
+        QSettings().setValue(QStringLiteral("miles_unit"), true);
+        refresh();
+        QCOMPARE(form->programNext(), QString("5.6 mi/h, 0 %"));
+        QCOMPARE(form->programDistanceLeft(), QString("2.17 mi"));
+        // The samples stay in km/h.
+        QCOMPARE(form->sessionLines.last().targetSpeed, 12.0);
+
+        form->activeProgram->ended = true;
+        refresh();
+        QCOMPARE(form->programRow(), QString("done"));
+        QCOMPARE(form->programLeft(), QString("0:00"));
+        QCOMPARE(form->programNext(), QString());
+        QVERIFY(changed.count() >= 4);
+    }
+
+    // The heart rate of a strap shows under the strap's name while the strap is the one counted.
+    void heartRateFromTheStrap()
+    {
+        QVERIFY(bringUp(QStringLiteral("Domyos-TC-0398"), false));
+        manager->setScanSpacing(200, 1000);
+        manager->followHeartStrap(QStringLiteral("any"));
+        refresh();
+        QCOMPARE(tile("heart")->name(), QString("Heart (bpm)"));
+        simheartstrap strap;
+        strap.holdBpm(137);
+        QTRY_COMPARE_WITH_TIMEOUT((refresh(), tile("heart")->value()), QString("137"), 10000);
+        QCOMPARE(tile("heart")->name(), "Heart (bpm), " + strap.name());
+        // Off the chest, the machine's value again, under the plain caption.
+        strap.setContact(false);
+        QTRY_COMPARE_WITH_TIMEOUT((refresh(), tile("heart")->name()), QString("Heart (bpm)"), 10000);
+        QCOMPARE(tile("heart")->value(), QString("0"));
     }
 
     void standingTreadmill()

@@ -11,8 +11,10 @@
 #include "programloader.h"
 #include "programrun.h"
 #include "samplepair.h"
+#include "simheartstrap.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
+#include "touchtarget.h"
 #include "trackfile.h"
 #include "trainprogram.h"
 #include "trainrow.h"
@@ -34,9 +36,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStatusBar>
+#include <QStyleOption>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -165,6 +170,108 @@ class tst_mainwindow : public QObject
         r.inclination = inclination;
         r.forcespeed = force;
         return r;
+    }
+
+    // Where a press takes effect on the control: a check box's box and text, a checkable group's
+    // box and title, anything else all of it.
+    static QRect pressRect(QWidget *c)
+    {
+        if (auto *box = qobject_cast<QCheckBox *>(c)) {
+            QStyleOptionButton opt;
+            opt.initFrom(box);
+            opt.text = box->text();
+            opt.icon = box->icon();
+            opt.iconSize = box->iconSize();
+            return box->style()->subElementRect(QStyle::SE_CheckBoxClickRect, &opt, box);
+        }
+        if (auto *group = qobject_cast<QGroupBox *>(c)) {
+            QStyleOptionGroupBox opt;
+            opt.initFrom(group);
+            opt.text = group->title();
+            opt.lineWidth = 1;
+            opt.textAlignment = group->alignment();
+            opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxCheckBox | QStyle::SC_GroupBoxLabel;
+            const QRect tick =
+                group->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxCheckBox, group);
+            const QRect title =
+                group->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, group);
+            return tick.united(title);
+        }
+        return c->rect();
+    }
+
+    // Every button and field of a shown window, each scrolled into view as a finger would scroll
+    // to it: what keeps one from a finger on a screen of this size. Inside the screen, inside its
+    // scroll area's view, the one a press at its middle reaches, and, where the finger presses,
+    // at least 9 mm both ways.
+    static QStringList untappable(QWidget &w, const QSize &screen, int *count)
+    {
+        QStringList problems;
+        const int finger = touchtarget::pixels(w.screen());
+        auto *scroll = w.findChild<QScrollArea *>();
+        for (QWidget *c : w.findChildren<QWidget *>()) {
+            auto *group = qobject_cast<QGroupBox *>(c);
+            const bool pressed = qobject_cast<QAbstractButton *>(c) || qobject_cast<QSlider *>(c) ||
+                                 (group && group->isCheckable()) ||
+                                 (qobject_cast<QLineEdit *>(c) && !static_cast<QLineEdit *>(c)->isReadOnly());
+            const bool shown = pressed || qobject_cast<QLineEdit *>(c) || qobject_cast<QTableWidget *>(c);
+            // The table's corner button is part of the table.
+            if (!shown || !c->isVisibleTo(&w) || qobject_cast<QAbstractItemView *>(c->parentWidget()))
+                continue;
+            ++*count;
+            const QRect press = pressRect(c);
+            if (scroll && scroll->widget()->isAncestorOf(c)) {
+                // The whole of a small control, the top of a tall one.
+                showInView(scroll, c, press);
+                const QRect inView(c->mapTo(scroll->viewport(), press.topLeft()),
+                                   press.size().boundedTo(scroll->viewport()->size()));
+                if (!scroll->viewport()->rect().contains(inView))
+                    problems << c->objectName() + " is cut off by the scroll area";
+            }
+            const QRect onWindow(c->mapTo(&w, QPoint(0, 0)), c->size());
+            const QString where = QString(" at %1,%2 %3 x %4")
+                                      .arg(onWindow.x())
+                                      .arg(onWindow.y())
+                                      .arg(onWindow.width())
+                                      .arg(onWindow.height());
+            if (!QRect(QPoint(0, 0), screen).contains(onWindow.topLeft() + press.topLeft()) ||
+                !QRect(QPoint(0, 0), screen).contains(onWindow.topLeft() + press.bottomRight()))
+                problems << c->objectName() + where + " is not inside the screen";
+            const QPoint middle = c->mapTo(&w, press.center());
+            QWidget *hit = w.childAt(middle);
+            if (hit != c && !c->isAncestorOf(hit))
+                problems << c->objectName() + where + " is under " +
+                                (hit ? hit->objectName() : QStringLiteral("nothing"));
+            if (pressed && (press.width() < finger || press.height() < finger))
+                problems << c->objectName() + where + " takes a press on " + QString::number(press.width()) + " x " +
+                                QString::number(press.height()) + ", less than " + QString::number(finger);
+        }
+        return problems;
+    }
+
+    // Scrolls as a finger would until where the control takes a press is in the view, or as much
+    // of it as the view holds.
+    static void showInView(QScrollArea *scroll, QWidget *c, const QRect &press)
+    {
+        const QPoint middle = c->mapTo(scroll->widget(), press.center());
+        const QSize view = scroll->viewport()->size();
+        scroll->ensureVisible(middle.x(), middle.y(), qMin(press.width() / 2 + 1, view.width() / 2),
+                              qMin(press.height() / 2 + 1, view.height() / 2));
+        if (middle.y() - press.height() / 2 < scroll->verticalScrollBar()->value())
+            scroll->verticalScrollBar()->setValue(middle.y() - press.height() / 2);
+        QCoreApplication::processEvents();
+    }
+
+    // A press at the middle of where the control takes one, delivered by the window to whatever
+    // is there.
+    static void press(QWidget &w, QWidget *c)
+    {
+        const QRect where = pressRect(c);
+        if (auto *scroll = w.findChild<QScrollArea *>())
+            if (scroll->widget()->isAncestorOf(c))
+                showInView(scroll, c, where);
+        QCoreApplication::processEvents();
+        QTest::mouseClick(w.windowHandle(), Qt::LeftButton, Qt::NoModifier, c->mapTo(&w, where.center()));
     }
 
 private slots:
@@ -737,6 +844,60 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w.session.size() > counted, 5000);
     }
 
+    // Where the program stands; the samples carry what it asks; the moving time is the driver's.
+    void programProgressAndMovingTime()
+    {
+        auto *t = new windowtreadmill;
+        QVERIFY(withMachine(QStringLiteral("Domyos-TC-1"), t));
+        MainWindow w(manager, programFile(QStringLiteral("progress.xml"),
+                                          {row(600, 6, 0, true), row(300, 12, 2, true), row(1200, 9, 0, true)}));
+        QVERIFY(read(w));
+        t->elapsedSeconds = 61.7;
+        w.update();
+        QCOMPARE(text(w, "movingTime"), QString("1:01"));
+        QCOMPARE(text(w, "trainProgramRow"), QString("1 of 3"));
+        QCOMPARE(text(w, "trainProgramRowLeft"), QString("10:00"));
+        QCOMPARE(text(w, "trainProgramLeft"), QString("35:00"));
+        QCOMPARE(text(w, "trainProgramNext"), QString("12 km/h, 2 %"));
+        QCOMPARE(text(w, "trainProgramDistanceLeft"), QString("5.00"));
+        QVERIFY(std::isnan(w.session.last().targetSpeed));
+
+        w.program->started = true;
+        w.program->currentRow = 2;
+        w.program->rowElapsedSeconds = 1190;
+        w.update();
+        QCOMPARE(text(w, "trainProgramRow"), QString("3 of 3"));
+        QCOMPARE(text(w, "trainProgramRowLeft"), QString("0:10"));
+        QCOMPARE(text(w, "trainProgramNext"), QString("-"));
+        QCOMPARE(text(w, "trainProgramDistanceLeft"), QString("0.03"));
+        QCOMPARE(w.session.last().targetSpeed, 9.0);
+        QCOMPARE(w.session.last().targetInclination, 0.0);
+
+        // Without a program's rows there is nothing to tell.
+        QTest::mouseClick(button(w, "reset"), Qt::LeftButton);
+        w.update();
+        QCOMPARE(text(w, "trainProgramRow"), QString("-"));
+        QVERIFY(std::isnan(w.session.last().targetInclination));
+    }
+
+    // The heart rate of a strap is said to be the strap's while it is the one counted.
+    void heartRateFromTheStrap()
+    {
+        auto *t = new windowtreadmill;
+        QVERIFY(withMachine(QStringLiteral("Domyos-TC-1"), t));
+        manager->setScanSpacing(200, 1000);
+        manager->followHeartStrap(QStringLiteral("any"));
+        MainWindow w(manager);
+        auto *caption = w.findChild<QLabel *>(QStringLiteral("labelHeart"));
+        QCOMPARE(caption->text(), QString("Heart rate (bpm):"));
+        simheartstrap strap;
+        strap.holdBpm(144);
+        QTRY_COMPARE_WITH_TIMEOUT((w.update(), text(w, "heartrate")), QString("144"), 10000);
+        QCOMPARE(caption->text(), "Heart rate (bpm), " + strap.name() + ":");
+        strap.setContact(false);
+        QTRY_COMPARE_WITH_TIMEOUT((w.update(), caption->text()), QString("Heart rate (bpm):"), 10000);
+    }
+
     // Export writes the workout so far into the recorder's folder, and the tool tip says where.
     void exportSavesTheWorkoutSoFar()
     {
@@ -1009,6 +1170,97 @@ private slots:
         run.signal(SIGINT);
         QVERIFY(run.finish());
         QCOMPARE(run.errorOutput().contains(QStringLiteral("trainProgram NOT associated to a device")), withFile);
+    }
+
+    void everyControlOnEveryScreen_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<bool>("isBike");
+        for (const QSize &size : {QSize(1024, 768), QSize(800, 480), QSize(640, 480)})
+            for (const bool isBike : {false, true})
+                QTest::newRow(qPrintable(
+                    QString("%1x%2 %3").arg(size.width()).arg(size.height()).arg(isBike ? "bike" : "treadmill")))
+                    << size << isBike;
+    }
+
+    // On each screen the window is laid out for it: every button and field is inside it, reached
+    // by a press and a finger big, and the commands pressed where they are reach the machine.
+    // So does the charts dialog's every button.
+    void everyControlOnEveryScreen()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(bool, isBike);
+        windowtreadmill *t = isBike ? nullptr : new windowtreadmill;
+        windowbike *b = isBike ? new windowbike : nullptr;
+        bluetoothdevice *dev = isBike ? static_cast<bluetoothdevice *>(b) : t;
+        QVERIFY(withMachine(isBike ? QStringLiteral("Domyos-Bike-1") : QStringLiteral("Domyos-TC-1"), dev));
+        MainWindow w(manager, programFile(QStringLiteral("fit.xml"), {row(60, 8, 1, true), row(120, 10, 2, true)}));
+        QVERIFY(read(w));
+        w.setWindowState(Qt::WindowNoState);
+        w.resize(screen);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_COMPARE(w.size(), screen);
+        w.update();
+        // It would go smaller still: there is room for a title bar and a panel.
+        QVERIFY2(w.minimumSizeHint().width() <= screen.width() && w.minimumSizeHint().height() <= screen.height() - 64,
+                 qPrintable(QString("%1 x %2").arg(w.minimumSizeHint().width()).arg(w.minimumSizeHint().height())));
+        // A bike has no inclination to show, a treadmill no resistance.
+        QCOMPARE(w.findChild<QWidget *>(QStringLiteral("frameInclination"))->isVisibleTo(&w), !isBike);
+        QCOMPARE(w.findChild<QWidget *>(QStringLiteral("frameResistance"))->isVisibleTo(&w), isBike);
+
+        int count = 0;
+        QStringList problems = untappable(w, screen, &count);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        QVERIFY2(count >= 30, qPrintable(QString::number(count)));
+
+        // Start and Stop are there whatever was scrolled.
+        QScrollArea *scroll = w.findChild<QScrollArea *>();
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        press(w, button(w, "start"));
+        QCOMPARE(int(dev->startRequested), 1);
+        press(w, button(w, "stop"));
+        QCOMPARE(int(dev->stopRequested), 1);
+        if (isBike) {
+            b->resistanceLevel = 5;
+            press(w, button(w, "resistancePlus"));
+            QCOMPARE(int(b->requestedResistance), 6);
+        } else {
+            t->speedKmh = 8;
+            press(w, button(w, "speedPlus"));
+            QCOMPARE(t->requestedSpeed, 8.5);
+            t->inclinationPercent = 1;
+            press(w, button(w, "inclinationMinus"));
+            QCOMPARE(t->requestedInclination, 0.5);
+            press(w, button(w, "fanSpeedPlus"));
+            QCOMPARE(t->fanLevels, QList<int>({1}));
+        }
+        // A Force Speed cell ticks wherever it is pressed.
+        QTableWidget *tw = table(w);
+        QVERIFY(tw->item(0, 3)->checkState() == Qt::Checked);
+        showInView(scroll, tw, tw->rect());
+        const QRect cell = tw->visualItemRect(tw->item(0, 3));
+        QTest::mouseClick(tw->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          cell.topRight() + QPoint(-4, cell.height() / 2));
+        QVERIFY(tw->item(0, 3)->checkState() == Qt::Unchecked);
+
+        // The charts dialog, on the same screen.
+        press(w, button(w, "chart"));
+        w.update();
+        QVERIFY(Charts);
+        Charts->resize(screen);
+        QVERIFY(QTest::qWaitForWindowExposed(Charts));
+        QTRY_COMPARE(Charts->size(), screen);
+        QVERIFY(Charts->minimumSizeHint().width() <= screen.width() &&
+                Charts->minimumSizeHint().height() <= screen.height() - 64);
+        count = 0;
+        problems = untappable(*Charts, screen, &count);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        QCOMPARE(count, 7); // six series and the values
+        QCheckBox *values = Charts->findChild<QCheckBox *>(QStringLiteral("valueOnChart"));
+        press(*Charts, values);
+        QVERIFY(values->isChecked());
+        delete Charts.data();
     }
 
     void escapeDoesNotCloseTheWindow()

@@ -83,9 +83,11 @@ QString programprogress::clock(int seconds)
 
 QString programprogress::targets(const trainrow &r, double milesPerKm)
 {
-    const QString incline = QString::number(r.inclination, 'g', 4) + QStringLiteral(" %");
+    // To a tenth, without a trailing ".0".
+    const auto tenth = [](double v) { return QString::number(std::round(v * 10) / 10, 'g', 6); };
+    const QString incline = tenth(r.inclination) + QStringLiteral(" %");
     if (!r.forcespeed || r.speed == 0)
         return incline;
     const QString unit = milesPerKm == 1.0 ? QStringLiteral(" km/h, ") : QStringLiteral(" mi/h, ");
-    return QString::number(r.speed * milesPerKm, 'g', 4) + unit + incline;
+    return tenth(r.speed * milesPerKm) + unit + incline;
 }

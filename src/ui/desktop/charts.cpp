@@ -127,7 +127,9 @@ charts::charts(MainWindow *parent) : QDialog(parent), ui(new Ui_charts), mainWin
         buttons->addCell(b);
     }
     ui->verticalLayout->insertWidget(ui->verticalLayout->indexOf(ui->valueOnChart), buttons);
-    ui->valueOnChart->setMinimumHeight(finger);
+    // Its box a finger big: only the box and the text take a press.
+    ui->valueOnChart->setStyleSheet(
+        QStringLiteral("QCheckBox#valueOnChart::indicator { width: %1px; height: %1px; }").arg(finger));
     // Room for the axes and the legend where the screen has it.
     resize(900, 600);
     if (const QScreen *s = screen())

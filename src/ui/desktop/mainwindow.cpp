@@ -210,9 +210,9 @@ void MainWindow::fitForFingers()
     for (int column = 0; column < table->columnCount(); ++column)
         header->resizeSection(column, qMax(header->defaultSectionSize(), header->sectionSizeHint(column)));
     table->setMinimumHeight(header->sizeHint().height() + 3 * finger + 2 * table->frameWidth());
-    // The box of "Train me!" big enough to tick.
+    // The box of "Train me!" a finger big.
     ui->groupTrain->setStyleSheet(
-        QStringLiteral("QGroupBox#groupTrain::indicator { width: %1px; height: %1px; }").arg(finger * 2 / 3));
+        QStringLiteral("QGroupBox#groupTrain::indicator { width: %1px; height: %1px; }").arg(finger));
     // A tap anywhere in a Force Speed cell ticks it, not only on its small box.
     table->setItemDelegateForColumn(3, new wholecellcheck(table));
 }
@@ -273,7 +273,7 @@ void MainWindow::update()
     ui->labelHeart->setText(strapName.isEmpty()
                                 ? QStringLiteral("Heart rate (bpm):")
                                 : QStringLiteral("Heart rate (bpm), ") +
-                                      fontMetrics().elidedText(strapName, Qt::ElideRight, 120) + QStringLiteral(":"));
+                                      fontMetrics().elidedText(strapName, Qt::ElideRight, 200) + QStringLiteral(":"));
 
     double watts = 0;
     double inclination = 0;
