@@ -239,7 +239,7 @@ private slots:
     }
 
     // The targets of a program that ran twice: two stretches under the speed and the inclination,
-    // one entry in the legend each, and no line where no program ran.
+    // in the values' colours and on their axes, and no line where no program ran.
     void programTargetsUnderTheValues()
     {
         record(300, [](int k) {
@@ -265,9 +265,10 @@ private slots:
                 QVERIFY(attached.indexOf(t) < attached.indexOf(actual));
                 QCOMPARE(valueAxis(c, t), valueAxis(c, actual));
             }
-            // The legend lays out its markers once the chart is drawn.
-            QTRY_VERIFY(c.chart->legend()->markers(targets.at(0)).value(0)->isVisible());
-            QVERIFY(!c.chart->legend()->markers(targets.at(1)).value(0)->isVisible());
+            // In the legend only as the values they go with.
+            QTRY_VERIFY(c.chart->legend()->markers(actual).value(0)->isVisible());
+            for (QLineSeries *t : targets)
+                QVERIFY(!c.chart->legend()->markers(t).value(0)->isVisible());
         }
         QCOMPARE(c.speedTargets.at(0)->name(), QString("Speed target (km/h)"));
         QCOMPARE(c.speedTargets.at(0)->count(), 60);

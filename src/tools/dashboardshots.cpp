@@ -125,8 +125,9 @@ int main(int argc, char **argv)
     window->resize(size);
     auto *form = new homeform(&engine, manager);
 
-    // A short program, chosen in the file dialog as a user would, so the program's progress
-    // shows; its first row asks what the training application asks.
+    // For a treadmill, a short program chosen in the file dialog as a user would, so the program's
+    // progress shows; its first row asks what the training application asks. A bike takes no
+    // program's speed or inclination.
     QTemporaryDir programDir;
     const QString programFile = programDir.filePath(QStringLiteral("short.xml"));
     {
@@ -142,7 +143,8 @@ int main(int argc, char **argv)
         }
         trainprogram(rows, nullptr).save(programFile);
     }
-    QMetaObject::invokeMethod(window, "trainprogram_open_clicked", Q_ARG(QUrl, QUrl::fromLocalFile(programFile)));
+    if (machine.contains(QLatin1String("treadmill")))
+        QMetaObject::invokeMethod(window, "trainprogram_open_clicked", Q_ARG(QUrl, QUrl::fromLocalFile(programFile)));
 
     // A moment of a real session: the machine linked and moving, the training application riding
     // and its first slope or resistance change taken.

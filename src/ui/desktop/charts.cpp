@@ -8,6 +8,7 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
+#include <QGraphicsLayout>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QPainter>
@@ -16,6 +17,7 @@
 
 #include <cmath>
 #include <functional>
+#include <iterator>
 
 using namespace QtCharts;
 
@@ -115,18 +117,36 @@ charts::charts(MainWindow *parent) : QDialog(parent), ui(new Ui_charts), mainWin
     paceAxis->setReverse(true);
 
     chart->legend()->setAlignment(Qt::AlignBottom);
+    // Six axes and a legend of eight on a small screen: small print, and the plot to the edges.
+    QFont small = chart->font();
+    small.setPointSizeF(qMax(6.0, small.pointSizeF() * 0.8));
+    QFont title = small;
+    title.setBold(true);
+    for (QAbstractAxis *a : std::initializer_list<QAbstractAxis *>{timeAxis, speedAxis, inclinationAxis, heartAxis,
+                                                                   wattAxis, resistanceAxis, paceAxis}) {
+        a->setLabelsFont(small);
+        a->setTitleFont(title);
+    }
+    chart->legend()->setFont(small);
+    chart->setMargins(QMargins(2, 2, 2, 2));
+    chart->setBackgroundRoundness(0);
+    chart->layout()->setContentsMargins(0, 0, 0, 0);
+    ui->frame->layout()->setContentsMargins(0, 0, 0, 0);
 
-    // The six buttons in as many rows as the width needs, each big enough for a finger.
+    // The six buttons and the values' box in as many rows as the width needs, each big enough for
+    // a finger.
     const int finger = touchtarget::pixels(screen());
     buttons = new cellgrid(this);
     buttons->setObjectName(QStringLiteral("seriesButtons"));
-    buttons->setPreferredColumns(6);
+    buttons->setPreferredColumns(7);
     for (QPushButton *b : {ui->speed, ui->inclination, ui->watt, ui->resistance, ui->heart, ui->pace}) {
         ui->horizontalLayoutSeries->removeWidget(b);
         b->setMinimumHeight(finger);
         buttons->addCell(b);
     }
-    ui->verticalLayout->insertWidget(ui->verticalLayout->indexOf(ui->valueOnChart), buttons);
+    ui->verticalLayout->removeWidget(ui->valueOnChart);
+    buttons->addCell(ui->valueOnChart);
+    ui->verticalLayout->addWidget(buttons);
     // Its box a finger big: only the box and the text take a press.
     ui->valueOnChart->setStyleSheet(
         QStringLiteral("QCheckBox#valueOnChart::indicator { width: %1px; height: %1px; }").arg(finger));
@@ -194,10 +214,11 @@ void charts::showTargets(QList<QLineSeries *> &pool, const QList<QVector<QPointF
                 target->attachAxis(axis);
                 added = true;
             }
-            // One entry in the legend for all the stretches.
+            // No entry in the legend: the band is the value's own colour, and a small screen's
+            // legend has no room for more names.
             const QList<QLegendMarker *> markers = chart->legend()->markers(target);
             for (QLegendMarker *m : markers)
-                m->setVisible(i == 0);
+                m->setVisible(false);
         } else if (attached) {
             chart->removeSeries(target);
         }
@@ -267,27 +288,32 @@ void charts::update()
          {}},
     };
 
+    QVector<QPointF> lines[std::size(all)];
+    for (size_t i = 0; i < std::size(all); ++i) {
+        plotted &p = all[i];
+        if (!p.shown)
+            continue;
+        lines[i].reserve(points.size());
+        for (const SessionLine &s : points) {
+            const double v = p.value(s);
+            if (std::isnan(v))
+                continue;
+            lines[i].append(QPointF(minute(s), v));
+            p.range.add(v);
+        }
+        // Nothing to draw (no pace on a bike): no line and no axis.
+        p.shown = !lines[i].isEmpty();
+    }
+
     // Each axis on the chart while a series of its unit is, and before the series is attached to it.
     const QList<QAbstractAxis *> axes = chart->axes();
     for (const plotted &p : all) {
         if (p.shown && !axes.contains(p.axis))
             chart->addAxis(p.axis, p.side);
     }
-
-    for (plotted &p : all) {
-        QVector<QPointF> line;
-        if (p.shown) {
-            line.reserve(points.size());
-            for (const SessionLine &s : points) {
-                const double v = p.value(s);
-                if (std::isnan(v))
-                    continue;
-                line.append(QPointF(minute(s), v));
-                p.range.add(v);
-            }
-        }
-        p.series->replace(line);
-        attach(p.series, p.shown, p.axis);
+    for (size_t i = 0; i < std::size(all); ++i) {
+        all[i].series->replace(lines[i]);
+        attach(all[i].series, all[i].shown, all[i].axis);
     }
 
     // The targets, in stretches: where no program ran there is no line.

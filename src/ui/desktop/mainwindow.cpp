@@ -210,9 +210,15 @@ void MainWindow::fitForFingers()
     for (int column = 0; column < table->columnCount(); ++column)
         header->resizeSection(column, qMax(header->defaultSectionSize(), header->sectionSizeHint(column)));
     table->setMinimumHeight(header->sizeHint().height() + 3 * finger + 2 * table->frameWidth());
-    // The box of "Train me!" a finger big.
+    // The box of "Train me!" a finger big, with room for it above the frame.
     ui->groupTrain->setStyleSheet(
-        QStringLiteral("QGroupBox#groupTrain::indicator { width: %1px; height: %1px; }").arg(finger));
+        QStringLiteral("QGroupBox#groupTrain { border: 1px solid palette(dark); border-radius: 2px; margin-top: %1px; "
+                       "padding-top: 2px; }"
+                       "QGroupBox#groupTrain::title { subcontrol-origin: margin; subcontrol-position: top left; "
+                       "padding: 0px 4px; }"
+                       "QGroupBox#groupTrain::indicator { width: %2px; height: %2px; }")
+            .arg(finger + 2)
+            .arg(finger));
     // A tap anywhere in a Force Speed cell ticks it, not only on its small box.
     table->setItemDelegateForColumn(3, new wholecellcheck(table));
 }
