@@ -67,8 +67,10 @@ homeform::homeform(QQmlApplicationEngine *engine, bluetooth *manager)
                          QStringLiteral("fan"));
     elapsed = new DataObject(QStringLiteral("Moving time"), QStringLiteral("icons/icons/elapsed.png"),
                              QStringLiteral("0:00"), false, QStringLiteral("elapsed"));
-    captionsInMiles = !QSettings().value(QLatin1String(milesKey), false).toBool();
-    setCaptions(!captionsInMiles, QString());
+    // Taken for the other unit, so that the first call names every caption.
+    const bool miles = QSettings().value(QLatin1String(milesKey), false).toBool();
+    captionsInMiles = !miles;
+    setCaptions(miles, QString());
 
     // The window the documents opened, or the screen a window would open on.
     const QList<QObject *> roots = engine->rootObjects();
