@@ -20,26 +20,41 @@ HomeForm {
     GridView {
         id: gridView
         objectName: "gridview"
-        anchors.fill: parent
-        anchors.topMargin: 150
-        // Half of what is left after whole columns, so the columns sit in the middle.
-        anchors.leftMargin: (parent.width % 175) / 2
-        cellWidth: 175
-        cellHeight: 130
+        anchors.top: home.topArea.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        // As many columns as tiles of some 190 pixels fit, at least two, sharing the width: the
+        // tiles are laid out for the screen rather than cut off or scaled down.
+        readonly property int columns: Math.max(2, Math.floor((width - scrollRoom) / 190))
+        // The scroll bar runs beside the tiles, not over their buttons.
+        readonly property int scrollRoom: 10
+        cellWidth: Math.floor((width - scrollRoom) / columns)
+        // Two fingers over each other beside the value, and a line for the icon and caption.
+        cellHeight: Math.max(112, home.finger + 64)
+        // Tiles scrolled out of the view are not drawn over the buttons above it.
+        clip: true
         focus: true
         model: typeof appModel !== "undefined" ? appModel : []
+        // Always shown while there are more tiles below, so the grid says it scrolls.
+        ScrollBar.vertical: ScrollBar {
+            objectName: "gridScrollBar"
+            policy: gridView.contentHeight > gridView.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        }
 
         delegate: Item {
             id: tile
-            width: 170
-            height: 125
+            width: gridView.cellWidth
+            height: gridView.cellHeight
             visible: visibleItem
             Component.onCompleted: console.log("completed " + objectName)
 
             Rectangle {
                 id: rect
-                width: 168
-                height: 123
+                anchors.fill: parent
+                anchors.margins: 3
+                anchors.rightMargin: 5
+                anchors.bottomMargin: 5
                 radius: 3
                 border.width: 1
                 border.color: "purple"
@@ -57,61 +72,68 @@ HomeForm {
                 source: rect
             }
 
-            // The line a value takes at its full size, so the icon and caption stay put when a
-            // wide value is drawn smaller.
-            FontMetrics {
-                id: valueMetrics
-                font.bold: true
-                font.pointSize: 48
-            }
-
             Text {
                 id: myValue
                 objectName: "value"
                 color: "white"
                 font.bold: true
-                font.pointSize: 48
-                anchors.horizontalCenter: parent.horizontalCenter
-                anchors.top: parent.top
+                font.pixelSize: Math.round(gridView.cellHeight * 0.46)
+                anchors.horizontalCenter: rect.horizontalCenter
+                anchors.top: rect.top
+                anchors.topMargin: 2
                 // A value wider than its room (between the buttons on a tile that has them) is
                 // drawn smaller instead of running under a button or out of the tile.
-                width: writable ? parent.width - 2 * 52 : parent.width - 4
-                height: valueMetrics.height
+                width: writable ? rect.width - 2 * (minus.width + 4) : rect.width - 8
+                height: rect.height - captionRow.height - 6
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
                 fontSizeMode: Text.HorizontalFit
-                minimumPointSize: 12
+                minimumPixelSize: 12
                 text: value
             }
 
-            Image {
-                id: myIcon
-                x: 5
-                anchors.top: myValue.bottom
-                width: 48
-                height: 48
-                source: icon
-                smooth: true
-            }
+            Row {
+                id: captionRow
+                anchors.left: rect.left
+                anchors.leftMargin: 4
+                anchors.right: rect.right
+                anchors.bottom: rect.bottom
+                anchors.bottomMargin: 2
+                height: 36
+                spacing: 4
 
-            Text {
-                id: myCaption
-                x: 55
-                anchors.top: myIcon.top
-                anchors.topMargin: 20
-                color: "white"
-                font.bold: true
-                text: name
+                Image {
+                    id: myIcon
+                    width: 32
+                    height: 32
+                    anchors.verticalCenter: parent.verticalCenter
+                    source: icon
+                    smooth: true
+                }
+
+                Text {
+                    id: myCaption
+                    width: parent.width - myIcon.width - parent.spacing
+                    anchors.verticalCenter: parent.verticalCenter
+                    color: "white"
+                    font.bold: true
+                    // Two lines at most, then cut short: a long strap name never leaves the tile.
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    text: name
+                }
             }
 
             RoundButton {
+                id: minus
                 objectName: minusName
                 text: "-"
-                width: 48
-                height: 48
-                anchors.left: parent.left
+                width: home.finger
+                height: home.finger
+                anchors.left: rect.left
                 anchors.leftMargin: 2
-                anchors.top: myValue.top
+                anchors.verticalCenter: myValue.verticalCenter
                 visible: writable
                 onClicked: home.minus_clicked(objectName)
             }
@@ -119,11 +141,11 @@ HomeForm {
             RoundButton {
                 objectName: plusName
                 text: "+"
-                width: 48
-                height: 48
-                anchors.right: parent.right
+                width: home.finger
+                height: home.finger
+                anchors.right: rect.right
                 anchors.rightMargin: 2
-                anchors.top: myValue.top
+                anchors.verticalCenter: myValue.verticalCenter
                 visible: writable
                 onClicked: home.plus_clicked(objectName)
             }

@@ -1,6 +1,7 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12
 import QtQuick.Controls.Material 2.12
+import QtQuick.Layouts 1.12
 import QtGraphicalEffects 1.12
 
 Page {
@@ -10,28 +11,32 @@ Page {
     property alias start: start
     property alias stop: stop
     property alias row: row
+    // Everything above the tiles, which start under it.
+    property alias topArea: topBar
+    // 9 mm on this screen, from the controller; its own guess until the controller is there.
+    readonly property int finger: typeof rootItem !== "undefined" ? rootItem.touchTarget : 48
 
-    Item {
+    Column {
         id: topBar
         width: parent.width
-        height: 120
+        topPadding: 4
+        bottomPadding: 4
+        spacing: 2
 
-        Row {
+        RowLayout {
             id: row
             anchors.horizontalCenter: parent.horizontalCenter
-            height: 100
             spacing: 5
-            padding: 5
 
-            Rectangle {
-                width: 50
-                height: 100
-                color: Material.backgroundColor
+            Item {
+                Layout.preferredWidth: 48
+                Layout.preferredHeight: 64
 
                 Image {
                     id: treadmill_connection
-                    width: 48
-                    height: 48
+                    width: 40
+                    height: 40
+                    anchors.horizontalCenter: parent.horizontalCenter
                     source: "icons/icons/bluetooth-icon.png"
                     enabled: typeof rootItem !== "undefined" && rootItem.device
                     smooth: true
@@ -44,6 +49,7 @@ Page {
                 Image {
                     id: treadmill_signal
                     anchors.top: treadmill_connection.bottom
+                    anchors.horizontalCenter: parent.horizontalCenter
                     width: 24
                     height: 24
                     source: typeof rootItem !== "undefined" ? rootItem.signal : ""
@@ -51,49 +57,37 @@ Page {
                 }
             }
 
-            Rectangle {
-                width: 120
-                height: 100
-                color: Material.backgroundColor
-
-                RoundButton {
-                    id: start
-                    width: 120
-                    height: 96
-                    text: qsTr("Start")
-                    icon.source: "icons/icons/start.png"
-                    icon.width: 46
-                    icon.height: 46
-                    icon.color: "transparent"
-                }
+            RoundButton {
+                id: start
+                Layout.preferredWidth: Math.max(120, page.finger)
+                Layout.preferredHeight: Math.max(64, page.finger)
+                text: qsTr("Start")
+                icon.source: "icons/icons/start.png"
+                icon.width: 40
+                icon.height: 40
+                icon.color: "transparent"
             }
 
-            Rectangle {
-                width: 120
-                height: 100
-                color: Material.backgroundColor
-
-                RoundButton {
-                    id: stop
-                    width: 120
-                    height: 96
-                    text: qsTr("Stop")
-                    icon.source: "icons/icons/stop.png"
-                    icon.width: 46
-                    icon.height: 46
-                    icon.color: "transparent"
-                }
+            RoundButton {
+                id: stop
+                Layout.preferredWidth: Math.max(120, page.finger)
+                Layout.preferredHeight: Math.max(64, page.finger)
+                text: qsTr("Stop")
+                icon.source: "icons/icons/stop.png"
+                icon.width: 40
+                icon.height: 40
+                icon.color: "transparent"
             }
 
-            Rectangle {
-                width: 50
-                height: 100
-                color: Material.backgroundColor
+            Item {
+                Layout.preferredWidth: 48
+                Layout.preferredHeight: 64
 
                 Image {
                     id: treadmill_zwift
-                    width: 48
-                    height: 48
+                    width: 40
+                    height: 40
+                    anchors.horizontalCenter: parent.horizontalCenter
                     source: "icons/icons/zwift-on.png"
                     enabled: typeof rootItem !== "undefined" && rootItem.zwift
                     smooth: true
@@ -116,10 +110,46 @@ Page {
 
         Label {
             id: info
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            elide: Text.ElideRight
             text: typeof rootItem !== "undefined" ? rootItem.info : ""
-            anchors.horizontalCenter: parent.horizontalCenter
-            anchors.top: row.bottom
-            anchors.topMargin: 10
+        }
+
+        // Where the training program stands, while there is one: as many pieces on a line as fit.
+        Flow {
+            id: programProgress
+            objectName: "programProgress"
+            width: parent.width - 16
+            x: 8
+            spacing: 12
+            visible: typeof rootItem !== "undefined" && rootItem.programRow !== ""
+
+            Label {
+                objectName: "programRow"
+                font.bold: true
+                text: typeof rootItem !== "undefined" ? qsTr("Row ") + rootItem.programRow : ""
+            }
+            Label {
+                objectName: "programRowLeft"
+                text: typeof rootItem !== "undefined" ? qsTr("row left ") + rootItem.programRowLeft : ""
+            }
+            Label {
+                objectName: "programLeft"
+                text: typeof rootItem !== "undefined" ? qsTr("program left ") + rootItem.programLeft : ""
+            }
+            Label {
+                objectName: "programNext"
+                visible: text !== ""
+                text: typeof rootItem !== "undefined" && rootItem.programNext !== ""
+                      ? qsTr("next ") + rootItem.programNext : ""
+            }
+            Label {
+                objectName: "programDistanceLeft"
+                visible: text !== ""
+                text: typeof rootItem !== "undefined" && rootItem.programDistanceLeft !== ""
+                      ? rootItem.programDistanceLeft + qsTr(" to go") : ""
+            }
         }
     }
 }

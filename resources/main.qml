@@ -2,23 +2,32 @@ import QtQuick 2.12
 import QtQuick.Controls 2.12
 import QtQuick.Controls.Material 2.12
 import QtQuick.Dialogs 1.3
+import QtQuick.Window 2.12
 
 ApplicationWindow {
     id: window
     width: 640
     height: 480
     visible: true
+    // On a screen with less room than that, with its title bar, the window fills the screen.
+    Component.onCompleted: {
+        if (width > Screen.desktopAvailableWidth || height + 40 > Screen.desktopAvailableHeight)
+            visibility = Window.Maximized
+    }
     objectName: "stack"
     title: qsTr("Stack")
 
     signal trainprogram_open_clicked(url name)
+
+    // 9 mm on this screen, from the controller; its own guess until the controller is there.
+    readonly property int finger: typeof rootItem !== "undefined" ? rootItem.touchTarget : 48
 
     Popup {
         id: popup
         parent: Overlay.overlay
         x: Math.round((parent.width - width) / 2)
         y: Math.round((parent.height - height) / 2)
-        width: 380
+        width: Math.min(380, window.width - 16)
         // Grows for a message on two lines, so the text stays inside the box.
         height: Math.max(50, implicitHeight)
         modal: true
@@ -46,6 +55,8 @@ ApplicationWindow {
 
         ToolButton {
             id: toolButton
+            implicitWidth: Math.max(implicitContentWidth + leftPadding + rightPadding, window.finger)
+            implicitHeight: Math.max(implicitContentHeight + topPadding + bottomPadding, window.finger)
             icon.source: "icons/icons/icon.png"
             // The images keep their own colours instead of the style's tint.
             icon.color: "transparent"
@@ -62,6 +73,7 @@ ApplicationWindow {
 
         Label {
             // A page without a title (the settings page) leaves the header empty.
+            elide: Text.ElideRight
             text: stackView.currentItem && stackView.currentItem.title !== undefined ? stackView.currentItem.title : ""
             anchors.centerIn: parent
         }
@@ -72,45 +84,59 @@ ApplicationWindow {
         width: window.width * 0.66
         height: window.height
 
-        Column {
+        // Taller than a small screen with a big finger: it scrolls.
+        Flickable {
             anchors.fill: parent
+            contentHeight: entries.height
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
 
-            ItemDelegate {
-                text: qsTr("Settings")
+            Column {
+                id: entries
                 width: parent.width
-                onClicked: {
-                    stackView.push("settings.qml")
-                    drawer.close()
+
+                ItemDelegate {
+                    text: qsTr("Settings")
+                    width: parent.width
+                    height: Math.max(implicitHeight, window.finger)
+                    onClicked: {
+                        stackView.push("settings.qml")
+                        drawer.close()
+                    }
                 }
-            }
-            ItemDelegate {
-                text: qsTr("Open GPX")
-                width: parent.width
-                onClicked: {
-                    fileDialogTrainProgram.visible = true
-                    drawer.close()
+                ItemDelegate {
+                    text: qsTr("Open GPX")
+                    width: parent.width
+                    height: Math.max(implicitHeight, window.finger)
+                    onClicked: {
+                        fileDialogTrainProgram.visible = true
+                        drawer.close()
+                    }
                 }
-            }
-            ItemDelegate {
-                text: qsTr("Open Train Program")
-                width: parent.width
-                onClicked: {
-                    fileDialogTrainProgram.visible = true
-                    drawer.close()
+                ItemDelegate {
+                    text: qsTr("Open Train Program")
+                    width: parent.width
+                    height: Math.max(implicitHeight, window.finger)
+                    onClicked: {
+                        fileDialogTrainProgram.visible = true
+                        drawer.close()
+                    }
                 }
-            }
-            ItemDelegate {
-                text: qsTr("Export Workout")
-                width: parent.width
-                onClicked: {
-                    rootItem.exportWorkout()
-                    drawer.close()
-                    popup.open()
+                ItemDelegate {
+                    text: qsTr("Export Workout")
+                    width: parent.width
+                    height: Math.max(implicitHeight, window.finger)
+                    onClicked: {
+                        rootItem.exportWorkout()
+                        drawer.close()
+                        popup.open()
+                    }
                 }
-            }
-            ItemDelegate {
-                text: qsTr("Kestrun, by the Moorvale developers")
-                width: parent.width
+                ItemDelegate {
+                    text: qsTr("Kestrun, by the Moorvale developers")
+                    width: parent.width
+                    height: Math.max(implicitHeight, window.finger)
+                }
             }
         }
     }

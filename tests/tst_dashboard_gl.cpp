@@ -22,8 +22,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QMutex>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -108,6 +108,45 @@ bool onScreen(QQuickItem *i)
             return false;
     return true;
 }
+
+// The item a press at this point of the scene reaches, as the window delivers it: the topmost
+// visible, enabled item that takes the left button, never outside an ancestor that clips. The
+// popups' overlay is above everything but passes a press on while no popup is open; an open
+// popup, or its dimmed surround, takes it.
+QQuickItem *pressedAt(QQuickItem *item, const QPointF &scenePos)
+{
+    if (!item->isVisible() || !item->isEnabled() || item->opacity() == 0)
+        return nullptr;
+    const QPointF local = item->mapFromScene(scenePos);
+    if (item->clip() && !item->contains(local))
+        return nullptr;
+    QList<QQuickItem *> children = item->childItems();
+    std::stable_sort(children.begin(), children.end(), [](QQuickItem *a, QQuickItem *b) { return a->z() < b->z(); });
+    for (int i = children.size() - 1; i >= 0; --i)
+        if (QQuickItem *found = pressedAt(children.at(i), scenePos))
+            return found;
+    if (item->inherits("QQuickOverlay"))
+        return nullptr;
+    return item->contains(local) && (item->acceptedMouseButtons() & Qt::LeftButton) ? item : nullptr;
+}
+
+// Scrolls every flickable around the item, the way a finger would, until the item is in its view.
+void reveal(QQuickItem *target)
+{
+    for (QQuickItem *p = target->parentItem(); p; p = p->parentItem()) {
+        if (!p->inherits("QQuickFlickable"))
+            continue;
+        const QRectF r = target->mapRectToItem(p, QRectF(0, 0, target->width(), target->height()));
+        const qreal contentY = p->property("contentY").toReal();
+        const qreal most = qMax(0.0, p->property("contentHeight").toReal() - p->height());
+        qreal y = contentY;
+        if (r.top() < 0)
+            y = contentY + r.top();
+        else if (r.bottom() > p->height())
+            y = contentY + r.bottom() - p->height();
+        p->setProperty("contentY", qBound(0.0, y, most));
+    }
+}
 } // namespace
 
 class tst_dashboard_gl : public QObject
@@ -140,6 +179,7 @@ class tst_dashboard_gl : public QObject
             return false;
         if (!QTest::qWaitFor([&] { return onScreen(target) && settled(); }, 5000))
             return false;
+        reveal(target);
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         if (!target->window() || !QRectF(QPointF(0, 0), target->window()->size()).contains(centre))
             return false;
@@ -197,6 +237,57 @@ class tst_dashboard_gl : public QObject
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
     }
 
+    static QString describe(QQuickItem *i)
+    {
+        if (!i)
+            return QStringLiteral("nothing");
+        const QString text = i->property("text").toString();
+        return QString::fromLatin1(i->metaObject()->className()) + QLatin1Char(' ') +
+               (i->objectName().isEmpty() ? QString() : i->objectName() + QLatin1Char(' ')) +
+               (text.isEmpty() ? QString() : QLatin1Char('"') + text + QLatin1Char('"'));
+    }
+
+    // Every control a finger may use under the item, as the user sees them now.
+    static QList<QQuickItem *> controls(QQuickItem *root)
+    {
+        return items(root, [](QQuickItem *i) {
+            return (i->inherits("QQuickAbstractButton") || i->inherits("QQuickTextField")) && onScreen(i);
+        });
+    }
+
+    // What keeps the control from a finger on a screen of this size, or empty: it lies outside
+    // the screen or outside what clips it, something else takes a press at its middle, or it is
+    // smaller than the finger.
+    QString untappable(QQuickItem *c, const QSize &screen, int finger)
+    {
+        const QRectF r = c->mapRectToScene(QRectF(0, 0, c->width(), c->height()));
+        const QString where = QString(" at %1,%2 %3 x %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        if (!QRectF(QPointF(0, 0), QSizeF(screen)).contains(r))
+            return describe(c) + where + " is not inside the screen";
+        for (QQuickItem *p = c->parentItem(); p; p = p->parentItem())
+            if (p->clip() && !p->mapRectToScene(QRectF(0, 0, p->width(), p->height())).contains(r))
+                return describe(c) + where + " is cut off by " + describe(p);
+        QQuickItem *hit = pressedAt(top(), r.center());
+        if (hit != c && !c->isAncestorOf(hit))
+            return describe(c) + where + " is under " + describe(hit);
+        if (r.width() < finger || r.height() < finger)
+            return describe(c) + where + " is smaller than " + QString::number(finger) + " pixels";
+        return QString();
+    }
+
+    // Each control brought into view as a finger would scroll to it, then checked.
+    void checkControls(const QList<QQuickItem *> &found, const QSize &screen, QStringList &problems, int &count)
+    {
+        for (QQuickItem *c : found) {
+            reveal(c);
+            QTRY_VERIFY(settled());
+            const QString problem = untappable(c, screen, form->touchTarget());
+            if (!problem.isEmpty())
+                problems << problem;
+            ++count;
+        }
+    }
+
 private slots:
     void initTestCase()
     {
@@ -241,10 +332,15 @@ private slots:
         QCOMPARE(headerTitle(), QString("Kestrun"));
         QVERIFY(grid());
         QCOMPARE(grid()->property("count").toInt(), 0);
-        QCOMPARE(grid()->property("cellWidth").toInt(), 175);
-        QCOMPARE(grid()->property("cellHeight").toInt(), 130);
-        QCOMPARE(grid()->y(), 150.0);
-        QCOMPARE(grid()->x(), qreal(int(home()->width()) % 175) / 2);
+        // The columns share the page's width; the tiles start under the buttons and the info line.
+        const int columns = grid()->property("columns").toInt();
+        QVERIFY(columns >= 2);
+        QVERIFY(grid()->property("cellWidth").toInt() * columns <= home()->width());
+        QVERIFY(grid()->property("cellWidth").toInt() * (columns + 1) > home()->width());
+        QQuickItem *topArea = qvariant_cast<QQuickItem *>(home()->property("topArea"));
+        QVERIFY(topArea);
+        QCOMPARE(grid()->y(), topArea->y() + topArea->height());
+        QCOMPARE(grid()->height(), home()->height() - grid()->y());
         QVERIFY(item(home(), showing("QQuickLabel", QStringLiteral("Connecting..."))));
 
         // The Bluetooth icon blinks while searching.
@@ -268,16 +364,18 @@ private slots:
         machine.reset(new sampleperipheral(QStringLiteral("Domyos-TC-0398")));
         air->setRssi(machine->controller->localAddress(), -45);
         QTRY_VERIFY(manager->device());
-        QTRY_COMPARE(grid()->property("count").toInt(), 9);
+        QTRY_COMPARE(grid()->property("count").toInt(), 10);
         // The grid shows the controller's tiles, in their order.
         const QQmlListReference model = grid()->property("model").value<QQmlListReference>();
         QCOMPARE(model.count(), form->tiles.size());
         for (int i = 0; i < model.count(); ++i)
             QCOMPARE(model.at(i), form->tiles.at(i));
-        QTRY_VERIFY(item(home(), showing("QQuickLabel", QStringLiteral("Domyos-TC-0398 founded"))));
+        QTRY_VERIFY(item(home(), showing("QQuickLabel", QStringLiteral("Domyos-TC-0398 found"))));
 
-        // Nine tiles, each with its value; plus and minus only on the tiles that take commands.
-        QTRY_COMPARE(items(grid(), named(QStringLiteral("value"))).size(), 9);
+        // Ten tiles, each with its value; plus and minus only on the tiles that take commands.
+        showTile(9);
+        QTRY_COMPARE(items(grid(), named(QStringLiteral("value"))).size(), 10);
+        showTile(0);
         for (const char *id : {"speed", "inclination", "fan"}) {
             QQuickItem *plus = item(grid(), named(QString(id) + "_plus"));
             QQuickItem *minus = item(grid(), named(QString(id) + "_minus"));
@@ -285,9 +383,9 @@ private slots:
             QVERIFY(plus->isVisible() && minus->isVisible());
             QCOMPARE(plus->property("text").toString(), QString("+"));
             QCOMPARE(minus->property("text").toString(), QString("-"));
-            QCOMPARE(plus->width(), 48.0);
+            QCOMPARE(plus->width(), qreal(form->touchTarget()));
         }
-        for (const char *id : {"elevation", "calories", "odometer", "pace", "watt", "heart"})
+        for (const char *id : {"elapsed", "elevation", "calories", "odometer", "pace", "watt", "heart"})
             QVERIFY2(!item(grid(), named(QString(id) + "_plus"))->isVisible(), id);
         QVERIFY(!item(grid(), named(QStringLiteral("cadence_plus"))));
 
@@ -330,7 +428,7 @@ private slots:
         // Minus at a level belt asks for level, never below it.
         QVERIFY(click(item(grid(), named(QStringLiteral("inclination_minus")))));
         QTRY_COMPARE(t->requestedInclination, std::optional<double>(0.0));
-        showTile(8);
+        showTile(9);
         QVERIFY(click(item(grid(), named(QStringLiteral("fan_minus")))));
         QTRY_COMPARE(t->fanRequests, QList<int>({255}));
         showTile(0);
@@ -349,16 +447,102 @@ private slots:
         QVERIFY(connectedSpy.wait(3000));
         auto *second = static_cast<faketreadmill *>(manager->device());
         QVERIFY(second && (old.isNull() || second != first));
-        QTRY_COMPARE(grid()->property("count").toInt(), 9);
+        QTRY_COMPARE(grid()->property("count").toInt(), 10);
         QVERIFY(click(item(home(), showing("QQuickRoundButton", QStringLiteral("Start")))));
         QTRY_COMPARE(second->starts, 1);
-        showTile(8);
+        showTile(9);
         QVERIFY(click(item(grid(), named(QStringLiteral("fan_plus")))));
         QTRY_COMPARE(second->fanRequests.size(), 1);
         showTile(0);
         QTest::qWait(100);
         QCOMPARE(second->starts, 1);
         QCOMPARE(second->fanRequests, QList<int>({1}));
+    }
+
+    void everyControlOnEveryScreen_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::newRow("1024x768") << QSize(1024, 768);
+        QTest::newRow("800x480") << QSize(800, 480);
+        QTest::newRow("640x480") << QSize(640, 480);
+    }
+
+    // At each size, every button and field of the home page (every tile's too), of the drawer and
+    // of the settings page lies inside the screen, a finger big, and takes a press at its middle;
+    // the buttons that command the machine do, pressed there.
+    void everyControlOnEveryScreen()
+    {
+        QFETCH(QSize, screen);
+        auto *t = static_cast<faketreadmill *>(manager->device());
+        QVERIFY(t);
+        window->resize(screen);
+        QTRY_COMPARE(window->size(), screen);
+        QTRY_VERIFY(settled());
+        QCOMPARE(depth(), 1);
+        QStringList found;
+        int count = 0;
+
+        // The page's own controls, then each tile's, every tile scrolled into view in turn.
+        QList<QQuickItem *> page = controls(top());
+        page.erase(std::remove_if(page.begin(), page.end(), [&](QQuickItem *c) { return grid()->isAncestorOf(c); }),
+                   page.end());
+        QVERIFY(page.size() >= 3); // the header's button, Start and Stop
+        checkControls(page, screen, found, count);
+        const int tiles = grid()->property("count").toInt();
+        QCOMPARE(tiles, 10);
+        for (int i = 0; i < tiles; ++i) {
+            showTile(i);
+            QQuickItem *tile = nullptr;
+            QTRY_VERIFY(
+                QMetaObject::invokeMethod(grid(), "itemAtIndex", Q_RETURN_ARG(QQuickItem *, tile), Q_ARG(int, i)) &&
+                tile);
+            QTRY_VERIFY(settled());
+            checkControls(controls(tile), screen, found, count);
+        }
+        showTile(0);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
+
+        // Pressed where they are, they do what they say.
+        const int starts = t->starts;
+        const int stops = t->stops;
+        QVERIFY(click(item(home(), showing("QQuickRoundButton", QStringLiteral("Start")))));
+        QTRY_COMPARE(t->starts, starts + 1);
+        QVERIFY(click(item(home(), showing("QQuickRoundButton", QStringLiteral("Stop")))));
+        QTRY_COMPARE(t->stops, stops + 1);
+        t->speedKmh = 6;
+        QVERIFY(click(item(grid(), named(QStringLiteral("speed_plus")))));
+        QTRY_COMPARE(t->requestedSpeed, 6.5);
+        t->requestedSpeed = -1;
+
+        // The drawer's entries.
+        QVERIFY(click(item(top(), [](QQuickItem *i) { return i->inherits("QQuickToolButton"); })));
+        QQuickItem *settingsEntry = nullptr;
+        QTRY_VERIFY((settingsEntry = item(top(), showing("QQuickItemDelegate", QStringLiteral("Settings")))));
+        QTRY_VERIFY(settled());
+        const QList<QQuickItem *> entries =
+            items(top(), [](QQuickItem *i) { return i->inherits("QQuickItemDelegate") && onScreen(i); });
+        QCOMPARE(entries.size(), 5);
+        checkControls(entries, screen, found, count);
+
+        // The settings page, scrolled through; on a small screen it is longer than the screen.
+        QVERIFY(click(settingsEntry));
+        QTRY_COMPARE(depth(), 2);
+        QTRY_VERIFY(settled());
+        QQuickItem *scroller = item(top(), named(QStringLiteral("settingsScroller")));
+        QVERIFY(scroller);
+        if (screen.height() <= 480)
+            QVERIFY(scroller->property("contentHeight").toReal() > scroller->height());
+        const QList<QQuickItem *> fields = controls(scroller);
+        QCOMPARE(fields.size(), 11); // four switches, seven fields
+        checkControls(fields, screen, found, count);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
+        qInfo().noquote() << count << "controls checked at" << screen.width() << "x" << screen.height();
+
+        QVERIFY(click(item(top(), [](QQuickItem *i) { return i->inherits("QQuickToolButton"); })));
+        QTRY_COMPARE(depth(), 1);
+        window->resize(640, 480);
+        QTRY_COMPARE(window->size(), QSize(640, 480));
+        QTRY_VERIFY(settled());
     }
 
     void settingsPage()

@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <cmath>
+
 #include <limits>
 
 class tst_devicemodel : public QObject
@@ -186,16 +188,20 @@ private slots:
 
     void sessionLine()
     {
-        const SessionLine s(10, 2, 1.5, 300, 0, 140, 166, QTime(10, 0));
-        QCOMPARE(int(s.watt), 44); // kept in 8 bits
-        QCOMPARE(int(s.power), 300);
-        QCOMPARE(int(s.inclination), 2);
-        treadmill t;
-        t.speedKmh = 10;
-        QCOMPARE(SessionLine::paceFigure(10, t.currentPace()), 27.0); // 10000 / 360
-        t.speedKmh = 0.5;
-        QCOMPARE(SessionLine::paceFigure(0.5, t.currentPace()), 0.0); // invalid pace
-        QCOMPARE(SessionLine::paceFigure(0, QTime(0, 0)), 0.0);
+        // Full values: a tenth of a percent and every watt up to 3000 and past it.
+        const SessionLine s(10, 0.5, 1.5, 3000, 0, 140, 360, 1700000000000);
+        QCOMPARE(int(s.watt), 3000);
+        QCOMPARE(s.inclination, 0.5);
+        QCOMPARE(SessionLine(10, 2.56, 0, 300, 0, 0, 0, 0).inclination, 2.6);
+        QCOMPARE(SessionLine(10, -1.04, 0, 65535, 0, 0, 0, 0).inclination, -1.0);
+        QCOMPARE(int(SessionLine(10, 0, 0, 65535, 0, 0, 0, 0).watt), 65535);
+        QCOMPARE(s.timeMs, qint64(1700000000000));
+        QVERIFY(std::isnan(s.targetSpeed) && std::isnan(s.targetInclination));
+        // The pace in seconds per km, none below 1 km/h.
+        QCOMPARE(SessionLine::paceSeconds(10), 360.0);
+        QCOMPARE(SessionLine::paceSeconds(12), 300.0);
+        QCOMPARE(SessionLine::paceSeconds(0.5), 0.0);
+        QCOMPARE(SessionLine::paceSeconds(0), 0.0);
     }
 };
 

@@ -137,6 +137,11 @@ private slots:
         }
         QVERIFY(r.driver->distanceKm > 0);
         QVERIFY(r.driver->distanceKm < 22.5 * 4 / 3600.0);
+        // The energy of the same intervals at 13 W: 13 W x s / 4184 / 0.24, as the distance is
+        // 22.4985732 km/h x s.
+        QVERIFY(r.driver->calories() > 0);
+        const double seconds = r.driver->distanceKm / 22.4985732 * 3600;
+        QCOMPARE(r.driver->calories(), 13 * seconds / 4184 / 0.24);
         QVERIFY(r.driver->currentCrankRevolutions() >= 1);
 
         // The published pair changes only on whole revolutions, and always to the local count.

@@ -144,6 +144,17 @@ private slots:
         QCOMPARE(int(echelonframes::watts(uint8_t(cadence), int8_t(resistance))), watts);
     }
 
+    // An hour at 200 W is 720 kJ of work, some 717 kcal spent at 24 %; nothing without power.
+    void energy()
+    {
+        QCOMPARE(echelonframes::kcal(200, 3600 * 1000), 200.0 * 3600 / 4184 / 0.24);
+        QVERIFY(qAbs(echelonframes::kcal(200, 3600 * 1000) - 717.0) < 0.5);
+        QCOMPARE(echelonframes::kcal(13, 1000), 13 / 4184.0 / 0.24);
+        QCOMPARE(echelonframes::kcal(0, 1000), 0.0);
+        QCOMPARE(echelonframes::kcal(150, 0), 0.0);
+        QCOMPARE(echelonframes::kcal(150, -5), 0.0);
+    }
+
     void resistanceLimits_data()
     {
         QTest::addColumn<int>("requested");

@@ -15,6 +15,7 @@
 #include "settingssandbox.h"
 #include "simdomyosbike.h"
 #include "simdomyostreadmill.h"
+#include "simheartstrap.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
 #include "trainprogram.h"
@@ -35,6 +36,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <functional>
 
 #include <memory>
@@ -90,6 +92,16 @@ class tst_homeform : public QObject
     void refresh() { QMetaObject::invokeMethod(form, "update"); }
 
     QTemporaryDir scratch;
+
+    static trainrow row(int seconds, double speed, double inclination)
+    {
+        trainrow r;
+        r.duration = QTime(0, 0).addSecs(seconds);
+        r.speed = speed;
+        r.inclination = inclination;
+        r.forcespeed = true;
+        return r;
+    }
 
     QString copyAs(const QString &source, const QString &name)
     {
@@ -159,18 +171,22 @@ private slots:
         QTest::addColumn<QStringList>("captions");
         QTest::addColumn<QString>("speedText");
         QTest::addColumn<QString>("odometerText");
+        QTest::addColumn<QString>("paceText");
         QTest::newRow("km") << false
-                            << QStringList{"Speed (km/h)",  "Inclination (%)", "Elev. Gain (m)", "Calories (KCal)",
-                                           "Odometer (km)", "Pace (m/km)",     "Watt",           "Heart (bpm)",
-                                           "Fan Speed"}
+                            << QStringList{"Speed (km/h)",   "Inclination (%)", "Moving time", "Distance (km)",
+                                           "Pace (min/km)",  "Heart (bpm)",     "Power (W)",   "Calories (kcal)",
+                                           "Elev. Gain (m)", "Fan Speed"}
                             << "10.00"
-                            << "5.00";
+                            << "5.00"
+                            << "6:00";
+        // 6:00 a km is 9:39 a mile.
         QTest::newRow("miles") << true
-                               << QStringList{"Speed (mi/h)",  "Inclination (%)", "Elev. Gain (m)", "Calories (KCal)",
-                                              "Odometer (mi)", "Pace (m/km)",     "Watt",           "Heart (bpm)",
-                                              "Fan Speed"}
+                               << QStringList{"Speed (mi/h)",   "Inclination (%)", "Moving time", "Distance (mi)",
+                                              "Pace (min/mi)",  "Heart (bpm)",     "Power (W)",   "Calories (kcal)",
+                                              "Elev. Gain (m)", "Fan Speed"}
                                << "6.21"
-                               << "3.11";
+                               << "3.11"
+                               << "9:39";
     }
 
     void treadmillTiles()
@@ -179,9 +195,10 @@ private slots:
         QFETCH(QStringList, captions);
         QFETCH(QString, speedText);
         QFETCH(QString, odometerText);
+        QFETCH(QString, paceText);
         QVERIFY(bringUp(QStringLiteral("Domyos-TC-0398"), milesUnit));
-        QCOMPARE(tileIds(), QStringList({"speed", "inclination", "elevation", "calories", "odometer", "pace", "watt",
-                                         "heart", "fan"}));
+        QCOMPARE(tileIds(), QStringList({"speed", "inclination", "elapsed", "odometer", "pace", "heart", "watt",
+                                         "calories", "elevation", "fan"}));
         QStringList shownCaptions;
         for (QObject *o : form->tiles)
             shownCaptions << static_cast<DataObject *>(o)->name();
@@ -189,8 +206,10 @@ private slots:
         QCOMPARE(tile("speed")->icon(), QString("icons/icons/speed.png"));
         QCOMPARE(tile("heart")->icon(), QString("icons/icons/heart_red.png"));
         QCOMPARE(tile("elevation")->icon(), QString("icons/icons/elevationgain.png"));
+        QCOMPARE(tile("elapsed")->icon(), QString("icons/icons/elapsed.png"));
         QVERIFY(tile("speed")->writable() && tile("inclination")->writable() && tile("fan")->writable());
-        QVERIFY(!tile("watt")->writable() && !tile("pace")->writable());
+        QVERIFY(!tile("watt")->writable() && !tile("pace")->writable() && !tile("elapsed")->writable());
+        QCOMPARE(tile("elapsed")->value(), QString("0:00"));
         QCOMPARE(tile("pace")->value(), QString("0:00"));
 
         const QVariant model = engine->rootContext()->contextProperty("appModel");
@@ -204,10 +223,13 @@ private slots:
         t->caloriesKcal = 123.6;
         t->heartBpm = 141;
         t->fanLevel = 3;
+        // The moving time is the driver's: it counts only while the belt moves.
+        t->elapsedSeconds = 3725.6;
         refresh();
         QCOMPARE(tile("speed")->value(), speedText);
         QCOMPARE(tile("odometer")->value(), odometerText);
-        QCOMPARE(tile("pace")->value(), QString("6:00"));
+        QCOMPARE(tile("pace")->value(), paceText);
+        QCOMPARE(tile("elapsed")->value(), QString("1:02:05"));
         QCOMPARE(tile("inclination")->value(), QString("2.7"));
         QCOMPARE(tile("elevation")->value(), QString("12.3"));
         QCOMPARE(tile("calories")->value(), QString("124"));
@@ -220,13 +242,13 @@ private slots:
         QCOMPARE(form->sessionLines.size(), 1);
         const SessionLine &s = form->sessionLines.last();
         QCOMPARE(s.speed, 10.0);
-        QCOMPARE(int(s.inclination), 2);
+        QCOMPARE(s.inclination, 2.7);
         QCOMPARE(s.distance, 5.0);
-        QCOMPARE(int(s.watt), int(t->watts(75) & 0xff));
+        QCOMPARE(int(s.watt), int(t->watts(75)));
         QCOMPARE(int(s.resistance), 0);
         QCOMPARE(int(s.heart), 141);
-        QCOMPARE(s.pace, 27.0); // 10000 / 360 s per km
-        QVERIFY(s.time.isValid());
+        QCOMPARE(s.pace, 360.0); // seconds a km
+        QVERIFY(qAbs(s.timeMs - QDateTime::currentMSecsSinceEpoch()) < 5000);
 
         t->inclinationPercent = 0;
         refresh();
@@ -292,13 +314,91 @@ private slots:
         t->speedKmh = 10;
         refresh();
         QCOMPARE(tile("speed")->value(), QString("10.00"));
+        QSignalSpy renamed(tile("speed"), &DataObject::nameChanged);
         QSettings().setValue(QStringLiteral("miles_unit"), true);
         refresh();
         QCOMPARE(tile("speed")->value(), QString("6.21"));
-        QCOMPARE(tile("pace")->value(), QString("6:00"));
+        QCOMPARE(tile("pace")->value(), QString("9:39"));
         QCOMPARE(tile("watt")->value(), QString("196"));
-        // The caption keeps the unit the dashboard started with.
+        // The captions say the unit the values are in.
+        QCOMPARE(tile("speed")->name(), QString("Speed (mi/h)"));
+        QCOMPARE(tile("odometer")->name(), QString("Distance (mi)"));
+        QCOMPARE(tile("pace")->name(), QString("Pace (min/mi)"));
+        QCOMPARE(renamed.count(), 1);
+        refresh();
+        QCOMPARE(renamed.count(), 1);
+        QSettings().setValue(QStringLiteral("miles_unit"), false);
+        refresh();
+        QCOMPARE(tile("pace")->value(), QString("6:00"));
         QCOMPARE(tile("speed")->name(), QString("Speed (km/h)"));
+    }
+
+    // Where the program stands, in the dashboard's words and unit; the samples carry its targets.
+    void programProgress()
+    {
+        QVERIFY(bringUp(QStringLiteral("Domyos-TC-0398"), false));
+        QSignalSpy changed(form, &homeform::programProgressChanged);
+        refresh();
+        QCOMPARE(form->programRow(), QString());
+        QVERIFY(std::isnan(form->sessionLines.last().targetSpeed));
+
+        const QString file = scratch.filePath(QStringLiteral("progress.xml"));
+        trainprogram({row(600, 6, 0), row(300, 12, 2), row(1200, 9, 0)}, nullptr).save(file);
+        QMetaObject::invokeMethod(form, "trainprogram_open_clicked", Q_ARG(QUrl, QUrl::fromLocalFile(file)));
+        QTRY_COMPARE(form->activeProgram->rows.size(), 3);
+        refresh();
+        QCOMPARE(form->programRow(), QString("1 of 3"));
+        QCOMPARE(form->programRowLeft(), QString("10:00"));
+        QCOMPARE(form->programLeft(), QString("35:00"));
+        QCOMPARE(form->programNext(), QString("12 km/h, 2 %"));
+        QCOMPARE(form->programDistanceLeft(), QString("5.00 km"));
+        // Loaded, not started: it asks nothing yet.
+        QVERIFY(std::isnan(form->sessionLines.last().targetSpeed));
+
+        // Two and a half minutes into its second row (the belt stands, so the scheduler waits).
+        form->activeProgram->started = true;
+        form->activeProgram->currentRow = 1;
+        form->activeProgram->rowElapsedSeconds = 150;
+        refresh();
+        QCOMPARE(form->programRow(), QString("2 of 3"));
+        QCOMPARE(form->programRowLeft(), QString("2:30"));
+        QCOMPARE(form->programLeft(), QString("22:30"));
+        QCOMPARE(form->programNext(), QString("9 km/h, 0 %"));
+        QCOMPARE(form->programDistanceLeft(), QString("3.50 km"));
+        QCOMPARE(form->sessionLines.last().targetSpeed, 12.0);
+        QCOMPARE(form->sessionLines.last().targetInclination, 2.0);
+
+        QSettings().setValue(QStringLiteral("miles_unit"), true);
+        refresh();
+        QCOMPARE(form->programNext(), QString("5.6 mi/h, 0 %"));
+        QCOMPARE(form->programDistanceLeft(), QString("2.17 mi"));
+        // The samples stay in km/h.
+        QCOMPARE(form->sessionLines.last().targetSpeed, 12.0);
+
+        form->activeProgram->ended = true;
+        refresh();
+        QCOMPARE(form->programRow(), QString("done"));
+        QCOMPARE(form->programLeft(), QString("0:00"));
+        QCOMPARE(form->programNext(), QString());
+        QVERIFY(changed.count() >= 4);
+    }
+
+    // The heart rate of a strap shows under the strap's name while the strap is the one counted.
+    void heartRateFromTheStrap()
+    {
+        QVERIFY(bringUp(QStringLiteral("Domyos-TC-0398"), false));
+        manager->setScanSpacing(200, 1000);
+        manager->followHeartStrap(QStringLiteral("any"));
+        refresh();
+        QCOMPARE(tile("heart")->name(), QString("Heart (bpm)"));
+        simheartstrap strap;
+        strap.holdBpm(137);
+        QTRY_COMPARE_WITH_TIMEOUT((refresh(), tile("heart")->value()), QString("137"), 10000);
+        QCOMPARE(tile("heart")->name(), "Heart (bpm), " + strap.name());
+        // Off the chest, the machine's value again, under the plain caption.
+        strap.setContact(false);
+        QTRY_COMPARE_WITH_TIMEOUT((refresh(), tile("heart")->name()), QString("Heart (bpm)"), 10000);
+        QCOMPARE(tile("heart")->value(), QString("0"));
     }
 
     void standingTreadmill()
@@ -319,8 +419,10 @@ private slots:
     void bikeTiles()
     {
         QVERIFY(bringUp(QStringLiteral("Domyos-Bike-4213"), false));
-        QCOMPARE(tileIds(), QStringList({"speed", "cadence", "elevation", "calories", "odometer", "resistance", "watt",
-                                         "heart", "fan"}));
+        QCOMPARE(tileIds(), QStringList({"speed", "resistance", "elapsed", "odometer", "watt", "heart", "cadence",
+                                         "calories", "elevation", "fan"}));
+        QCOMPARE(tile("cadence")->name(), QString("Cadence (rpm)"));
+        QCOMPARE(tile("resistance")->name(), QString("Resistance (level)"));
         QVERIFY(tile("resistance")->writable());
         QVERIFY(!tile("cadence")->writable());
         auto *b = static_cast<fakebike *>(manager->device());
@@ -339,7 +441,7 @@ private slots:
         QCOMPARE(int(s.inclination), 0);
         QCOMPARE(s.pace, 0.0);
         QCOMPARE(int(s.resistance), 7);
-        QCOMPARE(int(s.watt), 44); // 300 W in the sample's 8 bits
+        QCOMPARE(int(s.watt), 300);
         QCOMPARE(int(s.heart), 120);
     }
 
@@ -488,10 +590,10 @@ private slots:
         QCOMPARE(form->info(), QString("Connecting..."));
         emit manager->deviceFound(QStringLiteral(" Domyos-TC-0398 "));
         QCOMPARE(infoSpy.size(), 1);
-        QCOMPARE(form->info(), QString(" Domyos-TC-0398  founded"));
+        QCOMPARE(form->info(), QString(" Domyos-TC-0398  found"));
         QCOMPARE(infoSpy.first().first().toString(), form->info());
         emit manager->deviceFound(QStringLiteral("\t"));
-        QCOMPARE(form->info(), QString(" Domyos-TC-0398  founded"));
+        QCOMPARE(form->info(), QString(" Domyos-TC-0398  found"));
     }
 
     void programFiles_data()
@@ -665,7 +767,7 @@ private slots:
     void foundOnTheAir()
     {
         QVERIFY(bringUp(QStringLiteral("Domyos-TC-0398"), false));
-        QCOMPARE(form->info(), QString("Domyos-TC-0398 founded"));
+        QCOMPARE(form->info(), QString("Domyos-TC-0398 found"));
     }
     // The manager's virtual treadmill, and its peripheral on this air, go with the manager.
     void endToEndOverTheSimulatedConsole()
@@ -681,8 +783,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<domyostreadmill *>(manager->device()), 5000);
         auto *driver = qobject_cast<domyostreadmill *>(manager->device());
         QTRY_VERIFY_WITH_TIMEOUT(driver->connected(), 5000);
-        QCOMPARE(tileIds().size(), 9);
-        QCOMPARE(form->info(), QString("Domyos-TC-0398 founded"));
+        QCOMPARE(tileIds().size(), 10);
+        QCOMPARE(form->info(), QString("Domyos-TC-0398 found"));
         QTRY_VERIFY_WITH_TIMEOUT(form->getDevice(), 3000);
         QCOMPARE(form->signal(), QString("icons/icons/signal-3.png"));
 
@@ -736,8 +838,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<domyosbike *>(manager->device()), 5000);
         auto *driver = qobject_cast<domyosbike *>(manager->device());
         QTRY_VERIFY_WITH_TIMEOUT(driver->connected(), 5000);
-        QCOMPARE(tileIds(), QStringList({"speed", "cadence", "elevation", "calories", "odometer", "resistance", "watt",
-                                         "heart", "fan"}));
+        QCOMPARE(tileIds(), QStringList({"speed", "resistance", "elapsed", "odometer", "watt", "heart", "cadence",
+                                         "calories", "elevation", "fan"}));
         QCOMPARE(tile("speed")->name(), QString("Speed (mi/h)"));
         QCOMPARE(form->signal(), QString("icons/icons/signal-1.png"));
 

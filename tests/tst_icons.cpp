@@ -10,10 +10,10 @@ private slots:
     void everyImageIsThere_data()
     {
         QTest::addColumn<QString>("name");
-        const char *names[] = {"bluetooth-icon", "cadence", "chart",    "elevationgain", "fan",     "heart_red",
-                               "icon",           "inclination", "kcal", "odometer",      "pace",    "resistance",
-                               "signal-0",       "signal-1", "signal-2", "signal-3",      "speed",   "start",
-                               "stop",           "watt",     "weight",   "zwift-on"};
+        const char *names[] = {"bluetooth-icon", "cadence",  "chart",       "elapsed",  "elevationgain", "fan",
+                               "heart_red",      "icon",     "inclination", "kcal",     "odometer",      "pace",
+                               "resistance",     "signal-0", "signal-1",    "signal-2", "signal-3",      "speed",
+                               "start",          "stop",     "watt",        "weight",   "zwift-on"};
         for (const char *name : names)
             QTest::newRow(name) << QString::fromLatin1(name);
     }

@@ -12,8 +12,10 @@
 #include "programrun.h"
 #include "requestvalues.h"
 #include "samplepair.h"
+#include "simheartstrap.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
+#include "touchtarget.h"
 #include "trackfile.h"
 #include "trainprogram.h"
 #include "trainrow.h"
@@ -34,14 +36,19 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStatusBar>
+#include <QStyleOption>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
 #include <csignal>
 #include <memory>
 
@@ -166,6 +173,108 @@ class tst_mainwindow : public QObject
         return r;
     }
 
+    // Where a press takes effect on the control: a check box's box and text, a checkable group's
+    // box and title, anything else all of it.
+    static QRect pressRect(QWidget *c)
+    {
+        if (auto *box = qobject_cast<QCheckBox *>(c)) {
+            QStyleOptionButton opt;
+            opt.initFrom(box);
+            opt.text = box->text();
+            opt.icon = box->icon();
+            opt.iconSize = box->iconSize();
+            return box->style()->subElementRect(QStyle::SE_CheckBoxClickRect, &opt, box);
+        }
+        if (auto *group = qobject_cast<QGroupBox *>(c)) {
+            QStyleOptionGroupBox opt;
+            opt.initFrom(group);
+            opt.text = group->title();
+            opt.lineWidth = 1;
+            opt.textAlignment = group->alignment();
+            opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxCheckBox | QStyle::SC_GroupBoxLabel;
+            const QRect tick =
+                group->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxCheckBox, group);
+            const QRect title =
+                group->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, group);
+            return tick.united(title);
+        }
+        return c->rect();
+    }
+
+    // Every button and field of a shown window, each scrolled into view as a finger would scroll
+    // to it: what keeps one from a finger on a screen of this size. Inside the screen, inside its
+    // scroll area's view, the one a press at its middle reaches, and, where the finger presses,
+    // at least 9 mm both ways.
+    static QStringList untappable(QWidget &w, const QSize &screen, int *count)
+    {
+        QStringList problems;
+        const int finger = touchtarget::pixels(w.screen());
+        auto *scroll = w.findChild<QScrollArea *>();
+        for (QWidget *c : w.findChildren<QWidget *>()) {
+            auto *group = qobject_cast<QGroupBox *>(c);
+            const bool pressed = qobject_cast<QAbstractButton *>(c) || qobject_cast<QSlider *>(c) ||
+                                 (group && group->isCheckable()) ||
+                                 (qobject_cast<QLineEdit *>(c) && !static_cast<QLineEdit *>(c)->isReadOnly());
+            const bool shown = pressed || qobject_cast<QLineEdit *>(c) || qobject_cast<QTableWidget *>(c);
+            // The table's corner button is part of the table.
+            if (!shown || !c->isVisibleTo(&w) || qobject_cast<QAbstractItemView *>(c->parentWidget()))
+                continue;
+            ++*count;
+            const QRect press = pressRect(c);
+            if (scroll && scroll->widget()->isAncestorOf(c)) {
+                // The whole of a small control, the top of a tall one.
+                showInView(scroll, c, press);
+                const QRect inView(c->mapTo(scroll->viewport(), press.topLeft()),
+                                   press.size().boundedTo(scroll->viewport()->size()));
+                if (!scroll->viewport()->rect().contains(inView))
+                    problems << c->objectName() + " is cut off by the scroll area";
+            }
+            const QRect onWindow(c->mapTo(&w, QPoint(0, 0)), c->size());
+            const QString where = QString(" at %1,%2 %3 x %4")
+                                      .arg(onWindow.x())
+                                      .arg(onWindow.y())
+                                      .arg(onWindow.width())
+                                      .arg(onWindow.height());
+            if (!QRect(QPoint(0, 0), screen).contains(onWindow.topLeft() + press.topLeft()) ||
+                !QRect(QPoint(0, 0), screen).contains(onWindow.topLeft() + press.bottomRight()))
+                problems << c->objectName() + where + " is not inside the screen";
+            const QPoint middle = c->mapTo(&w, press.center());
+            QWidget *hit = w.childAt(middle);
+            if (hit != c && !c->isAncestorOf(hit))
+                problems << c->objectName() + where + " is under " +
+                                (hit ? hit->objectName() : QStringLiteral("nothing"));
+            if (pressed && (press.width() < finger || press.height() < finger))
+                problems << c->objectName() + where + " takes a press on " + QString::number(press.width()) + " x " +
+                                QString::number(press.height()) + ", less than " + QString::number(finger);
+        }
+        return problems;
+    }
+
+    // Scrolls as a finger would until where the control takes a press is in the view, or as much
+    // of it as the view holds.
+    static void showInView(QScrollArea *scroll, QWidget *c, const QRect &press)
+    {
+        const QPoint middle = c->mapTo(scroll->widget(), press.center());
+        const QSize view = scroll->viewport()->size();
+        scroll->ensureVisible(middle.x(), middle.y(), qMin(press.width() / 2 + 1, view.width() / 2),
+                              qMin(press.height() / 2 + 1, view.height() / 2));
+        if (middle.y() - press.height() / 2 < scroll->verticalScrollBar()->value())
+            scroll->verticalScrollBar()->setValue(middle.y() - press.height() / 2);
+        QCoreApplication::processEvents();
+    }
+
+    // A press at the middle of where the control takes one, delivered by the window to whatever
+    // is there.
+    static void press(QWidget &w, QWidget *c)
+    {
+        const QRect where = pressRect(c);
+        if (auto *scroll = w.findChild<QScrollArea *>())
+            if (scroll->widget()->isAncestorOf(c))
+                showInView(scroll, c, where);
+        QCoreApplication::processEvents();
+        QTest::mouseClick(w.windowHandle(), Qt::LeftButton, Qt::NoModifier, c->mapTo(&w, where.center()));
+    }
+
 private slots:
     void init()
     {
@@ -192,7 +301,11 @@ private slots:
         withoutMachine();
         MainWindow w(manager);
         QCOMPARE(w.windowTitle(), QString("Kestrun"));
-        QCOMPARE(w.size(), QSize(733, 828));
+        // The form is bigger than the offscreen screen (800 x 600): the window fills that instead.
+        const QRect room = w.screen()->availableGeometry();
+        QVERIFY2(w.width() <= room.width() && w.height() <= room.height(),
+                 qPrintable(QString("%1 x %2").arg(w.width()).arg(w.height())));
+        QVERIFY(w.windowState() & Qt::WindowMaximized);
         QVERIFY(!w.windowIcon().isNull());
         QVERIFY(!button(w, "connectionToTreadmill")->isEnabled());
         QVERIFY(!button(w, "connectionToZwift")->isEnabled());
@@ -204,7 +317,8 @@ private slots:
         QVERIFY(!train->isChecked());
         QCOMPARE(table(w)->columnCount(), 4);
         QCOMPARE(table(w)->rowCount(), 0);
-        QCOMPARE(table(w)->horizontalHeaderItem(0)->text(), QString("Durantion (s)"));
+        QCOMPARE(table(w)->horizontalHeaderItem(0)->text(), QString("Duration (h:m:s)"));
+        QCOMPARE(table(w)->horizontalHeaderItem(2)->text(), QString("Inclination (%)"));
         QCOMPARE(table(w)->horizontalHeaderItem(3)->text(), QString("Force Speed"));
         auto *difficulty = w.findChild<QSlider *>(QStringLiteral("difficulty"));
         QCOMPARE(difficulty->minimum(), 1);
@@ -227,13 +341,20 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("5:00") << "5:00" << "00:05:00";
-        QTest::newRow("90") << "90" << "";
-        QTest::newRow("1:02:03") << "1:02:03" << "01:02:03";
-        QTest::newRow("12:34") << "12:34" << "00:12:34";
-        QTest::newRow("2:30") << "2:30" << "00:02:30";
-        QTest::newRow("hh:mm") << "01:30" << "00:01:30";
-        QTest::newRow("complete") << "00:10:00" << "00:10:00";
+        QTest::newRow("5:00") << "5:00"
+                              << "00:05:00";
+        QTest::newRow("90") << "90"
+                            << "";
+        QTest::newRow("1:02:03") << "1:02:03"
+                                 << "01:02:03";
+        QTest::newRow("12:34") << "12:34"
+                               << "00:12:34";
+        QTest::newRow("2:30") << "2:30"
+                              << "00:02:30";
+        QTest::newRow("hh:mm") << "01:30"
+                               << "00:01:30";
+        QTest::newRow("complete") << "00:10:00"
+                                  << "00:10:00";
     }
 
     void durationCompletion()
@@ -391,7 +512,8 @@ private slots:
         QFETCH(QString, shown);
         auto *t = new windowtreadmill;
         QVERIFY(withMachine(QStringLiteral("Domyos-TC-1"), t));
-        const QString file = programFile(QStringLiteral("d.xml"), {row(60, 10, 1, true), row(120, 12, 0, secondForced)});
+        const QString file =
+            programFile(QStringLiteral("d.xml"), {row(60, 10, 1, true), row(120, 12, 0, secondForced)});
         MainWindow w(manager, file);
         QVERIFY(read(w));
         w.update();
@@ -694,13 +816,22 @@ private slots:
         QCOMPARE(w.session.size(), before + 1);
         const SessionLine &s = w.session.last();
         QCOMPARE(s.speed, 10.456);
-        QCOMPARE(int(s.inclination), 2);
+        QCOMPARE(s.inclination, 2.6); // to a tenth of a percent
         QCOMPARE(s.distance, 1.234);
-        QCOMPARE(int(s.watt), t->watts(75) & 0xff);
+        QCOMPARE(int(s.watt), int(t->watts(75)));
         QCOMPARE(int(s.resistance), 0);
         QCOMPARE(int(s.heart), 141);
-        QCOMPARE(s.pace, double(10000 / (5 * 60 + 44)));
-        QVERIFY(qAbs(s.time.secsTo(QTime::currentTime())) < 5);
+        QCOMPARE(s.pace, 3600 / 10.456); // seconds a km
+        QVERIFY(qAbs(s.timeMs - QDateTime::currentMSecsSinceEpoch()) < 5000);
+        // No program runs: no targets.
+        QVERIFY(std::isnan(s.targetSpeed) && std::isnan(s.targetInclination));
+
+        // Half a percent is half a percent.
+        t->inclinationPercent = 0.5;
+        w.update();
+        QCOMPARE(w.session.last().inclination, 0.5);
+        QCOMPARE(text(w, "inclination"), QString("0.5"));
+        t->inclinationPercent = 2.56;
 
         // Below 1 km/h the pace is no time: an empty text and a pace figure of 0.
         t->speedKmh = 0.5;
@@ -711,6 +842,60 @@ private slots:
         // The refresh also runs by itself once a second.
         const int counted = w.session.size();
         QTRY_VERIFY_WITH_TIMEOUT(w.session.size() > counted, 5000);
+    }
+
+    // Where the program stands; the samples carry what it asks; the moving time is the driver's.
+    void programProgressAndMovingTime()
+    {
+        auto *t = new windowtreadmill;
+        QVERIFY(withMachine(QStringLiteral("Domyos-TC-1"), t));
+        MainWindow w(manager, programFile(QStringLiteral("progress.xml"),
+                                          {row(600, 6, 0, true), row(300, 12, 2, true), row(1200, 9, 0, true)}));
+        QVERIFY(read(w));
+        t->elapsedSeconds = 61.7;
+        w.update();
+        QCOMPARE(text(w, "movingTime"), QString("1:01"));
+        QCOMPARE(text(w, "trainProgramRow"), QString("1 of 3"));
+        QCOMPARE(text(w, "trainProgramRowLeft"), QString("10:00"));
+        QCOMPARE(text(w, "trainProgramLeft"), QString("35:00"));
+        QCOMPARE(text(w, "trainProgramNext"), QString("12 km/h, 2 %"));
+        QCOMPARE(text(w, "trainProgramDistanceLeft"), QString("5.00"));
+        QVERIFY(std::isnan(w.session.last().targetSpeed));
+
+        w.program->started = true;
+        w.program->currentRow = 2;
+        w.program->rowElapsedSeconds = 1190;
+        w.update();
+        QCOMPARE(text(w, "trainProgramRow"), QString("3 of 3"));
+        QCOMPARE(text(w, "trainProgramRowLeft"), QString("0:10"));
+        QCOMPARE(text(w, "trainProgramNext"), QString("-"));
+        QCOMPARE(text(w, "trainProgramDistanceLeft"), QString("0.03"));
+        QCOMPARE(w.session.last().targetSpeed, 9.0);
+        QCOMPARE(w.session.last().targetInclination, 0.0);
+
+        // Without a program's rows there is nothing to tell.
+        QTest::mouseClick(button(w, "reset"), Qt::LeftButton);
+        w.update();
+        QCOMPARE(text(w, "trainProgramRow"), QString("-"));
+        QVERIFY(std::isnan(w.session.last().targetInclination));
+    }
+
+    // The heart rate of a strap is said to be the strap's while it is the one counted.
+    void heartRateFromTheStrap()
+    {
+        auto *t = new windowtreadmill;
+        QVERIFY(withMachine(QStringLiteral("Domyos-TC-1"), t));
+        manager->setScanSpacing(200, 1000);
+        manager->followHeartStrap(QStringLiteral("any"));
+        MainWindow w(manager);
+        auto *caption = w.findChild<QLabel *>(QStringLiteral("labelHeart"));
+        QCOMPARE(caption->text(), QString("Heart rate (bpm):"));
+        simheartstrap strap;
+        strap.holdBpm(144);
+        QTRY_COMPARE_WITH_TIMEOUT((w.update(), text(w, "heartrate")), QString("144"), 10000);
+        QCOMPARE(caption->text(), "Heart rate (bpm), " + strap.name() + ":");
+        strap.setContact(false);
+        QTRY_COMPARE_WITH_TIMEOUT((w.update(), caption->text()), QString("Heart rate (bpm):"), 10000);
     }
 
     // Export writes the workout so far into the recorder's folder, and the tool tip says where.
@@ -792,8 +977,7 @@ private slots:
         QCOMPARE(text(w, "cadence"), QString("82"));
         QCOMPARE(text(w, "inclination"), QString("0"));
         const SessionLine &s = w.session.last();
-        QCOMPARE(int(s.watt), 300 & 0xff);
-        QCOMPARE(int(s.power), 300);
+        QCOMPARE(int(s.watt), 300);
         QCOMPARE(int(s.resistance), 7);
         QCOMPARE(int(s.inclination), 0);
         QCOMPARE(s.pace, 0.0);
@@ -852,8 +1036,8 @@ private slots:
         QVERIFY(withMachine(isBike ? QStringLiteral("Domyos-Bike-1") : QStringLiteral("Domyos-TC-1"),
                             isBike ? static_cast<bluetoothdevice *>(b) : t));
         // The real PaceRelay of the machine's family, with a training application riding on it.
-        QObject *relay = isBike ? static_cast<QObject *>(new virtualbike(b, false, true, 4, 1))
-                                : new virtualtreadmill(t, true);
+        QObject *relay =
+            isBike ? static_cast<QObject *>(new virtualbike(b, false, true, 4, 1)) : new virtualtreadmill(t, true);
         if (isBike)
             b->virtualDevice = relay;
         else
@@ -949,12 +1133,12 @@ private slots:
         w.update();
         QCOMPARE(Charts.data(), opened.data());
         QVERIFY(opened->isVisible());
-        QCOMPARE(opened->speedSeries->count(), qMin(w.session.size(), 100));
+        QCOMPARE(opened->speedSeries->count(), w.session.points().size());
         opened->close();
         t->speedKmh = 7;
         w.update();
         QVERIFY(!opened->isVisible());
-        QCOMPARE(opened->speedSeries->count(), qMin(w.session.size(), 100));
+        QCOMPARE(opened->speedSeries->count(), w.session.points().size());
         QCOMPARE(opened->speedSeries->at(opened->speedSeries->count() - 1).y(), 7.0);
         // Closed while Chart was checked: unchecking and checking it brings the dialog back.
         QTest::mouseClick(button(w, "chart"), Qt::LeftButton);
@@ -986,6 +1170,97 @@ private slots:
         run.signal(SIGINT);
         QVERIFY(run.finish());
         QCOMPARE(run.errorOutput().contains(QStringLiteral("trainProgram NOT associated to a device")), withFile);
+    }
+
+    void everyControlOnEveryScreen_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<bool>("isBike");
+        for (const QSize &size : {QSize(1024, 768), QSize(800, 480), QSize(640, 480)})
+            for (const bool isBike : {false, true})
+                QTest::newRow(qPrintable(
+                    QString("%1x%2 %3").arg(size.width()).arg(size.height()).arg(isBike ? "bike" : "treadmill")))
+                    << size << isBike;
+    }
+
+    // On each screen the window is laid out for it: every button and field is inside it, reached
+    // by a press and a finger big, and the commands pressed where they are reach the machine.
+    // So does the charts dialog's every button.
+    void everyControlOnEveryScreen()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(bool, isBike);
+        windowtreadmill *t = isBike ? nullptr : new windowtreadmill;
+        windowbike *b = isBike ? new windowbike : nullptr;
+        bluetoothdevice *dev = isBike ? static_cast<bluetoothdevice *>(b) : t;
+        QVERIFY(withMachine(isBike ? QStringLiteral("Domyos-Bike-1") : QStringLiteral("Domyos-TC-1"), dev));
+        MainWindow w(manager, programFile(QStringLiteral("fit.xml"), {row(60, 8, 1, true), row(120, 10, 2, true)}));
+        QVERIFY(read(w));
+        w.setWindowState(Qt::WindowNoState);
+        w.resize(screen);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_COMPARE(w.size(), screen);
+        w.update();
+        // It would go smaller still: there is room for a title bar and a panel.
+        QVERIFY2(w.minimumSizeHint().width() <= screen.width() && w.minimumSizeHint().height() <= screen.height() - 64,
+                 qPrintable(QString("%1 x %2").arg(w.minimumSizeHint().width()).arg(w.minimumSizeHint().height())));
+        // A bike has no inclination to show, a treadmill no resistance.
+        QCOMPARE(w.findChild<QWidget *>(QStringLiteral("frameInclination"))->isVisibleTo(&w), !isBike);
+        QCOMPARE(w.findChild<QWidget *>(QStringLiteral("frameResistance"))->isVisibleTo(&w), isBike);
+
+        int count = 0;
+        QStringList problems = untappable(w, screen, &count);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        QVERIFY2(count >= 30, qPrintable(QString::number(count)));
+
+        // Start and Stop are there whatever was scrolled.
+        QScrollArea *scroll = w.findChild<QScrollArea *>();
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        press(w, button(w, "start"));
+        QVERIFY(dev->startRequested);
+        press(w, button(w, "stop"));
+        QVERIFY(dev->stopRequested);
+        if (isBike) {
+            b->resistanceLevel = 5;
+            press(w, button(w, "resistancePlus"));
+            QCOMPARE(b->requestedResistance, std::optional<int8_t>(6));
+        } else {
+            t->speedKmh = 8;
+            press(w, button(w, "speedPlus"));
+            QCOMPARE(t->requestedSpeed, std::optional<double>(8.5));
+            t->inclinationPercent = 1;
+            press(w, button(w, "inclinationMinus"));
+            QCOMPARE(t->requestedInclination, std::optional<double>(0.5));
+            press(w, button(w, "fanSpeedPlus"));
+            QCOMPARE(t->fanLevels, QList<int>({1}));
+        }
+        // A Force Speed cell ticks wherever it is pressed.
+        QTableWidget *tw = table(w);
+        QVERIFY(tw->item(0, 3)->checkState() == Qt::Checked);
+        showInView(scroll, tw, tw->rect());
+        const QRect cell = tw->visualItemRect(tw->item(0, 3));
+        QTest::mouseClick(tw->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          cell.topRight() + QPoint(-4, cell.height() / 2));
+        QVERIFY(tw->item(0, 3)->checkState() == Qt::Unchecked);
+
+        // The charts dialog, on the same screen.
+        press(w, button(w, "chart"));
+        w.update();
+        QVERIFY(Charts);
+        Charts->resize(screen);
+        QVERIFY(QTest::qWaitForWindowExposed(Charts));
+        QTRY_COMPARE(Charts->size(), screen);
+        QVERIFY(Charts->minimumSizeHint().width() <= screen.width() &&
+                Charts->minimumSizeHint().height() <= screen.height() - 64);
+        count = 0;
+        problems = untappable(*Charts, screen, &count);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        QCOMPARE(count, 7); // six series and the values
+        QCheckBox *values = Charts->findChild<QCheckBox *>(QStringLiteral("valueOnChart"));
+        press(*Charts, values);
+        QVERIFY(values->isChecked());
+        delete Charts.data();
     }
 
     void escapeDoesNotCloseTheWindow()

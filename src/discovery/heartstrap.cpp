@@ -50,6 +50,11 @@ void heartstrap::setScanSpacing(int firstMs, int maxMs)
     connectSpacing = retryspacing(firstMs, maxMs);
 }
 
+QString heartstrap::name() const
+{
+    return link ? link->strap().name() : QString();
+}
+
 bool heartstrap::linked() const
 {
     return !link.isNull();

@@ -40,6 +40,8 @@ public:
     void setScanSpacing(int firstMs, int maxMs);
     bool linked() const;
     bool subscribed() const;
+    // The advertised name of the strap it is linked to; empty while there is none.
+    QString name() const;
 
 signals:
     void debug(QString string);

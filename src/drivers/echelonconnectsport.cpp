@@ -140,7 +140,8 @@ void echelonconnectsport::characteristicChanged(const QByteArray &newValue)
 
     cadenceRpm = s.cadence;
     speedKmh = echelonframes::speedFromCadence(s.cadence);
-    caloriesKcal = 0;
+    // The bike counts no energy: the power of the interval over its time, as for the distance.
+    caloriesKcal += echelonframes::kcal(echelonframes::watts(heldCadence, currentResistance()), t);
     distanceKm += t * heldSpeed / 3600000.0;
     echelonframes::crank &crankLocal = carry().crankLocal;
     echelonframes::integrate(crankLocal, heldCadence, t);

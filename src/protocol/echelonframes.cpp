@@ -120,6 +120,13 @@ uint16_t echelonframes::watts(uint8_t cadence, int8_t resistance)
     return w >= 65535.0 ? uint16_t(65535) : static_cast<uint16_t>(w);
 }
 
+double echelonframes::kcal(double watts, int64_t ms)
+{
+    if (!(watts > 0) || ms <= 0)
+        return 0;
+    return watts * (ms / 1000.0) / 4184.0 / grossEfficiency;
+}
+
 int8_t echelonframes::limitResistance(int8_t requested)
 {
     if (requested > 15)

@@ -64,6 +64,11 @@ public:
     static double speedFromCadence(uint8_t cadence);
     // Power estimated from cadence and resistance level.
     static uint16_t watts(uint8_t cadence, int8_t resistance);
+    // The bike reports no energy: what a rider spends on ms milliseconds of this power, in kcal.
+    // The work (W x s, 4184 J to the kcal) over a gross efficiency of 24 %, the usual figure for
+    // cycling, with which a kilojoule of work is about a kilocalorie spent.
+    static constexpr double grossEfficiency = 0.24;
+    static double kcal(double watts, int64_t ms);
     // The bike takes levels 1 to 15: above is 15, 0 is 1; other values pass unchanged.
     static int8_t limitResistance(int8_t requested);
     // The console's clock as HH:mm:ss of one hour; empty from 60 minutes on.

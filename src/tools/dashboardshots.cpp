@@ -2,7 +2,9 @@
 // controller over a simulated machine, drawn by a real OpenGL context (run it under Xvfb with Mesa;
 // the software scene graph leaves out the Material backgrounds and shadows).
 //
-//   dashboardshots -simulate NAME -home FILE.png [-settings FILE.png] [-miles]
+//   dashboardshots -simulate NAME -home FILE.png [-settings FILE.png] [-size WIDTHxHEIGHT] [-miles]
+//
+// The window is as big as the screen of the size given (640 x 480 without one).
 #include "bike.h"
 #include "bluetooth.h"
 #include "bluetoothdevice.h"
@@ -10,6 +12,8 @@
 #include "radio.h"
 #include "simcatalog.h"
 #include "simradio.h"
+#include "trainprogram.h"
+#include "trainrow.h"
 #include "treadmill.h"
 
 #include <QElapsedTimer>
@@ -26,6 +30,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <tuple>
 
 namespace {
 bool verbose = false;
@@ -92,10 +97,12 @@ int main(int argc, char **argv)
     const QString machine = argument(args, QStringLiteral("-simulate"));
     const QString homeShot = argument(args, QStringLiteral("-home"));
     const QString settingsShot = argument(args, QStringLiteral("-settings"));
+    const QStringList wh = argument(args, QStringLiteral("-size")).split(QLatin1Char('x'));
+    const QSize size = wh.size() == 2 ? QSize(wh.at(0).toInt(), wh.at(1).toInt()) : QSize(640, 480);
     verbose = args.contains(QStringLiteral("-verbose"));
-    if (machine.isEmpty() || homeShot.isEmpty()) {
-        fprintf(stderr,
-                "usage: dashboardshots -simulate NAME -home FILE.png [-settings FILE.png] [-miles] [-verbose]\n");
+    if (machine.isEmpty() || homeShot.isEmpty() || size.isEmpty()) {
+        fprintf(stderr, "usage: dashboardshots -simulate NAME -home FILE.png [-settings FILE.png] "
+                        "[-size WIDTHxHEIGHT] [-miles] [-verbose]\n");
         return 2;
     }
     qInstallMessageHandler(messages);
@@ -115,9 +122,29 @@ int main(int argc, char **argv)
     if (engine.rootObjects().isEmpty())
         return 1;
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    // Room under the header and the top bar for three full rows, so the picture shows all nine tiles.
-    window->resize(640, 600);
+    window->resize(size);
     auto *form = new homeform(&engine, manager);
+
+    // For a treadmill, a short program chosen in the file dialog as a user would, so the program's
+    // progress shows; its first row asks what the training application asks. A bike takes no
+    // program's speed or inclination.
+    QTemporaryDir programDir;
+    const QString programFile = programDir.filePath(QStringLiteral("short.xml"));
+    {
+        QList<trainrow> rows;
+        for (const auto &r :
+             {std::make_tuple(120, 8.0, 1.5), std::make_tuple(180, 10.0, 2.0), std::make_tuple(120, 6.0, 0.0)}) {
+            trainrow row;
+            row.duration = QTime(0, 0).addSecs(std::get<0>(r));
+            row.speed = std::get<1>(r);
+            row.inclination = std::get<2>(r);
+            row.forcespeed = true;
+            rows << row;
+        }
+        trainprogram(rows, nullptr).save(programFile);
+    }
+    if (machine.contains(QLatin1String("treadmill")))
+        QMetaObject::invokeMethod(window, "trainprogram_open_clicked", Q_ARG(QUrl, QUrl::fromLocalFile(programFile)));
 
     // A moment of a real session: the machine linked and moving, the training application riding
     // and its first slope or resistance change taken.

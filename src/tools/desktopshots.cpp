@@ -2,10 +2,12 @@
 // simulated air with a simulated machine and training application, a short training program
 // loaded and started, Chart checked, left running for a few seconds.
 //
-//   desktopshots SIMULATION OUTPUT_PREFIX [SECONDS]
+//   desktopshots SIMULATION OUTPUT_PREFIX [SECONDS] [WIDTHxHEIGHT]
 //
-// writes OUTPUT_PREFIX.png (the window) and OUTPUT_PREFIX-charts.png. Exit code 0 when the
-// machine and the training application were connected at the moment of the pictures.
+// writes OUTPUT_PREFIX.png (the window) and OUTPUT_PREFIX-charts.png, each as big as a screen of
+// the size given fits them (the window fills it, as it does when it is bigger than the screen).
+// Exit code 0 when the machine and the training application were connected at the moment of the
+// pictures.
 #include "bluetooth.h"
 #include "bluetoothdevice.h"
 #include "charts.h"
@@ -55,6 +57,15 @@ int main(int argc, char **argv)
     const QString simulation = QString::fromLocal8Bit(argv[1]);
     const QString prefix = QString::fromLocal8Bit(argv[2]);
     const int seconds = argc > 3 ? qMax(1, atoi(argv[3])) : 8;
+    QSize screenSize;
+    if (argc > 4) {
+        const QStringList wh = QString::fromLocal8Bit(argv[4]).split(QLatin1Char('x'));
+        screenSize = wh.size() == 2 ? QSize(wh.at(0).toInt(), wh.at(1).toInt()) : QSize();
+        if (screenSize.isEmpty()) {
+            fprintf(stderr, "desktopshots: the size is WIDTHxHEIGHT, such as 800x480\n");
+            return 2;
+        }
+    }
 
     // The same application object the program makes for the window.
     QApplication app(argc, argv);
@@ -81,6 +92,8 @@ int main(int argc, char **argv)
     }
 
     MainWindow window(manager, programFile);
+    if (!screenSize.isEmpty())
+        window.resize(screenSize);
     window.show();
     window.findChild<QPushButton *>(QStringLiteral("chart"))->setChecked(true);
 
@@ -98,10 +111,9 @@ int main(int argc, char **argv)
     });
     starter.start();
 
-    // Wider than the dialog opens, so the legend has room for every series' whole name.
     QTimer::singleShot(seconds * 1000 - 500, [&] {
-        if (Charts)
-            Charts->resize(840, 480);
+        if (Charts && !screenSize.isEmpty())
+            Charts->resize(screenSize);
     });
 
     int result = 1;

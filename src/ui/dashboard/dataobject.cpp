@@ -12,3 +12,11 @@ void DataObject::setValue(const QString &value)
     m_value = value;
     emit valueChanged(m_value);
 }
+
+void DataObject::setName(const QString &name)
+{
+    if (name == m_name)
+        return;
+    m_name = name;
+    emit nameChanged(m_name);
+}

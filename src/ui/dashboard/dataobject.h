@@ -28,6 +28,8 @@ public:
 
     // Emits valueChanged even when the text is the same, so every refresh reaches the screen.
     void setValue(const QString &value);
+    // A caption that follows the unit shown, or the strap in use.
+    void setName(const QString &name);
 
     QString tileId;
 

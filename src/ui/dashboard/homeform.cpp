@@ -4,25 +4,33 @@
 #include "bluetooth.h"
 #include "bluetoothdevice.h"
 #include "dataobject.h"
+#include "heartstrap.h"
 #include "programfile.h"
 #include "programloader.h"
+#include "programprogress.h"
 #include "requestlimits.h"
+#include "session.h"
+#include "touchtarget.h"
 #include "trainprogram.h"
 #include "treadmill.h"
 #include "virtualbike.h"
 #include "virtualtreadmill.h"
 #include "workoutrecorder.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlFile>
+#include <QQuickWindow>
 #include <QSettings>
 #include <QTime>
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 const char *const milesKey = "miles_unit";
@@ -34,34 +42,41 @@ homeform::homeform(QQmlApplicationEngine *engine, bluetooth *manager)
 {
     infoText = QStringLiteral("Connecting...");
 
-    QSettings settings;
-    const QString unit =
-        settings.value(QLatin1String(milesKey), false).toBool() ? QStringLiteral("mi") : QStringLiteral("km");
-
-    speed =
-        new DataObject(QStringLiteral("Speed (") + unit + QStringLiteral("/h)"),
-                       QStringLiteral("icons/icons/speed.png"), QStringLiteral("0.0"), true, QStringLiteral("speed"));
+    // The captions are set from the unit below; the values as the machine has none yet.
+    speed = new DataObject(QString(), QStringLiteral("icons/icons/speed.png"), QStringLiteral("0.0"), true,
+                           QStringLiteral("speed"));
     inclination = new DataObject(QStringLiteral("Inclination (%)"), QStringLiteral("icons/icons/inclination.png"),
                                  QStringLiteral("0.0"), true, QStringLiteral("inclination"));
-    cadence = new DataObject(QStringLiteral("Cadence (bpm)"), QStringLiteral("icons/icons/cadence.png"),
+    cadence = new DataObject(QStringLiteral("Cadence (rpm)"), QStringLiteral("icons/icons/cadence.png"),
                              QStringLiteral("0"), false, QStringLiteral("cadence"));
     elevation = new DataObject(QStringLiteral("Elev. Gain (m)"), QStringLiteral("icons/icons/elevationgain.png"),
                                QStringLiteral("0"), false, QStringLiteral("elevation"));
-    calories = new DataObject(QStringLiteral("Calories (KCal)"), QStringLiteral("icons/icons/kcal.png"),
+    calories = new DataObject(QStringLiteral("Calories (kcal)"), QStringLiteral("icons/icons/kcal.png"),
                               QStringLiteral("0"), false, QStringLiteral("calories"));
-    odometer = new DataObject(QStringLiteral("Odometer (") + unit + QStringLiteral(")"),
-                              QStringLiteral("icons/icons/odometer.png"), QStringLiteral("0.0"), false,
+    odometer = new DataObject(QString(), QStringLiteral("icons/icons/odometer.png"), QStringLiteral("0.0"), false,
                               QStringLiteral("odometer"));
-    pace = new DataObject(QStringLiteral("Pace (m/km)"), QStringLiteral("icons/icons/pace.png"), QStringLiteral("0:00"),
-                          false, QStringLiteral("pace"));
-    resistance = new DataObject(QStringLiteral("Resistance (%)"), QStringLiteral("icons/icons/resistance.png"),
+    pace = new DataObject(QString(), QStringLiteral("icons/icons/pace.png"), QStringLiteral("0:00"), false,
+                          QStringLiteral("pace"));
+    resistance = new DataObject(QStringLiteral("Resistance (level)"), QStringLiteral("icons/icons/resistance.png"),
                                 QStringLiteral("0"), true, QStringLiteral("resistance"));
-    watt = new DataObject(QStringLiteral("Watt"), QStringLiteral("icons/icons/watt.png"), QStringLiteral("0"), false,
-                          QStringLiteral("watt"));
-    heart = new DataObject(QStringLiteral("Heart (bpm)"), QStringLiteral("icons/icons/heart_red.png"),
-                           QStringLiteral("0"), false, QStringLiteral("heart"));
+    watt = new DataObject(QStringLiteral("Power (W)"), QStringLiteral("icons/icons/watt.png"), QStringLiteral("0"),
+                          false, QStringLiteral("watt"));
+    heart = new DataObject(QString(), QStringLiteral("icons/icons/heart_red.png"), QStringLiteral("0"), false,
+                           QStringLiteral("heart"));
     fan = new DataObject(QStringLiteral("Fan Speed"), QStringLiteral("icons/icons/fan.png"), QStringLiteral("0"), true,
                          QStringLiteral("fan"));
+    elapsed = new DataObject(QStringLiteral("Moving time"), QStringLiteral("icons/icons/elapsed.png"),
+                             QStringLiteral("0:00"), false, QStringLiteral("elapsed"));
+    // Taken for the other unit, so that the first call names every caption.
+    const bool miles = QSettings().value(QLatin1String(milesKey), false).toBool();
+    captionsInMiles = !miles;
+    setCaptions(miles, QString());
+
+    // The window the documents opened, or the screen a window would open on.
+    const QList<QObject *> roots = engine->rootObjects();
+    auto *window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
+    fingerPixels =
+        touchtarget::pixels(window && window->screen() ? window->screen() : QGuiApplication::primaryScreen());
 
     connect(bluetoothManager, &bluetooth::deviceFound, this, &homeform::deviceFound);
     connect(bluetoothManager, &bluetooth::deviceConnected, this, &homeform::deviceConnected);
@@ -75,7 +90,7 @@ homeform::homeform(QQmlApplicationEngine *engine, bluetooth *manager)
 
     // The tiles go with the controller; QML leaves objects that have a parent to their owner.
     for (DataObject *d :
-         {speed, inclination, cadence, elevation, calories, odometer, pace, resistance, watt, heart, fan})
+         {speed, inclination, cadence, elevation, calories, odometer, pace, resistance, watt, heart, fan, elapsed})
         d->setParent(this);
 
     activeProgram = new trainprogram(QList<trainrow>(), bluetoothManager);
@@ -124,7 +139,7 @@ void homeform::deviceFound(QString name)
 {
     if (name.trimmed().isEmpty())
         return;
-    infoText = name + QStringLiteral(" founded");
+    infoText = name + QStringLiteral(" found");
     emit infoChanged(infoText);
 }
 
@@ -133,10 +148,11 @@ void homeform::deviceConnected()
     tiles.clear();
     bluetoothdevice *dev = bluetoothManager->device();
     const bluetoothdevice::DeviceType type = dev ? dev->deviceType() : bluetoothdevice::None;
+    // What a runner or a rider looks at first, then the rest.
     if (type == bluetoothdevice::Treadmill)
-        tiles = {speed, inclination, elevation, calories, odometer, pace, watt, heart, fan};
+        tiles = {speed, inclination, elapsed, odometer, pace, heart, watt, calories, elevation, fan};
     else if (type == bluetoothdevice::Bike)
-        tiles = {speed, cadence, elevation, calories, odometer, resistance, watt, heart, fan};
+        tiles = {speed, resistance, elapsed, odometer, watt, heart, cadence, calories, elevation, fan};
 
     engine->rootContext()->setContextProperty(QStringLiteral("appModel"), QVariant::fromValue(tiles));
     connectScreens();
@@ -145,9 +161,15 @@ void homeform::deviceConnected()
 void homeform::update()
 {
     bluetoothdevice *dev = bluetoothManager->device();
+    QSettings settings;
+    const bool miles = settings.value(QLatin1String(milesKey), false).toBool();
+    const double f = miles ? milesPerKm : 1.0;
+    // A program chosen before the machine is found shows its rows already.
+    showProgress(f);
     if (dev) {
-        QSettings settings;
-        const double f = settings.value(QLatin1String(milesKey), false).toBool() ? milesPerKm : 1.0;
+        // The strap's name while its value is the one shown.
+        const heartstrap *strap = bluetoothManager->strap();
+        setCaptions(miles, strap && dev->carried().heart.strapInUse() ? strap->name() : QString());
 
         emit signalChanged(signal());
 
@@ -156,21 +178,29 @@ void homeform::update()
         odometer->setValue(QString::number(dev->odometer() * f, 'f', 2));
         calories->setValue(QString::number(dev->calories(), 'f', 0));
         fan->setValue(QString::number(dev->fanSpeed()));
+        // The drivers count only the seconds in which the machine moves.
+        elapsed->setValue(programprogress::clock(int(dev->elapsedSeconds)));
 
-        int8_t sampleInclination = 0;
+        double sampleInclination = 0;
         int8_t sampleResistance = 0;
         uint16_t w = 0;
-        double paceFigure = 0;
+        double paceSeconds = 0;
         if (dev->deviceType() == bluetoothdevice::Treadmill) {
             auto *t = static_cast<treadmill *>(dev);
             const QTime p = t->currentPace();
-            paceFigure = SessionLine::paceFigure(t->currentSpeed(), p);
+            paceSeconds = SessionLine::paceSeconds(t->currentSpeed());
             w = t->watts(75);
-            pace->setValue(p.toString(QStringLiteral("m:ss")));
+            if (!miles || !p.isValid() || t->currentSpeed() == 0) {
+                pace->setValue(p.toString(QStringLiteral("m:ss")));
+            } else {
+                // Minutes a mile: the km's seconds over the miles in a km.
+                const int perMile = int(std::floor(paceSeconds / milesPerKm));
+                pace->setValue(QTime(0, 0).addSecs(perMile).toString(QStringLiteral("m:ss")));
+            }
             watt->setValue(QString::number(w, 'f', 0));
             inclination->setValue(QString::number(t->currentInclination(), 'f', 1));
             elevation->setValue(QString::number(t->elevationGain(), 'f', 1));
-            sampleInclination = static_cast<int8_t>(t->currentInclination());
+            sampleInclination = t->currentInclination();
         } else if (dev->deviceType() == bluetoothdevice::Bike) {
             auto *b = static_cast<bike *>(dev);
             sampleResistance = b->currentResistance();
@@ -180,14 +210,57 @@ void homeform::update()
             cadence->setValue(QString::number(b->currentCadence()));
         }
 
-        sessionLines.append(SessionLine(dev->currentSpeed(), sampleInclination, dev->odometer(), w, sampleResistance,
-                                        dev->currentHeart(), paceFigure, QTime::currentTime()));
+        const programprogress progress = programprogress::of(activeProgram);
+        SessionLine sample(dev->currentSpeed(), sampleInclination, dev->odometer(), w, sampleResistance,
+                           dev->currentHeart(), paceSeconds, QDateTime::currentMSecsSinceEpoch());
+        sample.targetSpeed = progress.targetSpeed();
+        sample.targetInclination = progress.targetInclination();
+        sessionLines.append(sample);
     } else {
         searchBlink = !searchBlink;
     }
 
     emit changeOfdevice();
     emit changeOfzwift();
+}
+
+void homeform::setCaptions(bool miles, const QString &strapName)
+{
+    if (miles != captionsInMiles) {
+        captionsInMiles = miles;
+        const QString unit = miles ? QStringLiteral("mi") : QStringLiteral("km");
+        speed->setName(QStringLiteral("Speed (") + unit + QStringLiteral("/h)"));
+        odometer->setName(QStringLiteral("Distance (") + unit + QStringLiteral(")"));
+        pace->setName(QStringLiteral("Pace (min/") + unit + QStringLiteral(")"));
+    }
+    if (strapName != captionStrap || heart->name().isEmpty()) {
+        captionStrap = strapName;
+        heart->setName(strapName.isEmpty() ? QStringLiteral("Heart (bpm)")
+                                           : QStringLiteral("Heart (bpm), ") + strapName);
+    }
+}
+
+void homeform::showProgress(double factor)
+{
+    const programprogress p = programprogress::of(activeProgram);
+    QString texts[5];
+    if (p.loaded) {
+        texts[0] = p.ended ? QStringLiteral("done")
+                           : QString::number(p.row) + QStringLiteral(" of ") + QString::number(p.rows);
+        texts[1] = programprogress::clock(p.rowLeft);
+        texts[2] = programprogress::clock(p.programLeft);
+        texts[3] = p.hasNext ? programprogress::targets(p.next, factor) : QString();
+        if (p.distanceLeftKm >= 0)
+            texts[4] = QString::number(p.distanceLeftKm * factor, 'f', 2) +
+                       (factor == 1.0 ? QStringLiteral(" km") : QStringLiteral(" mi"));
+    }
+    bool changed = false;
+    for (int i = 0; i < 5; ++i) {
+        changed = changed || texts[i] != progressTexts[i];
+        progressTexts[i] = texts[i];
+    }
+    if (changed)
+        emit programProgressChanged();
 }
 
 bool homeform::getDevice()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sessionline.h"
+#include "sessionhistory.h"
 
 #include <QList>
 #include <QObject>
@@ -32,6 +32,16 @@ class homeform : public QObject
     Q_PROPERTY(QString programStatus READ programStatus NOTIFY programStatusChanged)
     // A workout that did not reach the disk, for the banner; empty when there is nothing to say.
     Q_PROPERTY(QString workoutFailure READ workoutFailure NOTIFY workoutFailureChanged)
+    // 9 mm in the screen's pixels: the least a control the finger must find is given.
+    Q_PROPERTY(int touchTarget READ touchTarget CONSTANT)
+    // Where the training program stands, one text each, empty while there is no program: the row
+    // ("2 of 5", "done"), the time left in the row and in the program, the next row's targets and,
+    // when every row imposes its speed (a track), the distance left.
+    Q_PROPERTY(QString programRow READ programRow NOTIFY programProgressChanged)
+    Q_PROPERTY(QString programRowLeft READ programRowLeft NOTIFY programProgressChanged)
+    Q_PROPERTY(QString programLeft READ programLeft NOTIFY programProgressChanged)
+    Q_PROPERTY(QString programNext READ programNext NOTIFY programProgressChanged)
+    Q_PROPERTY(QString programDistanceLeft READ programDistanceLeft NOTIFY programProgressChanged)
 
 public:
     homeform(QQmlApplicationEngine *engine, bluetooth *manager);
@@ -44,13 +54,20 @@ public:
     QString signal();
     QString programStatus() const { return programStatusText; }
     QString workoutFailure() const { return workoutFailureText; }
+    int touchTarget() const { return fingerPixels; }
+    QString programRow() const { return progressTexts[0]; }
+    QString programRowLeft() const { return progressTexts[1]; }
+    QString programLeft() const { return progressTexts[2]; }
+    QString programNext() const { return progressTexts[3]; }
+    QString programDistanceLeft() const { return progressTexts[4]; }
     // The banner was tapped: the user has read it.
     Q_INVOKABLE void dismissWorkoutFailure();
     // The drawer's Export: writes the workout so far, and the popup's text says where.
     Q_INVOKABLE void exportWorkout();
 
     QList<QObject *> tiles;
-    QList<SessionLine> sessionLines;
+    // One sample per refresh while there is a machine, the older ones summarised.
+    sessionhistory sessionLines;
     trainprogram *activeProgram = nullptr;
 
 signals:
@@ -60,6 +77,7 @@ signals:
     void infoChanged(QString value);
     void programStatusChanged(QString value);
     void workoutFailureChanged(QString value);
+    void programProgressChanged();
 
 private slots:
     void Start();
@@ -78,6 +96,10 @@ private:
     void connectScreens();
     void step(const QString &name, int direction);
     void setProgramStatus(const QString &text);
+    // The captions of the unit shown and of the heart rate's source.
+    void setCaptions(bool miles, const QString &strapName);
+    // factor: miles per km, or 1.
+    void showProgress(double factor);
 
     bluetooth *bluetoothManager;
     QQmlApplicationEngine *engine;
@@ -98,6 +120,11 @@ private:
     DataObject *watt;
     DataObject *heart;
     DataObject *fan;
+    DataObject *elapsed;
+    bool captionsInMiles = false;
+    QString captionStrap;
+    int fingerPixels = 48;
+    QString progressTexts[5];
 
     QTimer *refreshTimer;
     // Reads the chosen file away from the event loop.

@@ -2,10 +2,15 @@
 
 #include "bike.h"
 #include "bluetooth.h"
+#include "cellgrid.h"
 #include "charts.h"
+#include "heartstrap.h"
 #include "programfile.h"
 #include "programloader.h"
+#include "programprogress.h"
 #include "requestlimits.h"
+#include "session.h"
+#include "touchtarget.h"
 #include "trainprogram.h"
 #include "trainrow.h"
 #include "treadmill.h"
@@ -14,13 +19,19 @@
 #include "virtualtreadmill.h"
 #include "workoutrecorder.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QStatusBar>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QSlider>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QTimer>
 
 #include <algorithm>
@@ -70,6 +81,29 @@ int8_t heldResistance(int level)
 
 // The background of a cell whose target is held.
 const QColor heldCell(120, 80, 0);
+
+// A check box cell that a finger ticks wherever it lands in the cell.
+class wholecellcheck : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override
+    {
+        if (!(index.flags() & Qt::ItemIsUserCheckable) || !(index.flags() & Qt::ItemIsEnabled))
+            return QStyledItemDelegate::editorEvent(event, model, option, index);
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+            return static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
+        if (event->type() != QEvent::MouseButtonRelease)
+            return QStyledItemDelegate::editorEvent(event, model, option, index);
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() != Qt::LeftButton || !option.rect.contains(mouse->pos()))
+            return false;
+        const bool checked = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+        return model->setData(index, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+    }
+};
 } // namespace
 
 MainWindow::MainWindow(bluetooth *manager) : QDialog(nullptr)
@@ -98,13 +132,34 @@ void MainWindow::load(bluetooth *manager)
 {
     ui = new Ui_MainWindow;
     ui->setupUi(this);
-    // Every header readable: a column is never narrower than its title.
-    QHeaderView *header = ui->tableWidget->horizontalHeader();
-    for (int column = 0; column < ui->tableWidget->columnCount(); ++column)
-        header->resizeSection(column, qMax(header->defaultSectionSize(), header->sectionSizeHint(column)));
+    setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
+
+    // The values and the program's figures in as many columns as the width takes.
+    statusCells = new cellgrid(ui->groupBox);
+    statusCells->setObjectName(QStringLiteral("statusCells"));
+    statusCells->setSpacing(4);
+    for (QFrame *f : {ui->frameSpeed, ui->frameInclination, ui->frameResistance, ui->frameMovingTime, ui->frameOdometer,
+                      ui->framePace, ui->frameHeart, ui->frameWatt, ui->frameCadence, ui->frameCalories,
+                      ui->frameElevation, ui->frameFan}) {
+        ui->verticalLayoutStatus->removeWidget(f);
+        statusCells->addCell(f);
+    }
+    ui->verticalLayoutStatus->addWidget(statusCells);
+    programCells = new cellgrid(ui->groupTrain);
+    programCells->setObjectName(QStringLiteral("programCells"));
+    programCells->setSpacing(4);
+    for (QFrame *f : {ui->frameProgramRow, ui->frameProgramRowLeft, ui->frameProgramLeft, ui->frameProgramNext,
+                      ui->frameProgramDistanceLeft, ui->frameProgramElapsed, ui->frameProgramRowElapsed,
+                      ui->frameProgramDuration, ui->frameProgramTotalDistance}) {
+        ui->verticalLayoutTrain->removeWidget(f);
+        programCells->addCell(f);
+    }
+    ui->verticalLayoutTrain->insertWidget(ui->verticalLayoutTrain->indexOf(ui->tableWidget) + 1, programCells);
+
     this->manager = manager;
     statusBar = new QStatusBar(this);
     statusBar->setObjectName(QStringLiteral("statusBar"));
+    statusBar->setSizeGripEnabled(false);
     ui->verticalLayoutMain->addWidget(statusBar);
     if (manager) {
         connect(manager, &bluetooth::deviceConnected, this, &MainWindow::trainProgramSignals);
@@ -122,10 +177,83 @@ void MainWindow::load(bluetooth *manager)
     programNote->setWordWrap(true);
     programNote->hide();
     ui->verticalLayoutTrain->insertWidget(ui->verticalLayoutTrain->indexOf(ui->tableWidget) + 1, programNote);
+
+    fitForFingers();
+    fitToScreen();
+
     refreshTimer = new QTimer(this);
     connect(refreshTimer, &QTimer::timeout, this, &MainWindow::update);
     refreshTimer->start(1000);
     update();
+}
+
+void MainWindow::fitForFingers()
+{
+    const int finger = touchtarget::pixels(screen());
+    // Never squeezed below what their text and image need, whatever room is left.
+    // The table's own corner button is the table's business.
+    for (QAbstractButton *b : findChildren<QAbstractButton *>())
+        if (!qobject_cast<QAbstractItemView *>(b->parentWidget()))
+            b->setMinimumSize(b->sizeHint().expandedTo(QSize(finger, finger)));
+    // The steps are square, as wide as a finger and no wider.
+    for (QPushButton *b : {ui->speedMinus, ui->speedPlus, ui->inclinationMinus, ui->inclinationPlus,
+                           ui->resistanceMinus, ui->resistancePlus, ui->fanSpeedMinus, ui->fanSpeedPlus})
+        b->setFixedSize(finger, finger);
+    ui->weight->setMinimumHeight(finger);
+    ui->difficulty->setMinimumHeight(finger);
+    ui->fanBar->setMinimumHeight(finger * 2 / 3);
+
+    // Rows a finger can pick, and every header readable: a column is never narrower than its title.
+    QTableWidget *table = ui->tableWidget;
+    table->verticalHeader()->setDefaultSectionSize(finger);
+    QHeaderView *header = table->horizontalHeader();
+    for (int column = 0; column < table->columnCount(); ++column)
+        header->resizeSection(column, qMax(header->defaultSectionSize(), header->sectionSizeHint(column)));
+    table->setMinimumHeight(header->sizeHint().height() + 3 * finger + 2 * table->frameWidth());
+    // The box of "Train me!" a finger big, with room for it above the frame.
+    ui->groupTrain->setStyleSheet(
+        QStringLiteral("QGroupBox#groupTrain { border: 1px solid palette(dark); border-radius: 2px; margin-top: %1px; "
+                       "padding-top: 2px; }"
+                       "QGroupBox#groupTrain::title { subcontrol-origin: margin; subcontrol-position: top left; "
+                       "padding: 0px 4px; }"
+                       "QGroupBox#groupTrain::indicator { width: %2px; height: %2px; }")
+            .arg(finger + 2)
+            .arg(finger));
+    // A tap anywhere in a Force Speed cell ticks it, not only on its small box.
+    table->setItemDelegateForColumn(3, new wholecellcheck(table));
+}
+
+void MainWindow::fitToScreen()
+{
+    // The form's size where the screen has room for it, the whole screen where it has not: a
+    // window taller than a 1024 x 768 screen would hide Start and Stop under the panel.
+    const QScreen *s = screen();
+    if (!s)
+        return;
+    const QRect room = s->availableGeometry();
+    // What the title bar and the frame take, which a window that is not shown yet cannot ask.
+    const QSize frame(16, 48);
+    if (width() + frame.width() <= room.width() && height() + frame.height() <= room.height())
+        return;
+    resize(size().boundedTo(room.size() - frame).expandedTo(minimumSizeHint()));
+    setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void MainWindow::showFamily(int type)
+{
+    if (type == shownFamily)
+        return;
+    shownFamily = type;
+    const bool treadmillValues = type != bluetoothdevice::Bike;
+    const bool bikeValues = type != bluetoothdevice::Treadmill;
+    // A machine's own values only: a bike has no inclination or pace, a treadmill no cadence.
+    for (QFrame *f : {ui->frameInclination, ui->framePace, ui->frameElevation})
+        statusCells->setCellVisible(f, treadmillValues);
+    for (QFrame *f : {ui->frameResistance, ui->frameCadence})
+        statusCells->setCellVisible(f, bikeValues);
+    const QString machine = type == bluetoothdevice::Bike ? QStringLiteral("Bike") : QStringLiteral("Treadmill");
+    ui->groupBox->setTitle(machine + QStringLiteral(" Status"));
+    ui->connectionToTreadmill->setText(machine + QStringLiteral(" Connection Status"));
 }
 
 void MainWindow::update()
@@ -136,15 +264,25 @@ void MainWindow::update()
         ui->connectionToZwift->setEnabled(false);
         return;
     }
+    showFamily(dev->deviceType());
 
     ui->speed->setText(QString::number(dev->currentSpeed(), 'f', 2));
     ui->heartrate->setText(QString::number(dev->currentHeart()));
     ui->odometer->setText(QString::number(dev->odometer(), 'f', 2));
     ui->calories->setText(QString::number(dev->calories(), 'f', 0));
     ui->fanBar->setValue(dev->fanSpeed());
+    // The drivers count only the seconds in which the machine moves.
+    ui->movingTime->setText(programprogress::clock(int(dev->elapsedSeconds)));
+    // The strap's name while its value is the one shown.
+    const heartstrap *strap = manager->strap();
+    const QString strapName = strap && dev->carried().heart.strapInUse() ? strap->name() : QString();
+    ui->labelHeart->setText(strapName.isEmpty()
+                                ? QStringLiteral("Heart rate (bpm):")
+                                : QStringLiteral("Heart rate (bpm), ") +
+                                      fontMetrics().elidedText(strapName, Qt::ElideRight, 200) + QStringLiteral(":"));
 
     double watts = 0;
-    int8_t inclination = 0;
+    double inclination = 0;
     int8_t resistance = 0;
     double pace = 0;
     QObject *virtualDevice = dev->VirtualDevice();
@@ -153,13 +291,13 @@ void MainWindow::update()
 
     if (dev->deviceType() == bluetoothdevice::Treadmill) {
         auto *t = static_cast<treadmill *>(dev);
-        pace = SessionLine::paceFigure(t->currentSpeed(), t->currentPace());
+        pace = SessionLine::paceSeconds(t->currentSpeed());
         watts = t->watts(ui->weight->text().toDouble());
         ui->pace->setText(t->currentPace().toString(QStringLiteral("m:ss")));
         ui->watt->setText(QString::number(watts, 'f', 0));
         ui->inclination->setText(QString::number(t->currentInclination(), 'f', 1));
         ui->elevationGain->setText(QString::number(t->elevationGain(), 'f', 1));
-        inclination = int8_t(int(t->currentInclination()));
+        inclination = t->currentInclination();
         if (auto *v = qobject_cast<virtualtreadmill *>(virtualDevice)) {
             clientConnected = v->connected();
             applications = v->centralCount();
@@ -177,6 +315,7 @@ void MainWindow::update()
         }
     }
 
+    const programprogress progress = programprogress::of(program);
     if (program) {
         ui->trainProgramElapsedTime->setText(program->totalElapsedTime().toString(QStringLiteral("hh:mm:ss")));
         ui->trainProgramCurrentRowElapsedTime->setText(
@@ -185,6 +324,7 @@ void MainWindow::update()
         const double distance = program->totalDistance();
         ui->trainProgramTotalDistance->setText(distance > 0 ? general(distance) : QStringLiteral("N/A"));
     }
+    showProgress(progress);
 
     const bool machineConnected = dev->connected();
     ui->connectionToTreadmill->setEnabled(machineConnected);
@@ -196,8 +336,11 @@ void MainWindow::update()
                                              QStringLiteral(")")
                                        : caption);
 
-    session.append(SessionLine(dev->currentSpeed(), inclination, dev->odometer(), uint16_t(int64_t(watts)),
-                               resistance, dev->currentHeart(), pace, QTime::currentTime()));
+    SessionLine sample(dev->currentSpeed(), inclination, dev->odometer(), uint16_t(std::clamp(watts, 0.0, 65535.0)),
+                       resistance, dev->currentHeart(), pace, QDateTime::currentMSecsSinceEpoch());
+    sample.targetSpeed = progress.targetSpeed();
+    sample.targetInclination = progress.targetInclination();
+    session.append(sample);
 
     if (ui->chart->isChecked()) {
         if (!Charts) {
@@ -206,6 +349,23 @@ void MainWindow::update()
         }
         Charts->update();
     }
+}
+
+void MainWindow::showProgress(const programprogress &p)
+{
+    const QString none = QStringLiteral("-");
+    if (!p.loaded) {
+        for (QLineEdit *f : {ui->trainProgramRow, ui->trainProgramRowLeft, ui->trainProgramLeft, ui->trainProgramNext,
+                             ui->trainProgramDistanceLeft})
+            f->setText(none);
+        return;
+    }
+    ui->trainProgramRow->setText(p.ended ? QStringLiteral("done")
+                                         : QString::number(p.row) + QStringLiteral(" of ") + QString::number(p.rows));
+    ui->trainProgramRowLeft->setText(programprogress::clock(p.rowLeft));
+    ui->trainProgramLeft->setText(programprogress::clock(p.programLeft));
+    ui->trainProgramNext->setText(p.hasNext ? programprogress::targets(p.next) : none);
+    ui->trainProgramDistanceLeft->setText(p.distanceLeftKm >= 0 ? QString::number(p.distanceLeftKm, 'f', 2) : none);
 }
 
 void MainWindow::trainProgramSignals()
@@ -277,16 +437,16 @@ void MainWindow::on_tableWidget_cellChanged(int row, int column)
 
 void MainWindow::on_save_clicked()
 {
-    const QString filename = QFileDialog::getSaveFileName(this, QStringLiteral("Save File"), QStringLiteral("train.xml"),
-                                                          QStringLiteral("Train Program (*.xml)"));
+    const QString filename = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save File"), QStringLiteral("train.xml"), QStringLiteral("Train Program (*.xml)"));
     if (!filename.isEmpty() && program)
         program->save(filename);
 }
 
 void MainWindow::on_load_clicked()
 {
-    const QString filename = QFileDialog::getOpenFileName(this, QStringLiteral("Open File"), QStringLiteral("train.xml"),
-                                                          QStringLiteral("Train Program (*.xml *.gpx)"));
+    const QString filename = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Open File"), QStringLiteral("train.xml"), QStringLiteral("Train Program (*.xml *.gpx)"));
     loadTrainProgram(filename);
 }
 

@@ -1,14 +1,16 @@
 #pragma once
 
-#include "sessionline.h"
+#include "sessionhistory.h"
 
 #include <QDialog>
 #include <QList>
 #include <QString>
 
 class bluetooth;
+class cellgrid;
 class programfile;
 class programloader;
+struct programprogress;
 class trainprogram;
 class trainrow;
 class QLabel;
@@ -33,7 +35,8 @@ public:
     void addEmptyRow();
     void createTrainProgram(QList<trainrow> rows);
 
-    QList<SessionLine> session;
+    // One sample per refresh while there is a machine, the older ones summarised.
+    sessionhistory session;
     bool updatingTable = false;
     trainprogram *program = nullptr;
 
@@ -74,6 +77,13 @@ private:
     void markRows(const QStringList &speedNotes, const QStringList &inclinationNotes);
     void markProgramRows();
     void showNote(const QString &text, bool failure);
+    void showProgress(const programprogress &progress);
+    // The values of the machine at hand only, under its name.
+    void showFamily(int type);
+    // Every control at least a finger wide and high, on the screen the window opens on.
+    void fitForFingers();
+    // The window on the screen whole, or the screen filled when the form is bigger than it.
+    void fitToScreen();
 
     Ui_MainWindow *ui = nullptr;
     // A workout that did not reach the disk is said here until the next one.
@@ -82,4 +92,7 @@ private:
     bluetooth *manager = nullptr;
     programloader *loader = nullptr;
     QLabel *programNote = nullptr;
+    cellgrid *statusCells = nullptr;
+    cellgrid *programCells = nullptr;
+    int shownFamily = -1;
 };
