@@ -5,11 +5,13 @@
 #include <QTest>
 
 #include <cmath>
+#include <cstddef>
 #include <malloc.h>
 #include <memory>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// GCC ships the runtime but not its headers; the call is the runtime's public interface.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
