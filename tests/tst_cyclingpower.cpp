@@ -30,8 +30,8 @@ private slots:
         QTest::newRow("count wrapped") << 250 << 65537.0 << 3 << QByteArray::fromHex("2000fa0001000300");
         QTest::newRow("power held at the field") << 40000 << 0.0 << 0 << QByteArray::fromHex("2000ff7f00000000");
         QTest::newRow("negative power") << -100 << 0.0 << 0 << QByteArray::fromHex("20009cff00000000");
-        QTest::newRow("count not a number") << 80 << std::numeric_limits<double>::quiet_NaN() << 7
-                                            << QByteArray::fromHex("2000500000000700");
+        QTest::newRow("count not a number")
+            << 80 << std::numeric_limits<double>::quiet_NaN() << 7 << QByteArray::fromHex("2000500000000700");
     }
     void measurement()
     {
@@ -60,8 +60,8 @@ private slots:
                                             << true << 100 << 10 << 0x0200 << qint64(-1) << -1;
         QTest::newRow("ours") << QByteArray::fromHex("20009600d2043412") << true << 150 << 1234 << 0x1234 << qint64(-1)
                               << -1;
-        QTest::newRow("power alone, negative") << QByteArray::fromHex("00009cff") << true << -100 << -1 << 0
-                                               << qint64(-1) << -1;
+        QTest::newRow("power alone, negative")
+            << QByteArray::fromHex("00009cff") << true << -100 << -1 << 0 << qint64(-1) << -1;
         QTest::newRow("crank cut") << QByteArray::fromHex("20009600d20434") << false << 0 << -1 << 0 << qint64(-1)
                                    << -1;
         QTest::newRow("extremes cut") << QByteArray::fromHex("60009600d2043412111122") << false << 0 << -1 << 0

@@ -23,7 +23,9 @@ private slots:
         QTest::addColumn<QByteArray>("frame");
         // Flags 02 (total distance), speed u16 in 1/256 m/s, cadence u8, distance u32 in 0.1 m.
         // 10 km/h = 2.778 m/s = 711.1/256: 711 = 02c7; 1234.5 m = 12345 = 3039.
-        QTest::newRow("10 km/h, 1234.5 m") << 10.0 << 0 << 1234.5 << QByteArray::fromHex("02c702003930" "0000");
+        QTest::newRow("10 km/h, 1234.5 m") << 10.0 << 0 << 1234.5
+                                           << QByteArray::fromHex("02c702003930"
+                                                                  "0000");
         QTest::newRow("standing") << 0.0 << 0 << 0.0 << QByteArray::fromHex("0200000000000000");
         // 3.6 km/h = 1 m/s = 0100; 0.05 m is no whole tenth yet.
         QTest::newRow("1 m/s, cadence 170") << 3.6 << 170 << 0.05 << QByteArray::fromHex("020001aa00000000");
@@ -35,7 +37,8 @@ private slots:
         QTest::newRow("cadence held at 255") << 10.0 << 300 << 0.0 << QByteArray::fromHex("02c702ff00000000");
         QTest::newRow("negative speed") << -5.0 << -3 << -2.0 << QByteArray::fromHex("0200000000000000");
         QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << 0
-                                      << std::numeric_limits<double>::infinity() << QByteArray::fromHex("0200000000000000");
+                                      << std::numeric_limits<double>::infinity()
+                                      << QByteArray::fromHex("0200000000000000");
         // The distance's last value before the wrap, 2^32 - 1 tenths, and 4 tenths past it.
         QTest::newRow("distance before the wrap") << 0.0 << 0 << 429496729.5 << QByteArray::fromHex("02000000ffffffff");
         QTest::newRow("distance wrapped") << 0.0 << 0 << 429496730.0 << QByteArray::fromHex("0200000004000000");
@@ -61,8 +64,8 @@ private slots:
         // Stride 0096 = 1.50 m, distance 0001e240 = 123456 tenths.
         QTest::newRow("every field") << QByteArray::fromHex("030002b4960040e20100") << true << 2.0 << 180 << 1.5
                                      << 12345.6 << false;
-        QTest::newRow("running, no distance") << QByteArray::fromHex("048002aa") << true << 2.5 << 170 << -1.0 << -1.0
-                                              << true;
+        QTest::newRow("running, no distance")
+            << QByteArray::fromHex("048002aa") << true << 2.5 << 170 << -1.0 << -1.0 << true;
         QTest::newRow("ours") << QByteArray::fromHex("02c7020039300000") << true << 711 / 256.0 << 0 << -1.0 << 1234.5
                               << false;
         QTest::newRow("distance cut") << QByteArray::fromHex("02c70200393000") << false << 0.0 << 0 << -1.0 << -1.0
@@ -131,10 +134,10 @@ private slots:
                                      << QByteArray::fromHex("100202");
         QTest::newRow("update location") << QByteArray::fromHex("0301") << int(r::Refused) << 0u
                                          << QByteArray::fromHex("100302");
-        QTest::newRow("supported locations") << QByteArray::fromHex("04") << int(r::Refused) << 0u
-                                             << QByteArray::fromHex("100402");
-        QTest::newRow("response code written") << QByteArray::fromHex("100101") << int(r::Refused) << 0u
-                                               << QByteArray::fromHex("101002");
+        QTest::newRow("supported locations")
+            << QByteArray::fromHex("04") << int(r::Refused) << 0u << QByteArray::fromHex("100402");
+        QTest::newRow("response code written")
+            << QByteArray::fromHex("100101") << int(r::Refused) << 0u << QByteArray::fromHex("101002");
         QTest::newRow("unknown") << QByteArray::fromHex("ff00") << int(r::Refused) << 0u
                                  << QByteArray::fromHex("10ff02");
         QTest::newRow("empty") << QByteArray() << int(r::Empty) << 0u << QByteArray();
