@@ -60,6 +60,37 @@ private slots:
         QVERIFY(openBench());
     }
 
+    // Each service is on by its option, its setting or the complete profile, and by nothing else.
+    void servicesChosen_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<bool>("option");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("power");
+        QTest::newRow("nothing") << QString() << false << false << false;
+        QTest::newRow("-rsc") << QString() << true << true << false;
+        QTest::newRow("running_speed_cadence") << "running_speed_cadence" << false << true << false;
+        QTest::newRow("cycling_power") << "cycling_power" << false << false << true;
+        QTest::newRow("full_ftms") << "full_ftms" << false << true << true;
+    }
+    void servicesChosen()
+    {
+        QFETCH(QString, setting);
+        QFETCH(bool, option);
+        QFETCH(bool, running);
+        QFETCH(bool, power);
+        bridgeoptions options;
+        options.runningSpeed = option;
+        if (!setting.isEmpty())
+            QSettings().setValue(setting, true);
+        QCOMPARE(relaydevice::runningSpeedService(options), running);
+        QCOMPARE(relaydevice::cyclingPowerService(options), power);
+        if (!setting.isEmpty())
+            QSettings().remove(setting);
+        options.cyclingPower = true;
+        QVERIFY(relaydevice::cyclingPowerService(options));
+    }
+
     void treadmillOnFtmsAndRunningSpeed()
     {
         bridgeoptions options;
