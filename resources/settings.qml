@@ -22,6 +22,8 @@ Pane {
         property string max_resistance: ""
         property string allow_central: ""
         property bool full_ftms: false
+        property bool running_speed_cadence: false
+        property bool cycling_power: false
     }
 
     // Longer than a small screen is high: it scrolls.
@@ -170,6 +172,14 @@ Pane {
                 Layout.fillWidth: true
             }
 
+            Switch {
+                id: runningSpeedSwitch
+                text: qsTr("Running Speed and Cadence for watches (treadmill)")
+                checked: settings.running_speed_cadence
+                onClicked: settings.running_speed_cadence = checked
+                Layout.fillWidth: true
+            }
+
             Label {
                 text: qsTr("Bike Bridge Options")
                 color: Material.color(Material.Grey)
@@ -181,6 +191,14 @@ Pane {
                 text: qsTr("Cadence Sensor (Peloton compatibility)")
                 checked: settings.bike_cadence_sensor
                 onClicked: settings.bike_cadence_sensor = checked
+                Layout.fillWidth: true
+            }
+
+            Switch {
+                id: cyclingPowerSwitch
+                text: qsTr("Cycling Power for bike computers")
+                checked: settings.cycling_power
+                onClicked: settings.cycling_power = checked
                 Layout.fillWidth: true
             }
 

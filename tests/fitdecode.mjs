@@ -33,6 +33,7 @@ const out = {
   })),
   laps: messages.lapMesgs ?? [],
   sessions: messages.sessionMesgs ?? [],
+  fieldDescriptions: messages.fieldDescriptionMesgs ?? [],
   activities: messages.activityMesgs ?? [],
 };
 process.stdout.write(JSON.stringify(out));

@@ -321,12 +321,16 @@ class tst_bluezperipheral : public QObject
     }
 
     // The one live application serving the service, and the paths of its characteristics by UUID.
-    QString liveApplication(QMap<QString, QString> *characteristics = nullptr)
+    // The one application registered and read (or the given number of them: the last), with the
+    // paths of all their characteristics by UUID.
+    QString liveApplication(QMap<QString, QString> *characteristics = nullptr, int count = 1)
     {
         const QMap<QString, bluezdbus::objectmap> apps = bluez->applicationsNow();
         QString result;
+        bool read = true;
         for (auto app = apps.cbegin(); app != apps.cend(); ++app) {
             result = app.key();
+            read = read && !app.value().isEmpty();
             if (characteristics) {
                 for (auto o = app.value().cbegin(); o != app.value().cend(); ++o)
                     if (o.value().contains(bluezdbus::gattCharacteristic))
@@ -336,7 +340,7 @@ class tst_bluezperipheral : public QObject
             }
         }
         // Registered and read: bluetoothd has its objects.
-        return apps.size() == 1 && !apps.first().isEmpty() ? result : QString();
+        return apps.size() == count && read ? result : QString();
     }
 
     leperipheral *advertisingPeripheral()
@@ -1205,7 +1209,11 @@ private slots:
         p->setParent(scope);
         debuglines lines(device.data());
         QMap<QString, QString> paths;
-        QTRY_VERIFY_WITH_TIMEOUT(!liveApplication(&paths).isEmpty() && bluez->advertisementsNow().size() == 1, 5000);
+        // The complete profile adds Running Speed and Cadence, an application of its own after the
+        // Fitness Machine's, whose handles it leaves as they were.
+        QTRY_VERIFY_WITH_TIMEOUT(!liveApplication(&paths, 2).isEmpty() && bluez->advertisementsNow().size() == 1,
+                                 5000);
+        QVERIFY(paths.contains(full(0x2a53)));
         QCOMPARE(p->maxCentrals(), 4);
         const QStringList devices{centralPath, QStringLiteral("/org/bluez/hci0/dev_22_22_22_22_22_22"),
                                   QStringLiteral("/org/bluez/hci0/dev_33_33_33_33_33_33")};

@@ -533,7 +533,7 @@ private slots:
         if (screen.height() <= 480)
             QVERIFY(scroller->property("contentHeight").toReal() > scroller->height());
         const QList<QQuickItem *> fields = controls(scroller);
-        QCOMPARE(fields.size(), 11); // four switches, seven fields
+        QCOMPARE(fields.size(), 13); // six switches, seven fields
         checkControls(fields, screen, found, count);
         QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
         qInfo().noquote() << count << "controls checked at" << screen.width() << "x" << screen.height();

@@ -99,7 +99,7 @@ private slots:
     }
 
     // The list of -help, in the order it has always had, holds every family's machine; kestrun-sim
-    // lists the strap too, in its own order.
+    // lists the strap and the watch too, in its own order.
     void catalogue()
     {
         const QStringList names = simcatalog::names();
@@ -112,8 +112,9 @@ private slots:
                 QVERIFY(simcatalog::contains(sim.name));
         }
         QCOMPARE(all, QStringList({"domyos-treadmill", "domyos-bike", "echelon-bike", "heart-strap", "trx-treadmill",
-                                   "toorx-treadmill", "training-app"}));
+                                   "toorx-treadmill", "training-app", "sports-watch"}));
         QVERIFY(!simcatalog::contains(QStringLiteral("heart-strap")));
+        QVERIFY(!simcatalog::contains(QStringLiteral("sports-watch")));
         QVERIFY(!simcatalog::contains(QStringLiteral("domyostreadmill")));
     }
 };

@@ -96,6 +96,8 @@ private slots:
         QTest::newRow("a value last") << QStringList{"-no-gui", "-max-speed"} << "-max-speed needs a value";
         QTest::newRow("Qt's, misspelt") << QStringList{"-platfrom", "offscreen"}
                                         << "unknown option -platfrom; did you mean -platform?";
+        QTest::newRow("power scale past its range") << QStringList{"-no-gui", "-power-scale", "3"}
+                                                    << "-power-scale takes a number from 0.5 to 2, not \"3\"";
     }
 
     void refusedCommandLine()
@@ -171,6 +173,18 @@ private slots:
         QCOMPARE(
             run.errorOutput().contains("Debug:   setting allow_central: not a Bluetooth address, left out: phone\n"),
             leftOut);
+    }
+
+    // A bike's power correction is said at start, with the option that gave it.
+    void powerCorrectionSaidAtStart()
+    {
+        programrun run({"-no-gui", "-simulate", "domyos-bike", "-no-workouts", "-cps", "-power-scale", "1.1"});
+        QVERIFY(run.started());
+        QVERIFY2(run.waitForError("Debug:   bike power corrected: -power-scale 1.1\n", 20000),
+                 qPrintable(run.errorOutput()));
+        run.signal(SIGINT);
+        QVERIFY(run.finish());
+        QCOMPARE(run.errorOutput().count("bike power corrected"), 1);
     }
 
     // Every start stores whether -miles was given, under the organisation and application names,

@@ -4,9 +4,11 @@
 #include "startup.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QHash>
 #include <QRegularExpression>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -464,6 +466,101 @@ private slots:
         parse({"-workouts", "-no-workouts"});
         QCOMPARE(workoutsDir, QString("-no-workouts"));
         QVERIFY(!noWorkouts);
+    }
+
+    // -rsc and -cps; the power's correction, by a factor or by a table of a file, bounded, one of
+    // the two, and refused with the line that is wrong.
+    void watchServices()
+    {
+        QVERIFY(!parse({}));
+        QVERIFY(!rscService && !cpsService);
+        QVERIFY(parse({"-no-gui", "-rsc"}) && rscService && !cpsService);
+        QVERIFY(parse({"-no-gui", "-cps"}) && cpsService && !rscService);
+        QVERIFY(optionError.isEmpty());
+    }
+
+    void powerOptions_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("table");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("corrected"); // 200 W at resistance 5
+        const QString scale = "-power-scale takes a number from 0.5 to 2, not ";
+        QTest::newRow("none") << QStringList{} << QByteArray() << "" << "" << 200;
+        QTest::newRow("scale") << QStringList{"-power-scale", "1.1"} << QByteArray() << "" << "-power-scale 1.1" << 220;
+        QTest::newRow("scale lowest") << QStringList{"-power-scale", "0.5"} << QByteArray() << "" << "-power-scale 0.5"
+                                      << 100;
+        QTest::newRow("scale highest") << QStringList{"-power-scale", "2"} << QByteArray() << "" << "-power-scale 2"
+                                       << 400;
+        QTest::newRow("scale too low") << QStringList{"-power-scale", "0.49"} << QByteArray() << scale + "\"0.49\""
+                                       << "" << 200;
+        QTest::newRow("scale too high") << QStringList{"-power-scale", "2.01"} << QByteArray() << scale + "\"2.01\""
+                                        << "" << 200;
+        QTest::newRow("scale nan") << QStringList{"-power-scale", "nan"} << QByteArray() << scale + "\"nan\"" << ""
+                                   << 200;
+        QTest::newRow("scale text") << QStringList{"-power-scale", "1.1x"} << QByteArray() << scale + "\"1.1x\"" << ""
+                                    << 200;
+        QTest::newRow("scale last") << QStringList{"-power-scale"} << QByteArray() << "-power-scale needs a value" << ""
+                                    << 200;
+        // Between levels 1 and 9 the factor goes in a straight line: 1.0 at 1, 2.0 at 9, 1.5 at 5.
+        QTest::newRow("table") << QStringList{"-power-table", "TABLE"} << QByteArray("# level factor\n9 2.0\n\n1 1.0  # low\n")
+                               << "" << "-power-table TABLE (2 levels)" << 300;
+        QTest::newRow("table of one level") << QStringList{"-power-table", "TABLE"} << QByteArray("3\t0.75")
+                                            << "" << "-power-table TABLE (1 level)" << 150;
+        QTest::newRow("table, factor out of range")
+            << QStringList{"-power-table", "TABLE"} << QByteArray("1 1.0\n2 2.5\n")
+            << "-power-table TABLE, line 2: the factor is from 0.5 to 2, not \"2.5\"" << "" << 200;
+        QTest::newRow("table, level out of range")
+            << QStringList{"-power-table", "TABLE"} << QByteArray("\n\n101 1.0\n")
+            << "-power-table TABLE, line 3: the level is a whole number from 0 to 100, not \"101\"" << "" << 200;
+        QTest::newRow("table, three words") << QStringList{"-power-table", "TABLE"} << QByteArray("1 1.0 2\n")
+                                            << "-power-table TABLE, line 1: a level and a factor, not \"1 1.0 2\""
+                                            << "" << 200;
+        QTest::newRow("table, level twice") << QStringList{"-power-table", "TABLE"} << QByteArray("4 1.0\n4 1.1\n")
+                                            << "-power-table TABLE, line 2: level 4 is given twice" << "" << 200;
+        QTest::newRow("table, empty") << QStringList{"-power-table", "TABLE"} << QByteArray("# nothing\n")
+                                      << "-power-table TABLE, no level in it" << "" << 200;
+        QTest::newRow("table, line too long")
+            << QStringList{"-power-table", "TABLE"} << (QByteArray("1 1.0\n") + QByteArray(201, ' ') + "\n")
+            << "-power-table TABLE, line 2: longer than 200 characters" << "" << 200;
+        QTest::newRow("table, file too long")
+            << QStringList{"-power-table", "TABLE"} << QByteArray(70000, '\n')
+            << "-power-table TABLE, longer than 65536 bytes" << "" << 200;
+        QTest::newRow("table, no file") << QStringList{"-power-table", "MISSING"} << QByteArray()
+                                        << "-power-table MISSING: No such file or directory" << "" << 200;
+        QTest::newRow("both") << QStringList{"-power-scale", "1.1", "-power-table", "TABLE"} << QByteArray("1 1.0")
+                              << "-power-scale and -power-table cannot be given together" << "-power-scale 1.1"
+                              << 220;
+    }
+    void powerOptions()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, table);
+        QFETCH(QString, error);
+        QFETCH(QString, text);
+        QFETCH(int, corrected);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath("curve.txt");
+        if (!table.isNull()) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(table);
+        }
+        for (QString &a : args) {
+            if (a == "TABLE")
+                a = file;
+            if (a == "MISSING")
+                a = dir.filePath("missing.txt");
+        }
+        error.replace("TABLE", file).replace("MISSING", dir.filePath("missing.txt"));
+        text.replace("TABLE", file);
+        parse(args);
+        QCOMPARE(optionError, error);
+        QCOMPARE(powerCorrection.text(), text);
+        QCOMPARE(powerCorrection.corrected(200, 5), corrected);
+        QCOMPARE(powerOption.isEmpty(), text.isEmpty());
     }
 
     void simulateOption()

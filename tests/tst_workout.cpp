@@ -266,6 +266,77 @@ private slots:
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 
+    // A bike's power corrected by -power-scale or -power-table is recorded corrected, and both
+    // files say which option did it: the FIT file in a developer field of the session, described
+    // as the protocol asks, the TCX file in the activity's notes. A treadmill's has no power and
+    // says nothing; so does a bike's without a correction.
+    void correctedPowerRecorded_data()
+    {
+        QTest::addColumn<bool>("bike");
+        QTest::addColumn<QByteArray>("table");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("scale") << true << QByteArray() << 1.25 << "-power-scale 1.25";
+        // Resistance 1 to 15 on a line from 0.5 to 1.9.
+        QTest::newRow("table") << true << QByteArray("1 0.5\n15 1.9\n") << 0.0 << "-power-table curve.txt (2 levels)";
+        QTest::newRow("bike, none") << true << QByteArray() << 0.0 << "";
+        QTest::newRow("treadmill") << false << QByteArray() << 1.25 << "";
+    }
+    void correctedPowerRecorded()
+    {
+        QFETCH(bool, bike);
+        QFETCH(QByteArray, table);
+        QFETCH(double, scale);
+        QFETCH(QString, text);
+        powercorrection correction;
+        if (scale > 0)
+            correction = powercorrection::scale(scale);
+        if (!table.isEmpty()) {
+            QString error;
+            correction = powercorrection::table(table, "curve.txt", &error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        }
+        QTemporaryDir dir;
+        workoutrecorder recorder(dir.path());
+        recorder.setPowerCorrection(correction);
+        QSignalSpy written(&recorder, &workoutrecorder::written);
+        rider r(recorder, bike);
+        for (int i = 0; i < 120; ++i) {
+            const int resistance = bike ? 1 + i % 15 : 0;
+            const int watts = bike ? 100 + i : 0;
+            r.second(bike ? 25 : 9, 0, bike ? 80 : 0, watts, resistance, 120);
+            // What the file must hold: the factor on its line, worked out here again.
+            const double factor = scale > 0 ? scale : table.isEmpty() ? 1.0 : 0.5 + (resistance - 1) * 0.1;
+            r.expected.samples.last().power = bike ? int(std::floor(watts * factor + 0.5)) : 0;
+        }
+        recorder.stop();
+        QCOMPARE(written.count(), 1);
+        const QString base = baseOf(written.at(0).at(0).toString());
+        const QString difference = workoutfiles::compare(r.expected, base);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+
+        QString error;
+        const QJsonObject fit = workoutfiles::decodeFit(base + ".fit", &error);
+        QVERIFY2(!fit.isEmpty(), qPrintable(error));
+        QVERIFY(fit.value("errors").toArray().isEmpty());
+        QVERIFY(fit.value("integrity").toBool());
+        const QJsonObject session = fit.value("sessions").toArray().at(0).toObject();
+        const QJsonArray descriptions = fit.value("fieldDescriptions").toArray();
+        const QString tcx = QString::fromUtf8(contents(base + ".tcx"));
+        if (text.isEmpty()) {
+            QVERIFY(descriptions.isEmpty());
+            QVERIFY(!session.contains("developerFields"));
+            QVERIFY(!tcx.contains("<Notes>"));
+            return;
+        }
+        QCOMPARE(descriptions.size(), 1);
+        QCOMPARE(descriptions.at(0).toObject().value("fieldName").toString(), QString("power_correction"));
+        const QJsonObject developer = session.value("developerFields").toObject();
+        QCOMPARE(developer.size(), 1);
+        QCOMPARE(developer.begin().value().toString(), text);
+        QVERIFY2(tcx.contains("<Notes>power corrected: " + text + "</Notes>"), qPrintable(tcx.right(400)));
+    }
+
     void sessionDistanceIsTheLastRecords_data()
     {
         QTest::addColumn<double>("km");

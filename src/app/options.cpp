@@ -2,6 +2,8 @@
 
 #include "centralallowlist.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -21,6 +23,10 @@ bool noHeartService = true;
 bool onlyVirtualBike = false;
 bool onlyVirtualTreadmill = false;
 bool fullFtms = false;
+bool rscService = false;
+bool cpsService = false;
+powercorrection powerCorrection;
+QString powerOption;
 int maxCentrals = 4;
 bool notifySockets = true;
 QString trainProgram;
@@ -90,6 +96,38 @@ void refuse(const QString &why)
         optionError = why;
 }
 
+// The correction of -power-scale or -power-table, not both: two would leave the user guessing.
+void takePower(const char *option, const powercorrection &made, const QString &error)
+{
+    if (!powerOption.isEmpty() && powerOption != QLatin1String(option)) {
+        refuse(QStringLiteral("-power-scale and -power-table cannot be given together"));
+        return;
+    }
+    if (!error.isEmpty()) {
+        refuse(QString::fromLatin1(option) + QStringLiteral(" ") + error);
+        return;
+    }
+    powerCorrection = made;
+    powerOption = QString::fromLatin1(option);
+}
+
+// The table of the file at path, read no further than a table can be long.
+void readPowerTable(const char *path)
+{
+    QFile file(QString::fromLocal8Bit(path));
+    QString error;
+    powercorrection made;
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QString::fromLocal8Bit(path) + QStringLiteral(": ") + file.errorString();
+    } else {
+        const QByteArray text = file.read(powercorrection::maxBytes + 1);
+        made = powercorrection::table(text, QString::fromLocal8Bit(path), &error);
+        if (!error.isEmpty())
+            error = QString::fromLocal8Bit(path) + QStringLiteral(", ") + error;
+    }
+    takePower("-power-table", made, error);
+}
+
 QString quoted(const char *text)
 {
     return QStringLiteral("\"") + QString::fromUtf8(text) + QStringLiteral("\"");
@@ -139,7 +177,8 @@ const char ownOptions[] =
     "-heart-service -only-virtualbike -only-virtualtreadmill -full-ftms -help --help -version -train -name "
     "-poll-device-time -bike-resistance-gain -bike-resistance-offset -notify-sockets -no-notify-sockets "
     "-max-centrals -simulate -machine-adapter -peripheral-adapter -data-dir -heart-strap -require-pairing "
-    "-allow-central -max-speed -max-incline -max-resistance -no-workouts -workouts";
+    "-allow-central -max-speed -max-incline -max-resistance -no-workouts -workouts -rsc -cps -power-scale "
+    "-power-table";
 
 bool ownOption(const char *text)
 {
@@ -250,6 +289,10 @@ void resetOptions()
     onlyVirtualBike = false;
     onlyVirtualTreadmill = false;
     fullFtms = false;
+    rscService = false;
+    cpsService = false;
+    powerCorrection = powercorrection();
+    powerOption = QString();
     maxCentrals = 4;
     notifySockets = true;
     trainProgram = QString();
@@ -315,6 +358,10 @@ bool parseCommandLine(int argc, char **argv)
             onlyVirtualTreadmill = true;
         if (is(i, "-full-ftms"))
             fullFtms = true;
+        if (is(i, "-rsc"))
+            rscService = true;
+        if (is(i, "-cps"))
+            cpsService = true;
         if (is(i, "-help") || is(i, "--help"))
             showHelp = true;
         if (is(i, "-version"))
@@ -406,6 +453,22 @@ bool parseCommandLine(int argc, char **argv)
                 maxResistance = int(level);
             i++;
         }
+        if (is(i, "-power-scale")) {
+            if (const char *text = value(i)) {
+                char *end = nullptr;
+                const double f = strtod(text, &end);
+                const powercorrection made = end != text && !*end ? powercorrection::scale(f) : powercorrection();
+                takePower("-power-scale", made,
+                          made.any() ? QString()
+                                     : QStringLiteral("takes a number from 0.5 to 2, not ") + quoted(text));
+            }
+            i++;
+        }
+        if (is(i, "-power-table")) {
+            if (const char *text = value(i))
+                readPowerTable(text);
+            i++;
+        }
         if (is(i, "-no-workouts"))
             noWorkouts = true;
         if (is(i, "-workouts")) {
@@ -446,6 +509,13 @@ QString usageText(const QStringList &simulationNames)
         "  -only-virtualbike          advertise a virtual bike only, no machine\n"
         "  -only-virtualtreadmill     advertise a virtual treadmill only, no machine\n"
         "  -full-ftms                 publish the complete Fitness Machine profile (setting full_ftms)\n"
+        "  -rsc                       add Running Speed and Cadence for watches beside a treadmill\n"
+        "                             (setting running_speed_cadence; on with -full-ftms)\n"
+        "  -cps                       add Cycling Power for watches and bike computers beside a\n"
+        "                             bike (setting cycling_power; on with -full-ftms)\n"
+        "  -power-scale F             correct a bike's power by the factor F, 0.5 to 2\n"
+        "  -power-table FILE          correct it by a factor for each resistance level: lines of\n"
+        "                             \"LEVEL FACTOR\", factors 0.5 to 2\n"
         "  -max-centrals N            training applications served at once, %1 (default 4)\n"
         "  -no-notify-sockets         on BlueZ, the machine side through Qt Bluetooth's central\n"
         "                             alone, not bluetoothd's sockets (-notify-sockets: default)\n"

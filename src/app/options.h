@@ -1,5 +1,7 @@
 #pragma once
 
+#include "powercorrection.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +19,14 @@ extern bool onlyVirtualBike;
 extern bool onlyVirtualTreadmill;
 // PaceRelay publishes the complete Fitness Machine profile (also the setting "full_ftms").
 extern bool fullFtms;
+// PaceRelay adds Running Speed and Cadence beside a treadmill (-rsc) and Cycling Power beside a
+// bike (-cps); also the settings "running_speed_cadence" and "cycling_power".
+extern bool rscService;
+extern bool cpsService;
+// What a bike's power is corrected by (-power-scale F, -power-table FILE, read while the command
+// line is), and which option gave it; none when neither was given.
+extern powercorrection powerCorrection;
+extern QString powerOption;
 // How many training applications PaceRelay serves at once (-max-centrals), where the stack can.
 extern int maxCentrals;
 // The centrals on BlueZ take their notifications through bluetoothd's sockets, unless

@@ -169,6 +169,11 @@ bridgeoptions bridgeOptions(const startsettings &fromFile)
     options.requirePairing = requirePairing;
     options.maxCentrals = maxCentrals;
     options.fullFtms = fullFtms;
+    options.runningSpeed = rscService;
+    options.cyclingPower = cpsService;
+    options.power = powerCorrection;
+    if (powerCorrection.any())
+        qDebug().noquote() << "bike power corrected:" << powerCorrection.text();
     return options;
 }
 } // namespace

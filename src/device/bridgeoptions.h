@@ -1,6 +1,7 @@
 #pragma once
 
 #include "centralallowlist.h"
+#include "powercorrection.h"
 #include "requestlimits.h"
 
 // What the user chose for the bridge beyond what the manager's constructor takes. Start-up makes
@@ -20,4 +21,11 @@ struct bridgeoptions
     int maxCentrals = defaultCentrals;
     // PaceRelay publishes the complete Fitness Machine profile (so does the setting "full_ftms").
     bool fullFtms = false;
+    // PaceRelay adds Running Speed and Cadence beside a treadmill (-rsc), Cycling Power beside a
+    // bike (-cps); so do the settings "running_speed_cadence" and "cycling_power", and the
+    // complete profile.
+    bool runningSpeed = false;
+    bool cyclingPower = false;
+    // What a bike's power is corrected by where it is published and recorded.
+    powercorrection power;
 };

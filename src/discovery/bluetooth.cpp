@@ -123,6 +123,7 @@ void bluetooth::recordWorkouts(const QString &folder, const QString &version)
             qWarning().noquote() << text;
         emit workoutFailed(text);
     });
+    recorder->setPowerCorrection(options().power);
     recorder->finishJournals();
     recorder->follow(this);
 }

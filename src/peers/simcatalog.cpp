@@ -10,6 +10,7 @@
 #include "simtoorxtreadmill.h"
 #include "simtrainingapp.h"
 #include "simtrxtreadmill.h"
+#include "simwatch.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -91,6 +92,9 @@ const std::vector<simcatalog::entry> &simcatalog::entries()
         // The application, which finds PaceRelay and rides it.
         {QStringLiteral("training-app"), devicefamily::None, 3,
          [](const setup &s) -> QObject * { return new simtrainingapp(nullptr, s.air); }},
+        // A watch or bike computer beside the application: Running Speed and Cadence, Cycling Power.
+        {QStringLiteral("sports-watch"), devicefamily::None, -1,
+         [](const setup &s) -> QObject * { return new simwatch(nullptr, s.air); }},
     };
     return all;
 }

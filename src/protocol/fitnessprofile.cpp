@@ -1,5 +1,6 @@
 #include "fitnessprofile.h"
 
+#include "cyclingpower.h"
 #include "ftmscontrol.h"
 
 #include <QLowEnergyCharacteristicData>
@@ -143,7 +144,7 @@ QLowEnergyAdvertisingData fitnessprofile::fullAdvertising(const QList<QBluetooth
     QLowEnergyAdvertisingData a = advertising(services);
     // Qt 5 has no field for service data: the whole record is given raw, and the backends read
     // the items back from it. Flags (LE general discoverable, no BR/EDR), the 16-bit service
-    // list, the service data, the TX power level (0 dBm) and the name.
+    // list, the service data, the TX power level (0 dBm) where the record has room, and the name.
     QByteArray raw = QByteArray::fromHex("020106");
     QByteArray list;
     for (const QBluetoothUuid &u : services) {
@@ -155,8 +156,10 @@ QLowEnergyAdvertisingData fitnessprofile::fullAdvertising(const QList<QBluetooth
         raw += char(list.size() + 1) + QByteArray(1, char(0x03)) + list;
     const QByteArray data = ftmsServiceData(type);
     raw += char(data.size() + 1) + QByteArray(1, char(0x16)) + data;
-    raw += QByteArray::fromHex("020a00");
     const QByteArray name = localName().toUtf8();
+    // The power level only where it fits: the services a watch looks for come first.
+    if (raw.size() + 3 + name.size() + 2 <= 31)
+        raw += QByteArray::fromHex("020a00");
     raw += char(name.size() + 1) + QByteArray(1, char(0x09)) + name;
     a.setRawData(raw);
     return a;
@@ -192,7 +195,8 @@ QLowEnergyServiceData fitnessprofile::pairedWrites(QLowEnergyServiceData s)
     // a machine-side bridge has no screen or keys, so pairing is "just works".
     QList<QLowEnergyCharacteristicData> all = s.characteristics();
     for (QLowEnergyCharacteristicData &c : all)
-        if (c.uuid() == uuid(FitnessMachineControlPoint) || c.uuid() == uuid(ScControlPoint))
+        if (c.uuid() == uuid(FitnessMachineControlPoint) || c.uuid() == uuid(ScControlPoint) ||
+            c.uuid() == QBluetoothUuid(quint16(cyclingpower::CyclingPowerControlPoint)))
             c.setWriteConstraints(QBluetooth::AttEncryptionRequired);
     s.setCharacteristics(all);
     return s;

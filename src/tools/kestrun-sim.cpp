@@ -5,6 +5,7 @@
 //   kestrun-sim -adapter hci1 domyos-treadmill     a treadmill that advertises and answers
 //   kestrun-sim -adapter hci2 training-app         an application that finds PaceRelay and rides
 //   kestrun-sim -adapter hci4 heart-strap          a chest strap for -heart-strap
+//   kestrun-sim -adapter hci5 sports-watch         a watch that reads PaceRelay's RSC or CPS
 //
 // The peripheral goes through bluetoothd's D-Bus API (no privilege needed), the central through
 // Qt Bluetooth, both on the named adapter. SIGINT or SIGTERM switches the machine off (its link
@@ -21,6 +22,7 @@
 #include "simmachine.h"
 #include "simtoorxtreadmill.h"
 #include "simtrainingapp.h"
+#include "simwatch.h"
 
 #include <QBluetoothAddress>
 #include <QCoreApplication>
@@ -153,6 +155,28 @@ running ride(simtrainingapp *app, const options &o)
     return r;
 }
 
+running wear(simwatch *watch, const options &o)
+{
+    QObject::connect(watch, &simwatch::debug, watch,
+                     [](const QString &line) { say(QStringLiteral("watch: ") + line); });
+    QObject::connect(watch, &simwatch::readyToRide, watch, [watch] {
+        // What a watch asks of its sensors: the standard's answers come back.
+        watch->writeRscControlPoint(QByteArray::fromHex("0100000000"));
+        watch->writeCpsControlPoint(QByteArray::fromHex("0e"));
+    });
+    watch->setAutoReconnect(o.reconnect);
+    if (!o.peer.isEmpty())
+        watch->setPeerAddress(QBluetoothAddress(o.peer));
+    watch->start();
+    running r;
+    r.stop = [watch](std::function<void()> done) {
+        watch->setAutoReconnect(false);
+        watch->disconnectFromPeer();
+        QTimer::singleShot(500, watch, done);
+    };
+    return r;
+}
+
 // A classic machine is found by its adapter's name, and only while the adapter is discoverable.
 void offerClassic(const bluezadapter &adapter, const QString &name)
 {
@@ -212,6 +236,8 @@ running launch(const simcatalog::entry &e, const options &o)
     QObject *made = e.make(s);
     if (auto *app = qobject_cast<simtrainingapp *>(made))
         return ride(app, o);
+    if (auto *watch = qobject_cast<simwatch *>(made))
+        return wear(watch, o);
     if (auto *m = qobject_cast<simtoorxtreadmill *>(made)) {
         // The serial module pairs with anyone; bluetoothd refuses to while no agent answers.
         auto *agent = new bluezpairingagent(QDBusConnection::systemBus(), m);
@@ -250,12 +276,12 @@ QString usage(const QStringList &names)
                "  -cadence RPM            bike: the rider's cadence (default 75)\n"
                "  -bpm N                  heart-strap: a fixed heart rate (default: a rider's, through\n"
                "                          intervals)\n"
-               "  -peer ADDRESS           application: ride only the PaceRelay at this address\n"
+               "  -peer ADDRESS           application, sports-watch: ride only the PaceRelay at this address\n"
                "  -session KIND           application: auto (default), treadmill, bike or none\n"
                "  -step-ms MS             application: time between the session's requests (default 3000);\n"
                "                          trx-treadmill, toorx-treadmill: a runner on the console changes\n"
                "                          speed and incline every MS (default 5000)\n"
-               "  -no-reconnect           application: do not come back after a lost link\n"
+               "  -no-reconnect           application, sports-watch: do not come back after a lost link\n"
                "\n"
                "Names: ") +
            (names.isEmpty() ? QStringLiteral("none in this build") : names.join(QStringLiteral(", "))) +

@@ -46,16 +46,18 @@ bool bikeprofile::publish(pacerelay &relay)
     }
     heldElapsed = b->elapsedSeconds;
     if (full) {
-        const bool sent =
-            relay.send(this, fitnessprofile::IndoorBikeData,
-                       fitnessdata::indoorBikeDataWithTime(b->currentSpeed(), b->currentCadence(), b->currentResistance(),
-                                                           b->watts(), b->currentHeart(), b->elapsedSeconds));
+        const bool sent = relay.send(
+            this, fitnessprofile::IndoorBikeData,
+            fitnessdata::indoorBikeDataWithTime(b->currentSpeed(), b->currentCadence(), b->currentResistance(),
+                                                power().corrected(b->watts(), b->currentResistance()),
+                                                b->currentHeart(), b->elapsedSeconds));
         reportMotion(relay, control, b->currentCadence() > 0 || b->currentSpeed() > 0, QStringLiteral("virtualbike"));
         return sent;
     }
     return relay.send(this, fitnessprofile::IndoorBikeData,
                       fitnessdata::indoorBikeData(b->currentSpeed(), b->currentCadence(), b->currentResistance(),
-                                                  b->watts(), b->currentHeart()));
+                                                  power().corrected(b->watts(), b->currentResistance()),
+                                                  b->currentHeart()));
 }
 
 void bikeprofile::written(pacerelay &relay, const gattcharacteristic &characteristic, const QByteArray &value)

@@ -63,3 +63,15 @@ bool relaydevice::completeProfile(const bridgeoptions &options)
 {
     return options.fullFtms || QSettings().value(QStringLiteral("full_ftms"), false).toBool();
 }
+
+bool relaydevice::runningSpeedService(const bridgeoptions &options)
+{
+    return options.runningSpeed || QSettings().value(QStringLiteral("running_speed_cadence"), false).toBool() ||
+           completeProfile(options);
+}
+
+bool relaydevice::cyclingPowerService(const bridgeoptions &options)
+{
+    return options.cyclingPower || QSettings().value(QStringLiteral("cycling_power"), false).toBool() ||
+           completeProfile(options);
+}

@@ -30,6 +30,11 @@ public:
     // The complete Fitness Machine profile is published (-full-ftms or the setting "full_ftms"),
     // fixed when a device is made; the settings page says a change needs a restart.
     static bool completeProfile(const bridgeoptions &options);
+    // Running Speed and Cadence beside a treadmill (-rsc, the setting "running_speed_cadence" or
+    // the complete profile) and Cycling Power beside a bike (-cps, "cycling_power" or the
+    // complete profile), fixed the same way.
+    static bool runningSpeedService(const bridgeoptions &options);
+    static bool cyclingPowerService(const bridgeoptions &options);
 
 signals:
     void debug(QString string);

@@ -23,7 +23,7 @@ class relayprofile : public QObject
 {
 public:
     relayprofile(bluetoothdevice *machine, const bridgeoptions &options)
-        : source(machine), userLimits(options.limits), pairedWrites(options.requirePairing)
+        : source(machine), userLimits(options.limits), pairedWrites(options.requirePairing), correction(options.power)
     {}
     ~relayprofile() override;
 
@@ -47,6 +47,8 @@ public:
 protected:
     // What requests are held to.
     const requestlimits &limits() const { return userLimits; }
+    // What a bike's power is corrected by before it is published.
+    const powercorrection &power() const { return correction; }
     // The service of this profile as the options want it published.
     QLowEnergyServiceData published(const QLowEnergyServiceData &service) const;
     // Sends what a request of the complete profile brought: the answer on the control point (none
@@ -67,4 +69,5 @@ private:
     QPointer<bluetoothdevice> source;
     requestlimits userLimits;
     bool pairedWrites;
+    powercorrection correction;
 };

@@ -3,6 +3,7 @@
 #include "bikeprofile.h"
 #include "cadenceprofile.h"
 #include "heartprofile.h"
+#include "powerprofile.h"
 
 #include <QSettings>
 
@@ -22,6 +23,9 @@ virtualbike::virtualbike(bike *b, bool noWriteResistance, bool noHeartService, u
                                  options);
     if (!noHeartService)
         units << new heartprofile(b, options);
+    // Last: the services before it keep their handles.
+    if (relaydevice::cyclingPowerService(options))
+        units << new powerprofile(b, options);
     start({QStringLiteral("virtualbike"), QStringLiteral("virtualbike::reconnect"),
            QStringLiteral("virtualbike::reconnect"), QStringLiteral("virtual bike not connected"),
            QStringLiteral("virtual bike connected"), QStringLiteral("virtual bike error!"), true},

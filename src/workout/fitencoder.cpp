@@ -25,6 +25,11 @@ constexpr uint16_t mesgRecord = 20;
 constexpr uint16_t mesgEvent = 21;
 constexpr uint16_t mesgDeviceInfo = 23;
 constexpr uint16_t mesgActivity = 34;
+constexpr uint16_t mesgFieldDescription = 206;
+constexpr uint16_t mesgDeveloperDataId = 207;
+constexpr uint8_t fitByte = 0x0d;
+// The developer field of the session that says how the power was corrected.
+constexpr int correctionSize = 64;
 
 // Values of the profile's types.
 constexpr uint8_t fileActivity = 4;
@@ -64,6 +69,19 @@ public:
         u16(global);
         bytes.append(char(fields.size()));
         for (const field &f : fields) {
+            bytes.append(char(f.number));
+            bytes.append(char(f.size));
+            bytes.append(char(f.baseType));
+        }
+    }
+    // The same with developer fields after the fields: number, size, developer data index.
+    void defineWithDeveloper(uint8_t local, uint16_t global, std::initializer_list<field> fields,
+                             std::initializer_list<field> developer)
+    {
+        define(local, global, fields);
+        bytes[bytes.size() - 1 - int(fields.size()) * 3 - 5] = char(0x60 | local);
+        bytes.append(char(developer.size()));
+        for (const field &f : developer) {
             bytes.append(char(f.number));
             bytes.append(char(f.size));
             bytes.append(char(f.baseType));
@@ -265,12 +283,30 @@ QByteArray fitencoder::encode(const workout &w, const QString &version)
     out.u8(sport);
     out.u8(subSport);
 
-    out.define(5, mesgSession,
-               {{254, 2, fitUint16}, {253, 4, fitUint32}, {0, 1, fitEnum},    {1, 1, fitEnum},    {2, 4, fitUint32},
-                {5, 1, fitEnum},     {6, 1, fitEnum},     {7, 4, fitUint32},  {8, 4, fitUint32},  {9, 4, fitUint32},
-                {11, 2, fitUint16},  {14, 2, fitUint16},  {15, 2, fitUint16}, {16, 1, fitUint8},  {17, 1, fitUint8},
-                {18, 1, fitUint8},   {19, 1, fitUint8},   {20, 2, fitUint16}, {21, 2, fitUint16}, {22, 2, fitUint16},
-                {25, 2, fitUint16},  {26, 2, fitUint16}});
+    const std::initializer_list<field> sessionFields = {
+        {254, 2, fitUint16}, {253, 4, fitUint32}, {0, 1, fitEnum},    {1, 1, fitEnum},    {2, 4, fitUint32},
+        {5, 1, fitEnum},     {6, 1, fitEnum},     {7, 4, fitUint32},  {8, 4, fitUint32},  {9, 4, fitUint32},
+        {11, 2, fitUint16},  {14, 2, fitUint16},  {15, 2, fitUint16}, {16, 1, fitUint8},  {17, 1, fitUint8},
+        {18, 1, fitUint8},   {19, 1, fitUint8},   {20, 2, fitUint16}, {21, 2, fitUint16}, {22, 2, fitUint16},
+        {25, 2, fitUint16},  {26, 2, fitUint16}};
+    const bool corrected = !w.powerCorrection.isEmpty();
+    if (corrected) {
+        // A corrected power says so in a developer field of the session, "power_correction",
+        // described as the protocol asks: the developer's id, then the field's description.
+        out.define(7, mesgDeveloperDataId, {{1, 16, fitByte}, {3, 1, fitUint8}});
+        out.begin(7);
+        out.bytes.append(QByteArray::fromHex("6b65737472756e2d706f776572000001"));
+        out.u8(0);
+        out.define(8, mesgFieldDescription, {{0, 1, fitUint8}, {1, 1, fitUint8}, {2, 1, fitUint8}, {3, 32, fitString}});
+        out.begin(8);
+        out.u8(0);
+        out.u8(0);
+        out.u8(fitString);
+        out.text(QByteArrayLiteral("power_correction"), 32);
+        out.defineWithDeveloper(5, mesgSession, sessionFields, {{0, correctionSize, 0}});
+    } else {
+        out.define(5, mesgSession, sessionFields);
+    }
     out.begin(5);
     out.u16(0);
     out.u32(end);
@@ -282,6 +318,8 @@ QByteArray fitencoder::encode(const workout &w, const QString &version)
     writeTotals();
     out.u16(0);
     out.u16(1);
+    if (corrected)
+        out.text(w.powerCorrection.toUtf8(), correctionSize);
 
     // The local time of the end, for the services that show the time of day.
     const QDateTime endUtc = QDateTime::fromMSecsSinceEpoch(w.samples.last().timeMs, Qt::UTC);

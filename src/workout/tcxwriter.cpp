@@ -102,6 +102,9 @@ bool tcxwriter::write(const workout &w, QIODevice *device)
     xml.writeEndElement();
 
     xml.writeEndElement(); // Lap
+    if (!w.powerCorrection.isEmpty())
+        xml.writeTextElement(tcxNamespace, QStringLiteral("Notes"),
+                             QStringLiteral("power corrected: ") + w.powerCorrection);
     xml.writeEndElement(); // Activity
     xml.writeEndElement(); // Activities
     xml.writeEndElement();

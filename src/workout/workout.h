@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QVector>
 
 #include <cstdint>
@@ -46,6 +47,8 @@ struct workout
 {
     bool bike = false;
     QVector<workoutsample> samples;
+    // How the power was corrected (powercorrection::text()); empty: as the machine gave it.
+    QString powerCorrection;
 
     // Speeds in m/s. Averages of heart rate are over the samples that have one.
     workouttotals totals() const;

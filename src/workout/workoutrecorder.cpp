@@ -128,7 +128,7 @@ void workoutrecorder::feed(const workoutreading &r, qint64 nowMs)
     s.speedKmh = r.speedKmh;
     s.inclination = r.inclination;
     s.cadence = r.cadence;
-    s.power = r.power;
+    s.power = r.bike ? correction.corrected(r.power, r.resistance) : r.power;
     s.resistance = r.resistance;
     s.heart = r.heart;
     ongoing.samples.append(s);
@@ -155,6 +155,8 @@ void workoutrecorder::begin(const workoutreading &r, qint64 nowMs)
     active = true;
     ongoing = workout();
     ongoing.bike = r.bike;
+    if (r.bike)
+        ongoing.powerCorrection = correction.text();
     lastSource = r.source;
     lastOdometer = r.odometerKm;
     lastCalories = r.calories;

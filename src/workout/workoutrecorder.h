@@ -1,6 +1,7 @@
 #pragma once
 
 #include "journal.h"
+#include "powercorrection.h"
 #include "workout.h"
 
 #include <QObject>
@@ -47,6 +48,8 @@ public:
     explicit workoutrecorder(const QString &folder, const QString &version = QString(), QObject *parent = nullptr);
     ~workoutrecorder() override;
 
+    // A bike's power is recorded corrected by this, and its files say so.
+    void setPowerCorrection(const powercorrection &p) { correction = p; }
     // Reads the provider's current device every second from now on.
     void follow(deviceprovider *provider);
     // One reading at the given time (UTC milliseconds); the tick's, or a test's clock.
@@ -115,4 +118,5 @@ private:
     double lastOdometer = 0;
     double lastCalories = 0;
     double lastElevation = 0;
+    powercorrection correction;
 };
