@@ -58,7 +58,7 @@ private slots:
     void drivers()
     {
         bluetooth manager(false, QString());
-        QCOMPARE(int(families().size()), 5);
+        QCOMPARE(int(families().size()), 11);
         for (const familyrow &row : families()) {
             QCOMPARE(familyRow(row.id), &row);
             QCOMPARE(familyName(row.id), row.driverName);
@@ -75,7 +75,8 @@ private slots:
     }
 
     // Each row has a simulated machine, and each simulated machine advertises a name its own
-    // row wins.
+    // row wins, or, for a standard machine, the service of its row (a Fitness Machine's kind is
+    // told once connected).
     void simulatedMachines()
     {
         for (const familyrow &row : families()) {
@@ -90,8 +91,16 @@ private slots:
                 QSignalSpy found(scanner.get(), &devicescanner::deviceDiscovered);
                 scanner->start();
                 QTRY_VERIFY(!found.isEmpty());
-                const QString name = found.first().first().value<QBluetoothDeviceInfo>().name();
-                QVERIFY2(familyForName(name, QString()) == row.id, qPrintable(sim.name + ": " + name));
+                const QBluetoothDeviceInfo info = found.first().first().value<QBluetoothDeviceInfo>();
+                const QString name = info.name();
+                if (row.service) {
+                    QCOMPARE(familyForName(name, QString()), devicefamily::None);
+                    const familyrow *byService = familyRow(familyForDevice(info, QString()));
+                    QVERIFY2(byService && byService->service == row.service, qPrintable(sim.name + ": " + name));
+                    QCOMPARE(familyForDevice(info, QStringLiteral("another name")), devicefamily::None);
+                } else {
+                    QVERIFY2(familyForName(name, QString()) == row.id, qPrintable(sim.name + ": " + name));
+                }
                 scanner->stop();
             }
             QVERIFY2(machines > 0, qPrintable(row.driverName));
@@ -104,7 +113,8 @@ private slots:
     {
         const QStringList names = simcatalog::names();
         QCOMPARE(names, QStringList({"trx-treadmill", "echelon-bike", "toorx-treadmill", "training-app",
-                                     "domyos-treadmill", "domyos-bike"}));
+                                     "domyos-treadmill", "domyos-bike", "ftms-treadmill", "ftms-bike", "ftms-rower",
+                                     "ftms-crosstrainer", "power-sensor", "cadence-sensor"}));
         QStringList all;
         for (const simcatalog::entry &sim : simcatalog::entries()) {
             all << sim.name;
@@ -112,7 +122,8 @@ private slots:
                 QVERIFY(simcatalog::contains(sim.name));
         }
         QCOMPARE(all, QStringList({"domyos-treadmill", "domyos-bike", "echelon-bike", "heart-strap", "trx-treadmill",
-                                   "toorx-treadmill", "training-app"}));
+                                   "toorx-treadmill", "ftms-treadmill", "ftms-bike", "ftms-rower", "ftms-crosstrainer",
+                                   "power-sensor", "cadence-sensor", "training-app"}));
         QVERIFY(!simcatalog::contains(QStringLiteral("heart-strap")));
         QVERIFY(!simcatalog::contains(QStringLiteral("domyostreadmill")));
     }

@@ -4,6 +4,7 @@
 #include "devicescanner.h"
 #include "domyostreadmill.h"
 #include "families.h"
+#include "ftmsprobe.h"
 #include "heartstrap.h"
 #include "radio.h"
 #include "statefile.h"
@@ -160,11 +161,45 @@ void bluetooth::deviceDiscovered(const QBluetoothDeviceInfo &info)
           QStringLiteral(")") + QStringLiteral(" ") + QString::number(info.majorDeviceClass()) + QStringLiteral(":") +
           QString::number(info.minorDeviceClass()));
 
-    const devicefamily family = familyForName(info.name(), nameFilter);
+    const devicefamily family = familyForDevice(info, nameFilter);
     const familyrow *row = familyRow(family);
-    if (!row || device())
+    if (!row || device() || probe)
         return;
+    if (row->data) {
+        probeKind(info);
+        return;
+    }
+    takeDevice(info, family);
+}
 
+void bluetooth::probeKind(const QBluetoothDeviceInfo &info)
+{
+    // A Fitness Machine's kind is in its service: a look inside before its driver is made.
+    discoveryAgent->stop();
+    rescan.stop();
+    QList<quint16> kinds;
+    for (const familyrow *r : ftmsRows())
+        kinds << r->data;
+    debug(QStringLiteral("fitness machine ") + info.name() + QStringLiteral(": looking for its kind"));
+    probe = new ftmsprobe(info, kinds, this);
+    connect(probe, &ftmsprobe::debug, this, &bluetooth::debug);
+    connect(probe, &ftmsprobe::found, this, [this](quint16 data) {
+        const QBluetoothDeviceInfo info = probe->device();
+        probe->deleteLater();
+        probe = nullptr;
+        for (const familyrow *r : ftmsRows())
+            if (r->data == data) {
+                takeDevice(info, r->id);
+                return;
+            }
+        debug(QStringLiteral("fitness machine ") + info.name() + QStringLiteral(" of no kind the bridge knows"));
+        scanLater(connectSpacing.take());
+    });
+}
+
+void bluetooth::takeDevice(const QBluetoothDeviceInfo &info, devicefamily family)
+{
+    const familyrow *row = familyRow(family);
     bluetoothdevice *driver = createDriver(family);
     if (!driver) {
         debug(QStringLiteral("no driver for ") + familyName(family) + QStringLiteral(" in this build"));
@@ -224,7 +259,7 @@ void bluetooth::scanLater(int pauseMs)
 
 void bluetooth::startScan()
 {
-    if (!discoveryAgent || device())
+    if (!discoveryAgent || device() || probe)
         return;
     ++scanAttempt;
     QString line = QStringLiteral("BTLE scanning starts, attempt ") + QString::number(scanAttempt);
