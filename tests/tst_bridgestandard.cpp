@@ -2,7 +2,7 @@
 // sensor of the catalogue, the real manager (which tells it by its service), its real driver, the
 // real PaceRelay with the complete profile and a training application riding it. Values reach
 // PaceRelay and the application; the application's requests reach the machine and are answered;
-// what the machine's features do not offer is refused by it with the standard result. And the
+// what the machine's features do not offer is refused with the standard result. And the
 // bridge never takes a PaceRelay, its own or another bridge's, for a machine. (Its own
 // executable: PaceRelay lives for the process.)
 #include "bluetooth.h"
@@ -135,6 +135,9 @@ private slots:
         QTest::newRow("treadmill without inclination")
             << "ftms-treadmill" << quint32(ftmsfeature::SpeedTarget) << controlpoint::setTargetInclination(2)
             << QByteArray::fromHex("800302");
+        QTest::newRow("bike without simulation's resistance")
+            << "ftms-bike" << quint32(ftmsfeature::PowerTarget) << controlpoint::indoorBikeSimulation(4)
+            << QByteArray::fromHex("801102");
         QTest::newRow("bike resistance") << "ftms-bike" << bikeAll << controlpoint::setTargetResistanceLevel(80)
                                          << QByteArray::fromHex("800401");
         QTest::newRow("bike simulation") << "ftms-bike" << bikeAll << controlpoint::indoorBikeSimulation(4)
@@ -165,23 +168,32 @@ private slots:
         const int resistanceBefore = machine->targetResistance();
         const double inclineBefore = machine->targetIncline();
         capture->clear();
-        // PaceRelay takes the request; the driver carries it to the machine.
-        QCOMPARE(ask(ride.app, request).mid(0, 2), QByteArray::fromHex("80") + request.left(1));
+        const quint8 op = quint8(request.at(0));
+        const bool refused = quint8(machineAnswer.at(2)) != ftmsfeature::Success;
+        if (refused) {
+            // PaceRelay knows the machine's features: the application gets the standard result, and
+            // nothing goes to the machine.
+            QCOMPARE(ask(ride.app, request), machineAnswer);
+            QVERIFY(capture->contains(QStringLiteral("the machine does not take ") + controlpoint::opcodeName(op)));
+            QTest::qWait(1500);
+            for (const QByteArray &a : machine->answers())
+                QVERIFY2(!a.startsWith(request.left(1).toHex()), a.constData());
+            QCOMPARE(machine->targetResistance(), resistanceBefore);
+            QCOMPARE(machine->targetIncline(), inclineBefore);
+            return;
+        }
+        // PaceRelay takes the request; the driver asks for control and carries it to the machine,
+        // which answers it.
+        QCOMPARE(ask(ride.app, request), QByteArray::fromHex("80") + request.left(1) + QByteArray::fromHex("01"));
         QTRY_VERIFY_WITH_TIMEOUT(machine->answers().size() >= 2, 5000);
         QCOMPARE(machine->answers().first(), QByteArray("00 -> 80 00 01"));
         const QByteArray last = machine->answers().last();
         QVERIFY2(last.endsWith(machineAnswer.toHex(' ')), last.constData());
-        const bool refused = quint8(machineAnswer.at(2)) != ftmsfeature::Success;
         QTRY_VERIFY_WITH_TIMEOUT(capture->contains(QStringLiteral("ftms answer to ") +
                                                    controlpoint::opcodeName(quint8(machineAnswer.at(1))) +
-                                                   QStringLiteral(": ") +
-                                                   ftmsfeature::resultName(quint8(machineAnswer.at(2)))),
+                                                   QStringLiteral(": success")),
                                  3000);
-        const quint8 op = quint8(request.at(0));
-        if (refused) {
-            QCOMPARE(machine->targetResistance(), resistanceBefore);
-            QCOMPARE(machine->targetIncline(), inclineBefore);
-        } else if (op == controlpoint::SetTargetSpeed) {
+        if (op == controlpoint::SetTargetSpeed) {
             QCOMPARE(machine->targetSpeed(), 8.0);
             QTRY_COMPARE_WITH_TIMEOUT(ride.app.lastTreadmill.speed, 8.0, 10000);
         } else if (op == controlpoint::SetTargetInclination) {
@@ -193,6 +205,24 @@ private slots:
         } else {
             QVERIFY(machine->targetResistance() != resistanceBefore);
         }
+    }
+
+    // The machine's own refusal, of a request the bridge has no feature to check against: a
+    // level outside its range reaches it and comes back as Invalid Parameter.
+    void machineRefusalLogged()
+    {
+        standardride ride(air, QStringLiteral("ftms-bike"), complete());
+        auto *machine = qobject_cast<simftmsmachine *>(ride.machine.get());
+        QTRY_VERIFY_WITH_TIMEOUT(ride.app.isReady(), 8000);
+        auto *driver = qobject_cast<ftmsbike *>(ride.manager.device());
+        QVERIFY(driver);
+        capture->clear();
+        // The machine's range is read; past it, the driver holds the level to it, so the request
+        // is written straight to the client here, as a machine that lies about its range would get.
+        driver->client()->request(controlpoint::setTargetResistanceLevel(250), QStringLiteral("past the range"));
+        QTRY_VERIFY_WITH_TIMEOUT(capture->contains("ftms answer to Set Target Resistance Level: invalid parameter"),
+                                 5000);
+        QCOMPARE(machine->answers().last(), QByteArray("04 fa -> 80 04 03"));
     }
 
     // Start and stop reach the machine; the console takes control back, and the next request asks
@@ -216,15 +246,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!machine->isRunning(), 5000);
     }
 
-    // The sensors take no command: a request is only logged by the driver.
+    // The sensors take no target: PaceRelay refuses one with the standard result, and nothing is
+    // written to the sensor. Start and stop are still the bridge's own.
     void sensorsTakeNoCommand()
     {
         standardride ride(air, QStringLiteral("power-sensor"), complete());
         QTRY_VERIFY_WITH_TIMEOUT(ride.app.isReady(), 8000);
         QCOMPARE(ask(ride.app, controlpoint::requestControl()), QByteArray::fromHex("800001"));
-        capture->clear();
-        QCOMPARE(ask(ride.app, controlpoint::setTargetResistanceLevel(80)), QByteArray::fromHex("800401"));
-        QTRY_VERIFY_WITH_TIMEOUT(capture->contains("a sensor takes no resistance 8"), 3000);
+        QCOMPARE(ask(ride.app, controlpoint::setTargetResistanceLevel(80)), QByteArray::fromHex("800402"));
+        QCOMPARE(ask(ride.app, controlpoint::indoorBikeSimulation(3)), QByteArray::fromHex("801102"));
+        QCOMPARE(ask(ride.app, controlpoint::startOrResume()), QByteArray::fromHex("800701"));
+        QTest::qWait(500);
         QVERIFY(qobject_cast<simmachine *>(ride.machine.get())->writes().isEmpty());
     }
 

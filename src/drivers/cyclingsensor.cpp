@@ -1,6 +1,7 @@
 #include "cyclingsensor.h"
 
 #include "blelink.h"
+#include "controlpoint.h"
 #include "session.h"
 #include "sharedrelay.h"
 #include "virtualbike.h"
@@ -31,6 +32,12 @@ cyclingsensor::cyclingsensor(kind k, bool noHeartService) : sensor(k), noHeartSe
 bool cyclingsensor::connected()
 {
     return link->connected();
+}
+
+bool cyclingsensor::takesRequest(quint8 op) const
+{
+    return op == controlpoint::RequestControl || op == controlpoint::Reset || op == controlpoint::StartOrResume ||
+           op == controlpoint::StopOrPause;
 }
 
 void cyclingsensor::deviceDiscovered(const QBluetoothDeviceInfo &device)

@@ -23,6 +23,8 @@ public:
     cyclingsensor(kind k, bool noHeartService);
 
     bool connected() override;
+    // No target: a sensor only measures.
+    bool takesRequest(quint8 op) const override;
     uint16_t watts() override { return power; }
 
 public slots:

@@ -38,6 +38,13 @@ bool ftmsbike::connected()
     return link->connected();
 }
 
+bool ftmsbike::takesRequest(quint8 op) const
+{
+    // The bridge turns a simulated grade into a resistance level.
+    return control->takes(op == controlpoint::SetIndoorBikeSimulationParameters ? controlpoint::SetTargetResistanceLevel
+                                                                                : op);
+}
+
 void ftmsbike::deviceDiscovered(const QBluetoothDeviceInfo &device)
 {
     announce(device);

@@ -24,6 +24,8 @@ public:
              uint8_t resistanceGain);
 
     bool connected() override;
+    // As its Feature says, once read.
+    bool takesRequest(quint8 op) const override;
     uint16_t watts() override { return power; }
     ftmsclient *client() const { return control; }
 

@@ -47,6 +47,26 @@ void ftmsclient::discovered()
     }
 }
 
+bool ftmsclient::takes(quint8 op) const
+{
+    if (!feature.valid)
+        return true;
+    switch (op) {
+    case controlpoint::SetTargetSpeed:
+        return feature.hasTarget(ftmsfeature::SpeedTarget);
+    case controlpoint::SetTargetInclination:
+        return feature.hasTarget(ftmsfeature::InclinationTarget);
+    case controlpoint::SetTargetResistanceLevel:
+        return feature.hasTarget(ftmsfeature::ResistanceTarget);
+    case ftmsfeature::SetTargetPowerOp:
+        return feature.hasTarget(ftmsfeature::PowerTarget);
+    case controlpoint::SetIndoorBikeSimulationParameters:
+        return feature.hasTarget(ftmsfeature::IndoorBikeSimulation);
+    default:
+        return true;
+    }
+}
+
 void ftmsclient::request(const QByteArray &write, const QString &what)
 {
     queue << qMakePair(write, what);

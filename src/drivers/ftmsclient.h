@@ -48,6 +48,9 @@ public:
     // status's.
     bool take(const QBluetoothUuid &characteristic, const QByteArray &value);
     bool inControl() const { return controlled; }
+    // Whether the Feature offers the target this request sets; requests without a target, and
+    // every request before the Feature is read, are taken.
+    bool takes(quint8 op) const;
     // Answers in the order they came: "op result", for tests and the log.
     int answers() const { return answerCount; }
 

@@ -32,6 +32,11 @@ bool ftmstreadmill::connected()
     return link->connected();
 }
 
+bool ftmstreadmill::takesRequest(quint8 op) const
+{
+    return control->takes(op);
+}
+
 void ftmstreadmill::deviceDiscovered(const QBluetoothDeviceInfo &device)
 {
     // Chosen by its service, not its name: the manager has already told it from a bridge.

@@ -18,6 +18,8 @@ public:
     explicit ftmstreadmill(bool noHeartService);
 
     bool connected() override;
+    // As its Feature says, once read.
+    bool takesRequest(quint8 op) const override;
     ftmsclient *client() const { return control; }
 
 public slots:
