@@ -38,6 +38,16 @@ bool ftmsbike::connected()
     return link->connected();
 }
 
+bool ftmsbike::rowed() const
+{
+    return data == ftmsdata::RowerData;
+}
+
+bool ftmsbike::strode() const
+{
+    return data == ftmsdata::CrossTrainerData;
+}
+
 bool ftmsbike::takesRequest(quint8 op) const
 {
     // The bridge turns a simulated grade into a resistance level.

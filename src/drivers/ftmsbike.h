@@ -27,6 +27,8 @@ public:
     // As its Feature says, once read.
     bool takesRequest(quint8 op) const override;
     uint16_t watts() override { return power; }
+    bool rowed() const override;
+    bool strode() const override;
     ftmsclient *client() const { return control; }
 
 public slots:

@@ -53,8 +53,9 @@ void ftmsprobe::finish(quint16 characteristic)
         disconnect(central, nullptr, this, nullptr);
         connect(central, &lecentral::disconnected, this, [this, characteristic] { answer(characteristic); });
         central->disconnectFromDevice();
-        // A stack that never reports the end of the link still gets an answer.
-        QTimer::singleShot(2000, this, [this, characteristic] { answer(characteristic); });
+        // bluetoothd takes seconds to drop the link, and a driver that connects before that
+        // shares it until it drops under it: the answer waits for the end, within a bound.
+        QTimer::singleShot(releaseMs, this, [this, characteristic] { answer(characteristic); });
         return;
     }
     QTimer::singleShot(0, this, [this, characteristic] { answer(characteristic); });

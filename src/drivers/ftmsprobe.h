@@ -16,6 +16,8 @@ class ftmsprobe : public QObject
     Q_OBJECT
 public:
     static constexpr int timeoutMs = 10000;
+    // The longest wait for the link to end after the look.
+    static constexpr int releaseMs = 8000;
 
     ftmsprobe(const QBluetoothDeviceInfo &device, const QList<quint16> &wanted, QObject *parent = nullptr);
     ~ftmsprobe() override;

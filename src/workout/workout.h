@@ -45,6 +45,10 @@ struct workouttotals
 struct workout
 {
     bool bike = false;
+    // What a bike's workout was done on, for the files' sport: most are pedalled, some machines
+    // published as a bike are rowed or strode.
+    enum motion { Pedalling, Rowing, Striding };
+    motion way = Pedalling;
     QVector<workoutsample> samples;
 
     // Speeds in m/s. Averages of heart rate are over the samples that have one.
