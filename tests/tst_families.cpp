@@ -6,6 +6,7 @@
 #include "devicefamily.h"
 #include "devicescanner.h"
 #include "families.h"
+#include "fitnessprofile.h"
 #include "radio.h"
 #include "simcatalog.h"
 
@@ -105,6 +106,46 @@ private slots:
             }
             QVERIFY2(machines > 0, qPrintable(row.driverName));
         }
+    }
+
+    // A PaceRelay is never a machine, though it advertises the Fitness Machine Service: told by
+    // its name, or by the marker of its scan response under any name.
+    void relaysAreNoMachines_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("marker");
+        QTest::addColumn<bool>("relay");
+        QTest::newRow("PaceRelay by name") << "PaceRelay" << QByteArray() << true;
+        QTest::newRow("another bridge by its marker") << "Gym-Bridge" << fitnessprofile::relayMarker() << true;
+        QTest::newRow("other data under 0xFFFF") << "Gym-Bike" << QByteArray("XY") << false;
+        QTest::newRow("a machine") << "Gym-Bike" << QByteArray() << false;
+    }
+    void relaysAreNoMachines()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, marker);
+        QFETCH(bool, relay);
+        QBluetoothDeviceInfo info(QBluetoothAddress(QStringLiteral("02:00:00:00:00:99")), name, 0);
+        info.setServiceUuids({QBluetoothUuid(quint16(0x1826))});
+        if (!marker.isEmpty())
+            info.setManufacturerData(fitnessprofile::RelayMarkerCompany, marker);
+        QCOMPARE(fitnessprofile::isRelay(info), relay);
+        QCOMPARE(familyForDevice(info, QString()), relay ? devicefamily::None : devicefamily::FtmsTreadmill);
+    }
+
+    // The marker is added to the scan response: as a field to a record of fields, and raw after
+    // the name to a raw one (which the marker would not fit beside).
+    void scanResponseCarriesTheMarker()
+    {
+        const QLowEnergyAdvertisingData fields = fitnessprofile::advertising({QBluetoothUuid(quint16(0x1826))});
+        const QLowEnergyAdvertisingData r = fitnessprofile::scanResponse(fields);
+        QCOMPARE(r.manufacturerData(), fitnessprofile::relayMarker());
+        QCOMPARE(r.localName(), fields.localName());
+        QCOMPARE(r.services(), fields.services());
+        QVERIFY(r.rawData().isEmpty());
+        const QLowEnergyAdvertisingData raw = fitnessprofile::scanResponse(
+            fitnessprofile::fullAdvertising({QBluetoothUuid(quint16(0x1826))}, fitnessprofile::IndoorBikeType));
+        QCOMPARE(raw.rawData(), QByteArray("\x0a\x09PaceRelay\x05\xff\xff\xffKR", 17));
     }
 
     // The list of -help, in the order it has always had, holds every family's machine; kestrun-sim
