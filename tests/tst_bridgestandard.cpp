@@ -260,6 +260,23 @@ private slots:
         QVERIFY(qobject_cast<simmachine *>(ride.machine.get())->writes().isEmpty());
     }
 
+    // A sensor and an FTMS bike in range: the bike wins, though the sensor was found first, and
+    // the log names the one left.
+    void fitnessMachineWinsOverSensor()
+    {
+        simcyclingsensor sensor(simcyclingsensor::Power);
+        simftmsmachine bike(simftmsmachine::Bike);
+        capture->clear();
+        bluetooth manager(true, QString());
+        manager.setOptions(complete());
+        QTRY_VERIFY_WITH_TIMEOUT(manager.device(), 10000);
+        QCOMPARE(QString::fromLatin1(manager.device()->metaObject()->className()), QStringLiteral("ftmsbike"));
+        QVERIFY(capture->contains(QStringLiteral("sensor ") + sensor.name()));
+        QVERIFY(capture->contains(QStringLiteral("also in range: ") + sensor.name()));
+        QTRY_VERIFY_WITH_TIMEOUT(manager.device()->connected(), 8000);
+        QCOMPARE(sensor.connections(), 0);
+    }
+
     // PaceRelay (the complete profile advertises the Fitness Machine Service) is on the air, and
     // so is another bridge, by its marker only: the manager sees both and takes neither, while
     // the machine it lost comes back and is taken again.

@@ -58,6 +58,8 @@ bluetooth::bluetooth(bool logs, QString deviceName, bool noWriteResistance, bool
     connect(discoveryAgent, &devicescanner::error, this, &bluetooth::scanError);
     rescan.setSingleShot(true);
     connect(&rescan, &QTimer::timeout, this, &bluetooth::startScan);
+    sensorGrace.setSingleShot(true);
+    connect(&sensorGrace, &QTimer::timeout, this, &bluetooth::takeHeldSensor);
     startScan();
 }
 
@@ -165,6 +167,22 @@ void bluetooth::deviceDiscovered(const QBluetoothDeviceInfo &info)
     const familyrow *row = familyRow(family);
     if (!row || device() || probe)
         return;
+    if (row->service && !row->data) {
+        if (heldSensor.isValid()) {
+            debug(QStringLiteral("also in range: ") + info.name());
+            return;
+        }
+        debug(QStringLiteral("sensor ") + info.name() + QStringLiteral(": a fitness machine in range wins over it"));
+        heldSensor = info;
+        heldFamily = family;
+        sensorGrace.start(sensorGraceMs);
+        return;
+    }
+    if (heldSensor.isValid()) {
+        debug(QStringLiteral("also in range: ") + heldSensor.name());
+        sensorGrace.stop();
+        heldSensor = QBluetoothDeviceInfo();
+    }
     if (row->data) {
         probeKind(info);
         return;
@@ -195,6 +213,15 @@ void bluetooth::probeKind(const QBluetoothDeviceInfo &info)
         debug(QStringLiteral("fitness machine ") + info.name() + QStringLiteral(" of no kind the bridge knows"));
         scanLater(connectSpacing.take());
     });
+}
+
+void bluetooth::takeHeldSensor()
+{
+    sensorGrace.stop();
+    const QBluetoothDeviceInfo info = heldSensor;
+    heldSensor = QBluetoothDeviceInfo();
+    if (info.isValid() && !device() && !probe)
+        takeDevice(info, heldFamily);
 }
 
 void bluetooth::takeDevice(const QBluetoothDeviceInfo &info, devicefamily family)
@@ -237,6 +264,11 @@ void bluetooth::canceled()
 
 void bluetooth::scanFinished()
 {
+    // The scan found no Fitness Machine beside the sensor.
+    if (heldSensor.isValid()) {
+        takeHeldSensor();
+        return;
+    }
     // Nothing matched: the machine may be switched on later or come back into range.
     if (!discoveryAgent || device() || discoveryAgent->isActive() || rescan.isActive())
         return;
