@@ -13,6 +13,8 @@
 //
 // Options: -seconds N (150) length of each run, -warmup N (10), -only LIST (headless,no-log,widgets,qml),
 // -kestrun PATH (the kestrun next to the bench folder). The runs go side by side.
+// -machines LIST (say ftms-bike,domyos-bike): instead, one headless run of each simulated machine
+// named, side by side, to compare what bridging each one costs.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -180,7 +182,8 @@ void takeLines(run &r)
         if (r.firstLines.size() < 6 && !line.contains("\""))
             r.firstLines << QString::fromLocal8Bit(line);
         const qint64 arrived = r.startEpochMs + r.clock.elapsed();
-        if (r.advertisedMs < 0 && line.contains("creating virtual treadmill interface...")) {
+        if (r.advertisedMs < 0 && (line.contains("creating virtual treadmill interface...") ||
+                                   line.contains("creating virtual bike interface..."))) {
             const qint64 s = stampOf(line);
             r.advertisedMs = (s > 0 ? s : arrived) - r.startEpochMs;
         }
@@ -269,6 +272,14 @@ int main(int argc, char *argv[])
          qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral("no X display (run under xvfb-run)") : QString()},
     };
 
+    const int m = args.indexOf(QStringLiteral("-machines"));
+    const QStringList machines = m >= 0 && m + 1 < args.size() ? args.at(m + 1).split(QLatin1Char(',')) : QStringList();
+    if (!machines.isEmpty()) {
+        frontends.clear();
+        for (const QString &name : machines)
+            frontends.push_back({name, {QStringLiteral("-simulate"), name, QStringLiteral("-no-gui")}, {}, QString()});
+    }
+
     std::vector<run> runs;
     for (const frontend &fe : frontends) {
         if (!only.isEmpty() && !only.contains(fe.name))
@@ -333,8 +344,12 @@ int main(int argc, char *argv[])
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
     char host[256] = {};
     gethostname(host, sizeof host - 1);
-    std::printf("kestrun -simulate domyos-treadmill, %d s per front end (side by side), warm-up %d s\n", sessionS,
-                warmupS);
+    if (machines.isEmpty())
+        std::printf("kestrun -simulate domyos-treadmill, %d s per front end (side by side), warm-up %d s\n", sessionS,
+                    warmupS);
+    else
+        std::printf("kestrun -no-gui -simulate %s, %d s each (side by side), warm-up %d s\n",
+                    machines.join(QStringLiteral(" / ")).toLocal8Bit().constData(), sessionS, warmupS);
     std::printf(
         "machine: %ld CPUs (nproc), CPU \"%s\", %s\n", sysconf(_SC_NPROCESSORS_ONLN),
         cpuModel().toLocal8Bit().constData(),

@@ -6,6 +6,7 @@
 #include "devicefamily.h"
 #include "devicescanner.h"
 #include "families.h"
+#include "fitnessprofile.h"
 #include "radio.h"
 #include "simcatalog.h"
 
@@ -58,7 +59,7 @@ private slots:
     void drivers()
     {
         bluetooth manager(false, QString());
-        QCOMPARE(int(families().size()), 5);
+        QCOMPARE(int(families().size()), 11);
         for (const familyrow &row : families()) {
             QCOMPARE(familyRow(row.id), &row);
             QCOMPARE(familyName(row.id), row.driverName);
@@ -75,7 +76,8 @@ private slots:
     }
 
     // Each row has a simulated machine, and each simulated machine advertises a name its own
-    // row wins.
+    // row wins, or, for a standard machine, the service of its row (a Fitness Machine's kind is
+    // told once connected).
     void simulatedMachines()
     {
         for (const familyrow &row : families()) {
@@ -90,12 +92,60 @@ private slots:
                 QSignalSpy found(scanner.get(), &devicescanner::deviceDiscovered);
                 scanner->start();
                 QTRY_VERIFY(!found.isEmpty());
-                const QString name = found.first().first().value<QBluetoothDeviceInfo>().name();
-                QVERIFY2(familyForName(name, QString()) == row.id, qPrintable(sim.name + ": " + name));
+                const QBluetoothDeviceInfo info = found.first().first().value<QBluetoothDeviceInfo>();
+                const QString name = info.name();
+                if (row.service) {
+                    QCOMPARE(familyForName(name, QString()), devicefamily::None);
+                    const familyrow *byService = familyRow(familyForDevice(info, QString()));
+                    QVERIFY2(byService && byService->service == row.service, qPrintable(sim.name + ": " + name));
+                    QCOMPARE(familyForDevice(info, QStringLiteral("another name")), devicefamily::None);
+                } else {
+                    QVERIFY2(familyForName(name, QString()) == row.id, qPrintable(sim.name + ": " + name));
+                }
                 scanner->stop();
             }
             QVERIFY2(machines > 0, qPrintable(row.driverName));
         }
+    }
+
+    // A PaceRelay is never a machine, though it advertises the Fitness Machine Service: told by
+    // its name, or by the marker of its scan response under any name.
+    void relaysAreNoMachines_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("marker");
+        QTest::addColumn<bool>("relay");
+        QTest::newRow("PaceRelay by name") << "PaceRelay" << QByteArray() << true;
+        QTest::newRow("another bridge by its marker") << "Gym-Bridge" << fitnessprofile::relayMarker() << true;
+        QTest::newRow("other data under 0xFFFF") << "Gym-Bike" << QByteArray("XY") << false;
+        QTest::newRow("a machine") << "Gym-Bike" << QByteArray() << false;
+    }
+    void relaysAreNoMachines()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, marker);
+        QFETCH(bool, relay);
+        QBluetoothDeviceInfo info(QBluetoothAddress(QStringLiteral("02:00:00:00:00:99")), name, 0);
+        info.setServiceUuids({QBluetoothUuid(quint16(0x1826))});
+        if (!marker.isEmpty())
+            info.setManufacturerData(fitnessprofile::RelayMarkerCompany, marker);
+        QCOMPARE(fitnessprofile::isRelay(info), relay);
+        QCOMPARE(familyForDevice(info, QString()), relay ? devicefamily::None : devicefamily::FtmsTreadmill);
+    }
+
+    // The marker is added to the scan response: as a field to a record of fields, and raw after
+    // the name to a raw one (which the marker would not fit beside).
+    void scanResponseCarriesTheMarker()
+    {
+        const QLowEnergyAdvertisingData fields = fitnessprofile::advertising({QBluetoothUuid(quint16(0x1826))});
+        const QLowEnergyAdvertisingData r = fitnessprofile::scanResponse(fields);
+        QCOMPARE(r.manufacturerData(), fitnessprofile::relayMarker());
+        QCOMPARE(r.localName(), fields.localName());
+        QCOMPARE(r.services(), fields.services());
+        QVERIFY(r.rawData().isEmpty());
+        const QLowEnergyAdvertisingData raw = fitnessprofile::scanResponse(
+            fitnessprofile::fullAdvertising({QBluetoothUuid(quint16(0x1826))}, fitnessprofile::IndoorBikeType));
+        QCOMPARE(raw.rawData(), QByteArray("\x0a\x09PaceRelay\x05\xff\xff\xffKR", 17));
     }
 
     // The list of -help, in the order it has always had, holds every family's machine; kestrun-sim
@@ -104,7 +154,8 @@ private slots:
     {
         const QStringList names = simcatalog::names();
         QCOMPARE(names, QStringList({"trx-treadmill", "echelon-bike", "toorx-treadmill", "training-app",
-                                     "domyos-treadmill", "domyos-bike"}));
+                                     "domyos-treadmill", "domyos-bike", "ftms-treadmill", "ftms-bike", "ftms-rower",
+                                     "ftms-crosstrainer", "power-sensor", "cadence-sensor"}));
         QStringList all;
         for (const simcatalog::entry &sim : simcatalog::entries()) {
             all << sim.name;
@@ -112,7 +163,8 @@ private slots:
                 QVERIFY(simcatalog::contains(sim.name));
         }
         QCOMPARE(all, QStringList({"domyos-treadmill", "domyos-bike", "echelon-bike", "heart-strap", "trx-treadmill",
-                                   "toorx-treadmill", "training-app", "sports-watch"}));
+                                   "toorx-treadmill", "ftms-treadmill", "ftms-bike", "ftms-rower", "ftms-crosstrainer",
+                                   "power-sensor", "cadence-sensor", "training-app", "sports-watch"}));
         QVERIFY(!simcatalog::contains(QStringLiteral("heart-strap")));
         QVERIFY(!simcatalog::contains(QStringLiteral("sports-watch")));
         QVERIFY(!simcatalog::contains(QStringLiteral("domyostreadmill")));

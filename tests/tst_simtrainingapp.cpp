@@ -6,6 +6,7 @@
 #include "leperipheral.h"
 #include "requestvalues.h"
 #include "simcatalog.h"
+#include "simftmsmachine.h"
 #include "simradio.h"
 #include "simtrainingapp.h"
 #include "treadmill.h"
@@ -110,6 +111,47 @@ private slots:
         QCOMPARE(answers(app), (QStringList{"80 00 01", "80 07 01", "80 02 02", "80 03 02", "80 02 02", "80 03 02",
                                             "80 02 02", "80 08 02"}));
         QVERIFY(!machine->requestedResistance);
+    }
+
+    // Rower Data and Cross Trainer Data, decoded and logged field by field, from a machine that
+    // speaks the service itself.
+    void decodesRowerAndCrossTrainerData_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("rate");
+        QTest::newRow("rower") << int(simftmsmachine::Rower) << "simtrainingapp Rower Data: stroke rate 24"
+                               << int(ftmsdata::StrokeRate);
+        QTest::newRow("cross trainer") << int(simftmsmachine::CrossTrainer)
+                                       << "simtrainingapp Cross Trainer Data: instantaneous speed"
+                                       << int(ftmsdata::StepPerMinute);
+    }
+    void decodesRowerAndCrossTrainerData()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, line);
+        QFETCH(int, rate);
+        auto *machine = new simftmsmachine(simftmsmachine::kind(kind));
+        machine->setCadence(24);
+        machine->settle();
+        owned << machine;
+        auto *app = new simtrainingapp(nullptr, air);
+        app->setPeerAddress(machine->address());
+        app->setAnyPeerName(true);
+        app->setSession(simtrainingapp::NoSession);
+        QStringList lines;
+        connect(app, &simtrainingapp::debug, this, [&lines](const QString &l) { lines << l; });
+        owned << app;
+        app->start();
+        QTRY_VERIFY_WITH_TIMEOUT(app->isReady(), 5000);
+        QCOMPARE(app->foundProfile(),
+                 kind == simftmsmachine::Rower ? simtrainingapp::RowerProfile : simtrainingapp::CrossTrainerProfile);
+        const ftmsdata::values &last = kind == simftmsmachine::Rower ? app->lastRower : app->lastCrossTrainer;
+        QTRY_VERIFY_WITH_TIMEOUT(last.has(ftmsdata::field(rate)), 5000);
+        QCOMPARE(last.value(ftmsdata::field(rate)), 24.0);
+        QVERIFY(last.value(ftmsdata::InstantaneousPower) > 0);
+        QTRY_VERIFY(std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith(line); }));
+        disconnect(app, &simtrainingapp::debug, this, nullptr);
     }
 
     void keepsLookingUntilPaceRelayAppears()

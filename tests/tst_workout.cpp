@@ -44,6 +44,7 @@ public:
         workoutreading r;
         r.source = &driverIdentity[driver];
         r.bike = expected.bike;
+        r.way = expected.way;
         r.speedKmh = speedKmh;
         r.odometerKm = odometer;
         r.inclination = inclination;
@@ -217,6 +218,8 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::newRow("treadmill: negative inclination, standstills, no heart rate") << "run";
         QTest::newRow("bike ride above 255 W") << "ride";
+        QTest::newRow("rower: fitness equipment, indoor rowing; TCX Other") << "row";
+        QTest::newRow("cross trainer: fitness equipment, elliptical; TCX Other") << "stride";
         QTest::newRow("machine dropped for 90 s") << "drop";
         QTest::newRow("longer than a day") << "day";
     }
@@ -229,7 +232,8 @@ private slots:
         QTemporaryDir dir;
         workoutrecorder recorder(dir.path());
         QSignalSpy written(&recorder, &workoutrecorder::written);
-        rider r(recorder, kind == "ride");
+        rider r(recorder, kind == "ride" || kind == "row" || kind == "stride");
+        r.expected.way = kind == "row" ? workout::Rowing : kind == "stride" ? workout::Striding : workout::Pedalling;
         int pauses = 0;
         if (kind == "run") {
             for (int i = 0; i < 600; ++i) {
@@ -237,7 +241,7 @@ private slots:
                 const double speed = standing ? 0 : 6 + (i % 70) / 10.0;
                 r.second(speed, -3 + (i % 100) / 10.0, 0, int(speed * 20), 0, i < 200 ? 0 : 90 + i % 80);
             }
-        } else if (kind == "ride") {
+        } else if (kind == "ride" || kind == "row" || kind == "stride") {
             for (int i = 0; i < 400; ++i)
                 r.second(20 + i % 15, 0, 60 + i % 50, 100 + i * 2, 1 + i % 15, 100 + i % 60);
         } else if (kind == "drop") {

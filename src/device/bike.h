@@ -19,6 +19,9 @@ public:
     virtual double currentCrankRevolutions();
     virtual uint16_t lastCrankEventTime();
     virtual uint16_t watts();
+    // A machine published as a bike that is rowed (a rower) or strode (a cross trainer).
+    virtual bool rowed() const { return false; }
+    virtual bool strode() const { return false; }
 
     uint8_t cadenceRpm = 0;
     int8_t resistanceLevel = 0;

@@ -75,6 +75,11 @@ bluetoothdevice::DeviceType bluetoothdevice::deviceType()
     return None;
 }
 
+bool bluetoothdevice::takesRequest(quint8) const
+{
+    return true;
+}
+
 void bluetoothdevice::start()
 {
     startRequested = true;

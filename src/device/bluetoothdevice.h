@@ -38,6 +38,9 @@ public:
     virtual QObject *VirtualDevice();
     virtual void changeFanSpeed(uint8_t speed);
     virtual DeviceType deviceType();
+    // Whether the machine takes this request of the Fitness Machine control point (its op code);
+    // a machine that publishes its features answers for itself, the others take every one.
+    virtual bool takesRequest(quint8 op) const;
 
     QBluetoothDeviceInfo deviceInfo;
     double elapsedSeconds = 0;

@@ -4,7 +4,22 @@
 #include <QStringList>
 
 // The machine families (the rows of the table of families, families.h).
-enum class devicefamily { None, DomyosBike, DomyosTreadmill, EchelonConnectSport, ToorxTreadmill, TrxAppGateUsbTreadmill };
+enum class devicefamily
+{
+    None,
+    DomyosBike,
+    DomyosTreadmill,
+    EchelonConnectSport,
+    ToorxTreadmill,
+    TrxAppGateUsbTreadmill,
+    // Told by their service, not their name.
+    FtmsTreadmill,
+    FtmsBike,
+    FtmsRower,
+    FtmsCrossTrainer,
+    PowerSensor,
+    CadenceSensor
+};
 
 // How a family's machines are told by their advertised name: it starts with the prefix, compared
 // case-sensitively, and with none of the exclusions. An empty rule takes no name.

@@ -4,6 +4,7 @@
 #include "devicescanner.h"
 #include "domyostreadmill.h"
 #include "families.h"
+#include "ftmsprobe.h"
 #include "heartstrap.h"
 #include "radio.h"
 #include "statefile.h"
@@ -57,6 +58,8 @@ bluetooth::bluetooth(bool logs, QString deviceName, bool noWriteResistance, bool
     connect(discoveryAgent, &devicescanner::error, this, &bluetooth::scanError);
     rescan.setSingleShot(true);
     connect(&rescan, &QTimer::timeout, this, &bluetooth::startScan);
+    sensorGrace.setSingleShot(true);
+    connect(&sensorGrace, &QTimer::timeout, this, &bluetooth::takeHeldSensor);
     startScan();
 }
 
@@ -161,11 +164,70 @@ void bluetooth::deviceDiscovered(const QBluetoothDeviceInfo &info)
           QStringLiteral(")") + QStringLiteral(" ") + QString::number(info.majorDeviceClass()) + QStringLiteral(":") +
           QString::number(info.minorDeviceClass()));
 
-    const devicefamily family = familyForName(info.name(), nameFilter);
+    const devicefamily family = familyForDevice(info, nameFilter);
     const familyrow *row = familyRow(family);
-    if (!row || device())
+    if (!row || device() || probe)
         return;
+    if (row->service && !row->data) {
+        if (heldSensor.isValid()) {
+            debug(QStringLiteral("also in range: ") + info.name());
+            return;
+        }
+        debug(QStringLiteral("sensor ") + info.name() + QStringLiteral(": a fitness machine in range wins over it"));
+        heldSensor = info;
+        heldFamily = family;
+        sensorGrace.start(sensorGraceMs);
+        return;
+    }
+    if (heldSensor.isValid()) {
+        debug(QStringLiteral("also in range: ") + heldSensor.name());
+        sensorGrace.stop();
+        heldSensor = QBluetoothDeviceInfo();
+    }
+    if (row->data) {
+        probeKind(info);
+        return;
+    }
+    takeDevice(info, family);
+}
 
+void bluetooth::probeKind(const QBluetoothDeviceInfo &info)
+{
+    // A Fitness Machine's kind is in its service: a look inside before its driver is made.
+    discoveryAgent->stop();
+    rescan.stop();
+    QList<quint16> kinds;
+    for (const familyrow *r : ftmsRows())
+        kinds << r->data;
+    debug(QStringLiteral("fitness machine ") + info.name() + QStringLiteral(": looking for its kind"));
+    probe = new ftmsprobe(info, kinds, this);
+    connect(probe, &ftmsprobe::debug, this, &bluetooth::debug);
+    connect(probe, &ftmsprobe::found, this, [this](quint16 data) {
+        const QBluetoothDeviceInfo info = probe->device();
+        probe->deleteLater();
+        probe = nullptr;
+        for (const familyrow *r : ftmsRows())
+            if (r->data == data) {
+                takeDevice(info, r->id);
+                return;
+            }
+        debug(QStringLiteral("fitness machine ") + info.name() + QStringLiteral(" of no kind the bridge knows"));
+        scanLater(connectSpacing.take());
+    });
+}
+
+void bluetooth::takeHeldSensor()
+{
+    sensorGrace.stop();
+    const QBluetoothDeviceInfo info = heldSensor;
+    heldSensor = QBluetoothDeviceInfo();
+    if (info.isValid() && !device() && !probe)
+        takeDevice(info, heldFamily);
+}
+
+void bluetooth::takeDevice(const QBluetoothDeviceInfo &info, devicefamily family)
+{
+    const familyrow *row = familyRow(family);
     bluetoothdevice *driver = createDriver(family);
     if (!driver) {
         debug(QStringLiteral("no driver for ") + familyName(family) + QStringLiteral(" in this build"));
@@ -203,6 +265,11 @@ void bluetooth::canceled()
 
 void bluetooth::scanFinished()
 {
+    // The scan found no Fitness Machine beside the sensor.
+    if (heldSensor.isValid()) {
+        takeHeldSensor();
+        return;
+    }
     // Nothing matched: the machine may be switched on later or come back into range.
     if (!discoveryAgent || device() || discoveryAgent->isActive() || rescan.isActive())
         return;
@@ -225,7 +292,7 @@ void bluetooth::scanLater(int pauseMs)
 
 void bluetooth::startScan()
 {
-    if (!discoveryAgent || device())
+    if (!discoveryAgent || device() || probe)
         return;
     ++scanAttempt;
     QString line = QStringLiteral("BTLE scanning starts, attempt ") + QString::number(scanAttempt);

@@ -19,6 +19,7 @@
 #include <memory>
 
 class bluetoothdevice;
+class ftmsprobe;
 class devicescanner;
 class heartstrap;
 class workoutrecorder;
@@ -102,6 +103,9 @@ private slots:
     void inclinationChanged(double);
 
 private:
+    void probeKind(const QBluetoothDeviceInfo &info);
+    void takeDevice(const QBluetoothDeviceInfo &info, devicefamily family);
+    void takeHeldSensor();
     bluetoothdevice *createDriver(devicefamily family);
     void scanLater(int pauseMs);
 
@@ -113,6 +117,13 @@ private:
     driverfactory driverFactoryOverride;
     std::function<void()> ending;
     bluetoothdevice *current = nullptr;
+    // Looking into a Fitness Machine for its kind; no driver meanwhile.
+    ftmsprobe *probe = nullptr;
+    // A sensor found waits this long for a Fitness Machine, which wins over it.
+    static constexpr int sensorGraceMs = 2000;
+    QBluetoothDeviceInfo heldSensor;
+    devicefamily heldFamily = devicefamily::None;
+    QTimer sensorGrace;
 
     // Pauses after scans that found nothing, reset when a machine is found, and pauses after
     // drivers that could not reach their machine, reset only when a machine was reached and lost:

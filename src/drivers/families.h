@@ -2,6 +2,7 @@
 
 #include "devicefamily.h"
 
+#include <QBluetoothDeviceInfo>
 #include <QString>
 
 #include <cstdint>
@@ -46,6 +47,11 @@ struct familyrow
         WaitsForScanStop = 2,
     };
     int flags;
+    // A family told by the service it advertises rather than its name (the rule then takes none):
+    // the service's 16-bit UUID, and for a Fitness Machine the data characteristic that tells
+    // its kind once connected. 0 for the families of names.
+    quint16 service = 0;
+    quint16 data = 0;
 
     bool has(flag f) const { return (flags & f) != 0; }
 };
@@ -59,6 +65,12 @@ const familyrow *familyRow(devicefamily family);
 // The first rule that matches the name wins; nameFilter, when not empty, must equal the whole
 // name ignoring case. The prefix tests themselves are case-sensitive.
 devicefamily familyForName(const QString &name, const QString &nameFilter);
+// A whole advertisement: the name rules first, then the advertised services, in the order of
+// the rows (a Fitness Machine before a sensor, which is the first of its machine's rows). A
+// bridge is never a machine (isRelay). nameFilter, when not empty, must equal the whole name.
+devicefamily familyForDevice(const QBluetoothDeviceInfo &info, const QString &nameFilter);
+// The rows of a Fitness Machine, one for each kind its data tells.
+std::vector<const familyrow *> ftmsRows();
 // The family's own rule alone, as its driver checks the name it is handed: neither the name
 // filter nor the rules tried before it (a Domyos-Bike name passes the Domyos treadmill's rule).
 // Empty for None.

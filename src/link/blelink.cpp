@@ -105,7 +105,8 @@ bool blelink::usable() const
 
 bool blelink::complete() const
 {
-    if (!service || !service->characteristic(d.write).isValid())
+    // A sensor that takes no command has nothing to write to.
+    if (!service || (!d.write.isNull() && !service->characteristic(d.write).isValid()))
         return false;
     for (const QBluetoothUuid &uuid : d.notify)
         if (!service->characteristic(uuid).isValid())
@@ -123,6 +124,11 @@ bool blelink::takeSubscription()
 bool blelink::failed() const
 {
     return central && central->error() != QLowEnergyController::NoError;
+}
+
+gattcharacteristic blelink::characteristic(const QBluetoothUuid &uuid) const
+{
+    return service ? service->characteristic(uuid) : gattcharacteristic();
 }
 
 QString blelink::errorString() const
@@ -165,10 +171,11 @@ void blelink::subscribe()
         return;
     }
     connect(service, &leremoteservice::characteristicChanged, this,
-            [this](const gattcharacteristic &, const QByteArray &value) {
+            [this](const gattcharacteristic &c, const QByteArray &value) {
                 if (d.logNotifications)
                     log(QStringLiteral(" << ") + hex(value));
                 emit notified(value);
+                emit notifiedBy(c.uuid(), value);
             });
     connect(service, &leremoteservice::characteristicWritten, this,
             [this](const gattcharacteristic &, const QByteArray &value) {
@@ -185,9 +192,15 @@ void blelink::subscribe()
     emit discovered();
 
     const QBluetoothUuid cccd(QBluetoothUuid::ClientCharacteristicConfiguration);
-    for (const QBluetoothUuid &uuid : d.notify) {
-        if (service->characteristic(uuid).isValid()) {
-            service->writeDescriptor(uuid, cccd, QByteArray::fromHex("0100"));
+    for (const QBluetoothUuid &uuid : d.notify + d.optionalNotify) {
+        const gattcharacteristic c = service->characteristic(uuid);
+        if (c.isValid()) {
+            // A control point indicates: its answers are acknowledged.
+            const bool indicates = (c.properties() & QLowEnergyCharacteristic::Indicate) &&
+                                   !(c.properties() & QLowEnergyCharacteristic::Notify);
+            service->writeDescriptor(uuid, cccd, QByteArray::fromHex(indicates ? "0200" : "0100"));
+        } else if (!d.notify.contains(uuid)) {
+            continue;
         } else if (d.reportMissingNotify) {
             log(QStringLiteral("characteristic not found ") + uuid.toString());
             return;

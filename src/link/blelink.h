@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devicefamily.h"
+#include "gattcharacteristic.h"
 #include "gattwrite.h"
 
 #include <QBluetoothDeviceInfo>
@@ -51,6 +52,8 @@ public:
         bool quietWhenDown = false;
         // Each notification is logged as it comes (" << " and its bytes).
         bool logNotifications = false;
+        // Subscribed to when the machine has them, not needed for a usable link.
+        QList<QBluetoothUuid> optionalNotify;
     };
 
     // A machine without the service is let go after this pause, so a rescan is spaced out.
@@ -80,6 +83,9 @@ public:
     bool takeSubscription();
     // The controller reports an error.
     bool failed() const;
+    // A characteristic of the service, as read when its details were discovered; invalid when
+    // there is none.
+    gattcharacteristic characteristic(const QBluetoothUuid &uuid) const;
     QString errorString() const;
 
     // Whether value repeats the last one taken in exactly; otherwise it becomes the last one.
@@ -96,6 +102,8 @@ signals:
     // The service and its characteristics are there; the subscriptions go out next.
     void discovered();
     void notified(const QByteArray &value);
+    // The same, with the characteristic it came from.
+    void notifiedBy(const QBluetoothUuid &characteristic, const QByteArray &value);
     // The machine is lost (the driver's tick found it down, or the controller reported it); the
     // driver goes back to the manager.
     void lost();

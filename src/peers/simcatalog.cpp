@@ -3,7 +3,9 @@
 #include "families.h"
 #include "simdomyosbike.h"
 #include "simdomyostreadmill.h"
+#include "simcyclingsensor.h"
 #include "simechelonbike.h"
+#include "simftmsmachine.h"
 #include "simheartstrap.h"
 #include "simmachine.h"
 #include "simradio.h"
@@ -88,6 +90,40 @@ const std::vector<simcatalog::entry> &simcatalog::entries()
              auto *treadmill = new simtoorxtreadmill(s.name, s.address);
              treadmill->runWorkout(stepOf(s));
              return treadmill;
+         }},
+        // Standard machines, told by their service: each speaks the Fitness Machine Service, or
+        // measures as a cycling sensor, with someone on it.
+        {QStringLiteral("ftms-treadmill"), devicefamily::FtmsTreadmill, 6,
+         [](const setup &s) -> QObject * { return new simftmsmachine(simftmsmachine::Treadmill, s.name, s.address); }},
+        {QStringLiteral("ftms-bike"), devicefamily::FtmsBike, 7,
+         [](const setup &s) -> QObject * {
+             auto *bike = new simftmsmachine(simftmsmachine::Bike, s.name, s.address);
+             bike->setCadence(s.cadence.value_or(70));
+             return bike;
+         }},
+        {QStringLiteral("ftms-rower"), devicefamily::FtmsRower, 8,
+         [](const setup &s) -> QObject * {
+             auto *rower = new simftmsmachine(simftmsmachine::Rower, s.name, s.address);
+             rower->setCadence(s.cadence.value_or(26));
+             return rower;
+         }},
+        {QStringLiteral("ftms-crosstrainer"), devicefamily::FtmsCrossTrainer, 9,
+         [](const setup &s) -> QObject * {
+             auto *trainer = new simftmsmachine(simftmsmachine::CrossTrainer, s.name, s.address);
+             trainer->setCadence(s.cadence.value_or(60));
+             return trainer;
+         }},
+        {QStringLiteral("power-sensor"), devicefamily::PowerSensor, 10,
+         [](const setup &s) -> QObject * {
+             auto *sensor = new simcyclingsensor(simcyclingsensor::Power, s.name, s.address);
+             sensor->pedal(s.cadence.value_or(80));
+             return sensor;
+         }},
+        {QStringLiteral("cadence-sensor"), devicefamily::CadenceSensor, 11,
+         [](const setup &s) -> QObject * {
+             auto *sensor = new simcyclingsensor(simcyclingsensor::Cadence, s.name, s.address);
+             sensor->pedal(s.cadence.value_or(80));
+             return sensor;
          }},
         // The application, which finds PaceRelay and rides it.
         {QStringLiteral("training-app"), devicefamily::None, 3,

@@ -108,7 +108,7 @@ void simtrainingapp::scan()
 
 void simtrainingapp::deviceDiscovered(const QBluetoothDeviceInfo &info)
 {
-    if (central || info.name() != fitnessprofile::localName())
+    if (central || (info.name() != fitnessprofile::localName() && !(anyPeerName && !peerAddress.isNull())))
         return;
     if (!peerAddress.isNull() && info.address() != peerAddress)
         return;
@@ -214,6 +214,12 @@ void simtrainingapp::serviceStateChanged(leremoteservice *s, QLowEnergyService::
         } else if (s->characteristic(id(fitnessprofile::IndoorBikeData)).isValid()) {
             found = BikeProfile;
             subscribe(s, fitnessprofile::IndoorBikeData, notify);
+        } else if (s->characteristic(id(ftmsdata::RowerData)).isValid()) {
+            found = RowerProfile;
+            subscribe(s, ftmsdata::RowerData, notify);
+        } else if (s->characteristic(id(ftmsdata::CrossTrainerData)).isValid()) {
+            found = CrossTrainerProfile;
+            subscribe(s, ftmsdata::CrossTrainerData, notify);
         }
         const gattcharacteristic cp = s->characteristic(id(fitnessprofile::FitnessMachineControlPoint));
         if (cp.isValid() && (cp.properties() & QLowEnergyCharacteristic::Indicate))
@@ -329,6 +335,28 @@ void simtrainingapp::valueArrived(const gattcharacteristic &c, const QByteArray 
                        QStringLiteral(", power ") + QString::number(s.power) + QStringLiteral(" W, heart ") +
                        QString::number(s.heart) + QStringLiteral(" bpm"));
         emit indoorBikeData(s.speed, s.cadence, s.resistance, s.power, s.heart);
+        return;
+    }
+    case ftmsdata::RowerData:
+    case ftmsdata::CrossTrainerData: {
+        const bool rower = c.uuid().toUInt16() == ftmsdata::RowerData;
+        const QString what = rower ? QStringLiteral("Rower Data") : QStringLiteral("Cross Trainer Data");
+        const ftmsdata::decoded d = ftmsdata::decode(ftmsdata::characteristic(c.uuid().toUInt16()), value);
+        if (!d.valid) {
+            emit debug(QStringLiteral("simtrainingapp cannot decode ") + what + QStringLiteral(" ") + hex(value));
+            return;
+        }
+        (rower ? lastRower : lastCrossTrainer) = d.fields;
+        if (verbose) {
+            // Every field there is, by its name, in the table's order.
+            QString line = QStringLiteral("simtrainingapp ") + what + QStringLiteral(":");
+            const ftmsdata::table &t = ftmsdata::layout(ftmsdata::characteristic(c.uuid().toUInt16()));
+            for (int i = 0; i < t.rowCount; ++i)
+                if (d.fields.has(t.rows[i].name))
+                    line += QStringLiteral(" ") + ftmsdata::name(t.rows[i].name) + QStringLiteral(" ") +
+                            QString::number(d.fields.value(t.rows[i].name));
+            emit debug(line);
+        }
         return;
     }
     case fitnessprofile::CscMeasurement: {

@@ -52,7 +52,7 @@ class simtrainingapp : public QObject
 {
     Q_OBJECT
 public:
-    enum profile { Unknown, TreadmillProfile, BikeProfile, CadenceSensorProfile };
+    enum profile { Unknown, TreadmillProfile, BikeProfile, CadenceSensorProfile, RowerProfile, CrossTrainerProfile };
     Q_ENUM(profile)
     // Which built-in session to ride once ready: none, the one that suits the profile found, or
     // a fixed one (a treadmill session sent to a bike shows the bike's refusals).
@@ -120,6 +120,9 @@ public:
     void setHistoryLimit(int entries) { responseHistory = std::max(1, entries); }
     // Only this PaceRelay, when several are on the air (a null address: the first one found).
     void setPeerAddress(const QBluetoothAddress &address) { peerAddress = address; }
+    // With a peer address: rides the machine there whatever its name, as an application paired
+    // with a machine of its own does.
+    void setAnyPeerName(bool on) { anyPeerName = on; }
     // Log every decoded notification (the -simulate log), or only requests and answers.
     void setVerbose(bool on) { verbose = on; }
     void setStrict(bool on) { strict = on; }
@@ -138,6 +141,8 @@ public:
     treadmillsample lastTreadmill;
     bikesample lastBike;
     fitnessdata::cscsample lastCsc;
+    // The last Rower Data and Cross Trainer Data decoded.
+    ftmsdata::values lastRower, lastCrossTrainer;
     fitnessdata::heartsample lastHeart;
     QHash<QBluetoothUuid, QByteArray> lastRaw;
     QByteArray feature;
@@ -197,6 +202,7 @@ private:
     int sessionIndex = 0;
     bool autoReconnect = true;
     QBluetoothAddress peerAddress;
+    bool anyPeerName = false;
     bool verbose = true;
     bool strict = false;
     QTimer sessionTimer;

@@ -212,6 +212,30 @@ QLowEnergyAdvertisingData fitnessprofile::advertising(const QList<QBluetoothUuid
     return a;
 }
 
+QByteArray fitnessprofile::relayMarker()
+{
+    return QByteArrayLiteral("KR");
+}
+
+QLowEnergyAdvertisingData fitnessprofile::scanResponse(const QLowEnergyAdvertisingData &advertising)
+{
+    QLowEnergyAdvertisingData r = advertising;
+    r.setManufacturerData(RelayMarkerCompany, relayMarker());
+    if (!advertising.rawData().isEmpty()) {
+        const QByteArray name = localName().toUtf8();
+        QByteArray raw = char(name.size() + 1) + QByteArray(1, char(0x09)) + name;
+        const QByteArray marker = QByteArray::fromHex("ffff") + relayMarker();
+        raw += char(marker.size() + 1) + QByteArray(1, char(0xff)) + marker;
+        r.setRawData(raw);
+    }
+    return r;
+}
+
+bool fitnessprofile::isRelay(const QBluetoothDeviceInfo &device)
+{
+    return device.name().startsWith(localName()) || device.manufacturerData(RelayMarkerCompany) == relayMarker();
+}
+
 QLowEnergyAdvertisingParameters fitnessprofile::advertisingParameters()
 {
     QLowEnergyAdvertisingParameters p;

@@ -2,6 +2,7 @@
 
 #include "requestlimits.h"
 
+#include <QBluetoothDeviceInfo>
 #include <QBluetoothUuid>
 #include <QList>
 #include <QLowEnergyAdvertisingData>
@@ -69,4 +70,14 @@ public:
     // The advertising record, naming these services.
     static QLowEnergyAdvertisingData advertising(const QList<QBluetoothUuid> &services);
     static QLowEnergyAdvertisingParameters advertisingParameters();
+    // What tells a bridge from a machine, besides its name: PaceRelay's scan response carries
+    // manufacturer-specific data under 0xFFFF (the identifier the SIG keeps for no company) with
+    // the two bytes "KR". The scan response is the advertising record with the marker added;
+    // one given raw (the complete profile's) is the name and the marker, which fits where the
+    // whole record and the marker would not.
+    enum : quint16 { RelayMarkerCompany = 0xFFFF };
+    static QByteArray relayMarker();
+    static QLowEnergyAdvertisingData scanResponse(const QLowEnergyAdvertisingData &advertising);
+    // A PaceRelay, this process's own or another bridge's: by its name or its marker.
+    static bool isRelay(const QBluetoothDeviceInfo &device);
 };

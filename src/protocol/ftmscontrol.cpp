@@ -101,6 +101,14 @@ void ftmscontrol::failed(outcome &o)
     o.trainingStatus.clear();
 }
 
+void ftmscontrol::notTaken(outcome &o)
+{
+    o.result = controlpoint::OpCodeNotSupported;
+    o.what = outcome::None;
+    o.statuses.clear();
+    o.trainingStatus.clear();
+}
+
 void ftmscontrol::centralLeft()
 {
     controlled = false;

@@ -88,6 +88,9 @@ public:
     // A request carried out failed on the machine's side (no machine attached): the answer
     // becomes Operation Failed and nothing is notified.
     static void failed(outcome &o);
+    // A request the machine itself does not take (its features say so): the answer becomes Op
+    // Code Not Supported, nothing is notified and nothing is carried out.
+    static void notTaken(outcome &o);
 
     bool inControl() const { return controlled; }
     QBluetoothAddress holder() const { return owner; }

@@ -140,6 +140,9 @@ void bikeprofile::request(pacerelay &relay, const QByteArray &value)
     if (!b && o.what != ftmscontrol::outcome::None && o.what != ftmscontrol::outcome::Reset) {
         relay.log(QStringLiteral("virtualbike no bike attached, request dropped ") + hex(value));
         ftmscontrol::failed(o);
+    } else if (b && o.result == controlpoint::Success && !b->takesRequest(o.op)) {
+        relay.log(QStringLiteral("virtualbike the machine does not take ") + controlpoint::opcodeName(o.op));
+        ftmscontrol::notTaken(o);
     } else {
         switch (o.what) {
         case ftmscontrol::outcome::SetResistance:

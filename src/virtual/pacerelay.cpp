@@ -260,7 +260,8 @@ void pacerelay::advertiseOrRetry()
             return;
         }
     }
-    leController->startAdvertising(fitnessprofile::advertisingParameters(), advertisingData, advertisingData);
+    leController->startAdvertising(fitnessprofile::advertisingParameters(), advertisingData,
+                                   fitnessprofile::scanResponse(advertisingData));
 }
 
 void pacerelay::centralCame(const QBluetoothAddress &central)

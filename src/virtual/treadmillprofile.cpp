@@ -66,6 +66,9 @@ void treadmillprofile::request(pacerelay &relay, const QByteArray &value)
         relay.log(QStringLiteral("virtualtreadmill no treadmill attached, request dropped ") +
                   QString::fromLatin1(value.toHex(' ')));
         ftmscontrol::failed(o);
+    } else if (t && o.result == controlpoint::Success && !t->takesRequest(o.op)) {
+        relay.log(QStringLiteral("virtualtreadmill the machine does not take ") + controlpoint::opcodeName(o.op));
+        ftmscontrol::notTaken(o);
     } else {
         switch (o.what) {
         case ftmscontrol::outcome::SetSpeed:

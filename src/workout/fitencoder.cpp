@@ -38,6 +38,10 @@ constexpr uint8_t sportRunning = 1;
 constexpr uint8_t sportCycling = 2;
 constexpr uint8_t subSportTreadmill = 1;
 constexpr uint8_t subSportIndoorCycling = 6;
+// A rowing machine and an elliptical are fitness equipment in the FIT profile.
+constexpr uint8_t sportFitnessEquipment = 4;
+constexpr uint8_t subSportIndoorRowing = 14;
+constexpr uint8_t subSportElliptical = 15;
 constexpr uint8_t eventTimer = 0;
 constexpr uint8_t eventSession = 8;
 constexpr uint8_t eventLap = 9;
@@ -174,8 +178,12 @@ QByteArray fitencoder::encode(const workout &w, const QString &version)
     const workouttotals totals = w.totals();
     const uint32_t start = fitTime(w.samples.first().timeMs);
     const uint32_t end = fitTime(w.samples.last().timeMs);
-    const uint8_t sport = w.bike ? sportCycling : sportRunning;
-    const uint8_t subSport = w.bike ? subSportIndoorCycling : subSportTreadmill;
+    const bool equipment = w.bike && w.way != workout::Pedalling;
+    const uint8_t sport = equipment ? sportFitnessEquipment : w.bike ? sportCycling : sportRunning;
+    const uint8_t subSport = !w.bike                      ? subSportTreadmill
+                             : w.way == workout::Rowing   ? subSportIndoorRowing
+                             : w.way == workout::Striding ? subSportElliptical
+                                                          : subSportIndoorCycling;
 
     writer out;
     out.bytes.reserve(64 + w.samples.size() * 24);

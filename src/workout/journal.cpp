@@ -29,11 +29,13 @@ journal::~journal()
     release();
 }
 
-bool journal::open(const QString &path, bool bike)
+bool journal::open(const QString &path, bool bike, workout::motion way)
 {
     release();
     target = path;
-    pending = magic + (bike ? " bike\n" : " treadmill\n");
+    // A rowed or strode bike's word comes after: a reader that knows only "bike" takes it as one.
+    const char *after = !bike ? "" : way == workout::Rowing ? " rowing" : way == workout::Striding ? " striding" : "";
+    pending = magic + (bike ? " bike" : " treadmill") + after + "\n";
     headerSize = pending.size();
     created = false;
     closed = false;
@@ -224,7 +226,9 @@ bool journal::read(const QString &path, workout *out, int *damaged, int *lines)
     const QByteArray header = in.readLine().trimmed();
     if (!header.startsWith(magic))
         return false;
-    out->bike = header.endsWith(" bike");
+    out->bike = header.endsWith(" bike") || header.endsWith(" bike rowing") || header.endsWith(" bike striding");
+    out->way = header.endsWith(" rowing") ? workout::Rowing : header.endsWith(" striding") ? workout::Striding
+                                                                                          : workout::Pedalling;
     out->samples.clear();
     int bad = 0;
     int count = 0;

@@ -22,7 +22,7 @@ public:
     ~journal();
 
     // False when the journal is not on the disk yet; each append tries again.
-    bool open(const QString &path, bool bike);
+    bool open(const QString &path, bool bike, workout::motion way = workout::Pedalling);
     // False while some of the journal is not on the disk; error() says why.
     bool append(const workoutsample &s);
     // Writes what waits and closes the file, keeping the lock; false when not all of it is on

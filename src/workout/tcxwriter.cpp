@@ -42,7 +42,10 @@ bool tcxwriter::write(const workout &w, QIODevice *device)
     xml.writeStartElement(tcxNamespace, QStringLiteral("TrainingCenterDatabase"));
     xml.writeStartElement(tcxNamespace, QStringLiteral("Activities"));
     xml.writeStartElement(tcxNamespace, QStringLiteral("Activity"));
-    xml.writeAttribute(QStringLiteral("Sport"), w.bike ? QStringLiteral("Biking") : QStringLiteral("Running"));
+    // TCX knows no rowing or elliptical.
+    xml.writeAttribute(QStringLiteral("Sport"), !w.bike                         ? QStringLiteral("Running")
+                                                : w.way == workout::Pedalling ? QStringLiteral("Biking")
+                                                                              : QStringLiteral("Other"));
     const QString start = timeText(w.samples.first().timeMs);
     xml.writeTextElement(tcxNamespace, QStringLiteral("Id"), start);
     xml.writeStartElement(tcxNamespace, QStringLiteral("Lap"));

@@ -46,6 +46,10 @@ struct workouttotals
 struct workout
 {
     bool bike = false;
+    // What a bike's workout was done on, for the files' sport: most are pedalled, some machines
+    // published as a bike are rowed or strode.
+    enum motion { Pedalling, Rowing, Striding };
+    motion way = Pedalling;
     QVector<workoutsample> samples;
     // How the power was corrected (powercorrection::text()); empty: as the machine gave it.
     QString powerCorrection;

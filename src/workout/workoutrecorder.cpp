@@ -62,6 +62,7 @@ workoutreading workoutrecorder::readingOf(bluetoothdevice *device)
     } else if (device->deviceType() == bluetoothdevice::Bike) {
         auto *b = static_cast<bike *>(device);
         r.bike = true;
+        r.way = b->rowed() ? workout::Rowing : b->strode() ? workout::Striding : workout::Pedalling;
         r.cadence = b->currentCadence();
         r.resistance = b->currentResistance();
         r.power = b->watts();
@@ -157,6 +158,7 @@ void workoutrecorder::begin(const workoutreading &r, qint64 nowMs)
     ongoing.bike = r.bike;
     if (r.bike)
         ongoing.powerCorrection = correction.text();
+    ongoing.way = r.way;
     lastSource = r.source;
     lastOdometer = r.odometerKm;
     lastCalories = r.calories;
@@ -167,7 +169,7 @@ void workoutrecorder::begin(const workoutreading &r, qint64 nowMs)
     if (!QDir().mkpath(dir))
         emit debug(QStringLiteral("workout folder cannot be made: ") + dir);
     base = freeBase(nowMs);
-    journalWhole = log.open(base + QStringLiteral(".journal"), r.bike);
+    journalWhole = log.open(base + QStringLiteral(".journal"), r.bike, r.way);
     if (!journalWhole)
         fail(QStringLiteral("workout journal cannot be written: ") + log.error());
     emit debug(QStringLiteral("workout started: ") + base);

@@ -19,6 +19,7 @@ struct workoutreading
     // Tells a replaced driver from the last one, whose counters the new one does not go on with.
     const void *source = nullptr;
     bool bike = false;
+    workout::motion way = workout::Pedalling;
     double speedKmh = 0;
     double odometerKm = 0;
     double inclination = 0;

@@ -70,8 +70,8 @@ double value(const QJsonObject &o, const char *key)
     return v.isDouble() ? v.toDouble() : -1;
 }
 
-QString compareTotals(const QJsonObject &m, const expectedtotals &t, bool bike, const QString &name,
-                      double timeTolerance)
+QString compareTotals(const QJsonObject &m, const expectedtotals &t, bool bike, workout::motion way,
+                      const QString &name, double timeTolerance)
 {
     struct check
     {
@@ -99,8 +99,14 @@ QString compareTotals(const QJsonObject &m, const expectedtotals &t, bool bike, 
         if (!near(value(m, c.key), c.wanted, c.tolerance))
             return differs(name + QStringLiteral(" ") + QLatin1String(c.key), value(m, c.key), c.wanted);
     }
-    const QString sport = bike ? QStringLiteral("cycling") : QStringLiteral("running");
-    const QString subSport = bike ? QStringLiteral("indoorCycling") : QStringLiteral("treadmill");
+    const bool equipment = bike && way != workout::Pedalling;
+    const QString sport = equipment ? QStringLiteral("fitnessEquipment")
+                          : bike    ? QStringLiteral("cycling")
+                                    : QStringLiteral("running");
+    const QString subSport = !bike                      ? QStringLiteral("treadmill")
+                             : way == workout::Rowing   ? QStringLiteral("indoorRowing")
+                             : way == workout::Striding ? QStringLiteral("elliptical")
+                                                        : QStringLiteral("indoorCycling");
     if (m.value("sport").toString() != sport || m.value("subSport").toString() != subSport)
         return name + QStringLiteral(" sport ") + m.value("sport").toString() + QStringLiteral("/") +
                m.value("subSport").toString();
@@ -152,9 +158,9 @@ QString compareFit(const workout &w, const QString &path, int pauses, double tim
     if (sessions.size() != 1 || laps.size() != 1 || activities.size() != 1)
         return QStringLiteral("sessions, laps, activities: ") + QString::number(sessions.size()) + QStringLiteral(" ") +
                QString::number(laps.size()) + QStringLiteral(" ") + QString::number(activities.size());
-    QString d = compareTotals(sessions.at(0).toObject(), t, w.bike, QStringLiteral("session"), timeTolerance);
+    QString d = compareTotals(sessions.at(0).toObject(), t, w.bike, w.way, QStringLiteral("session"), timeTolerance);
     if (d.isEmpty())
-        d = compareTotals(laps.at(0).toObject(), t, w.bike, QStringLiteral("lap"), timeTolerance);
+        d = compareTotals(laps.at(0).toObject(), t, w.bike, w.way, QStringLiteral("lap"), timeTolerance);
     if (!d.isEmpty())
         return d;
     const QJsonObject activity = activities.at(0).toObject();
@@ -257,7 +263,9 @@ QString compareTcx(const workout &w, const QString &path, double timeTolerance)
         return QStringLiteral("TCX does not parse: ") + xml.errorString();
     if (activities != 1 || laps != 1)
         return QStringLiteral("activities and laps: ") + QString::number(activities) + QString::number(laps);
-    if (sport != (w.bike ? QLatin1String("Biking") : QLatin1String("Running")))
+    if (sport != (!w.bike                       ? QLatin1String("Running")
+                  : w.way == workout::Pedalling ? QLatin1String("Biking")
+                                                : QLatin1String("Other")))
         return QStringLiteral("sport ") + sport;
     if (point + 1 != w.samples.size())
         return differs(QStringLiteral("trackpoints"), point + 1, w.samples.size());

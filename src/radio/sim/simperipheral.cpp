@@ -149,6 +149,10 @@ QBluetoothDeviceInfo simperipheral::deviceInfo() const
     info.setCoreConfigurations(QBluetoothDeviceInfo::LowEnergyCoreConfiguration);
     info.setRssi(m_air->rssi(m_address));
     info.setServiceUuids(m_advertising.services().toVector());
+    for (const QLowEnergyAdvertisingData *d : {&m_advertising, &m_scanResponse})
+        // Qt counts 0xFFFF as no identifier, though the air carries it: the data tells.
+        if (!d->manufacturerData().isEmpty())
+            info.setManufacturerData(d->manufacturerId(), d->manufacturerData());
     return info;
 }
 
