@@ -329,38 +329,52 @@ int kestrunMain(int argc, char **argv)
             }
         }
 
-        if (!captureFile.isEmpty()) {
+        // The simulated peers are put on the air itself, and the capture goes over it after them.
+        auto startPeers = [&] {
+            if (!air)
+                return;
+            if (simulate)
+                simcatalog::start(simulateName, air);
+            if (replayed && !simcatalog::startReplay(*replayed, air))
+                qDebug().noquote() << "replay: the capture holds no machine that connected";
+        };
+        auto startCapture = [&] {
+            if (captureFile.isEmpty())
+                return true;
             // Lives for the process, over the radio chosen above; every line is written through.
             auto *writer = new capturewriter(app);
             QString error;
             if (!writer->open(captureFile, captureKeepAddress, &error)) {
                 fprintf(stderr, "kestrun: %s\n", error.toLocal8Bit().constData());
-                qInstallMessageHandler(nullptr);
-                delete app;
-                return 4;
+                return false;
             }
             radio::install(new captureradio(radio::current(), writer));
             qDebug().noquote() << "capture: recording into" << captureFile
                                << (captureKeepAddress ? "(with the machine's address)" : "(no address)");
-        }
-        if (replayed && !simcatalog::startReplay(*replayed, air))
-            qDebug().noquote() << "replay: the capture holds no machine that connected";
+            return true;
+        };
 
         if (createStandaloneVirtualDevice(options)) {
             if (headless)
                 qDebug().noquote() << "trainprogram not run: a stand-alone virtual device drives no machine";
             new standaloneinterrupt;
-            if (air && simulate)
-                simcatalog::start(simulateName, air);
+            startPeers();
+            if (!startCapture()) {
+                qInstallMessageHandler(nullptr);
+                delete app;
+                return 4;
+            }
             result = app->exec();
         } else {
             // The command line wins over the setting of the dashboard's settings page.
             const QString strap = heartStrap.isEmpty() ? fromFile.heartStrap : heartStrap;
-            if (air) {
-                if (simulate)
-                    simcatalog::start(simulateName, air);
-                if (!strap.isEmpty())
-                    simcatalog::startHeartStrap(strap);
+            startPeers();
+            if (air && !strap.isEmpty())
+                simcatalog::startHeartStrap(strap);
+            if (!startCapture()) {
+                qInstallMessageHandler(nullptr);
+                delete app;
+                return 4;
             }
             auto *manager = new bluetooth(!nologs, deviceName, noWriteResistance, noHeartService, pollDeviceTime,
                                           noConsole, testResistance, bikeResistanceOffset, bikeResistanceGain);
