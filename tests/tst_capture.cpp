@@ -10,6 +10,7 @@
 #include "capturefile.h"
 #include "captureradio.h"
 #include "capturewriter.h"
+#include "programrun.h"
 #include "replaymachine.h"
 #include "simcatalog.h"
 #include "simmachine.h"
@@ -17,10 +18,12 @@
 #include "simtoorxtreadmill.h"
 #include "treadmill.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -114,7 +117,8 @@ class tst_capture : public QObject, bridgebench
     // The manager finds the machine now on the air, through the recording radio into path; after
     // ten exchanges the driver is asked for a change, and the machine's link goes when drop()
     // says so (or the replay drops it). Returns what the driver saw.
-    session ride(const QString &path, const std::function<bool()> &finished, const std::function<void()> &drop)
+    session ride(const QString &path, const std::function<bool()> &finished, const std::function<void()> &drop,
+                 const std::function<void(bluetoothdevice *)> &later = nullptr)
     {
         session s;
         QString error;
@@ -132,7 +136,9 @@ class tst_capture : public QObject, bridgebench
                 if (!d)
                     return;
                 s.values << valuesOf(d);
-                if (++exchanges != 10)
+                if (++exchanges == 15 && later)
+                    later(d);
+                if (exchanges != 10)
                     return;
                 if (auto *t = qobject_cast<treadmill *>(d)) {
                     t->changeSpeed(3.0);
@@ -154,6 +160,38 @@ class tst_capture : public QObject, bridgebench
         radio::install(air);
         writer.close();
         return s;
+    }
+
+    // The driver asks what it asked when it was recorded, in the same order. Only a frame that
+    // carries the driver's own clock (a console's elapsed time, a keep-alive's counter) may come
+    // out otherwise, when its timer ticked on the other side of a second: the replay logs it as
+    // unanswered and goes on. Such a frame is one the recording has, with other figures.
+    static void checkRequests(const QStringList &recordedAsked, const QStringList &asked, int unanswered)
+    {
+        QStringList common;
+        int others = 0;
+        for (const QString &r : asked) {
+            if (recordedAsked.contains(r)) {
+                common << r;
+                continue;
+            }
+            ++others;
+            const QStringList words = r.split(' ');
+            bool sameFrame = false;
+            for (const QString &known : recordedAsked) {
+                const QStringList k = known.split(' ');
+                sameFrame = sameFrame || (k.size() == words.size() && k.mid(0, 4) == words.mid(0, 4));
+            }
+            QVERIFY2(sameFrame, qPrintable(r));
+        }
+        QCOMPARE(unanswered, others);
+        QVERIFY2(others <= asked.size() / 10, qPrintable(QString::number(others)));
+        QStringList recordedCommon;
+        for (const QString &r : recordedAsked)
+            if (common.contains(r))
+                recordedCommon << r;
+        QCOMPARE(firstTimes(common), firstTimes(recordedCommon));
+        QVERIFY(firstTimes(common).size() >= firstTimes(recordedAsked).size() - others);
     }
 
 private slots:
@@ -323,36 +361,142 @@ private slots:
         QCOMPARE(collapsed(second.values), collapsed(first.values));
         const QList<capturerecord> again = readCapture(replayed, &error);
         QVERIFY2(!again.isEmpty(), qPrintable(error));
-        // The driver asks what it asked when it was recorded, in the same order. Only a frame that
-        // carries the driver's own clock (a console's elapsed time, a keep-alive's counter) may come
-        // out otherwise, when its timer ticked on the other side of a second: the replay logs it as
-        // unanswered and goes on. Such a frame is one the recording has, with other figures.
-        const QStringList asked = requestsOf(again);
-        const QStringList recordedAsked = requestsOf(capture);
-        QStringList common;
-        int others = 0;
-        for (const QString &r : asked) {
-            if (recordedAsked.contains(r)) {
-                common << r;
-                continue;
+        checkRequests(requestsOf(capture), requestsOf(again), replay->unanswered());
+        if (QTest::currentTestFailed())
+            return;
+    }
+
+    void checkedIn_data()
+    {
+        QTest::addColumn<QString>("file");
+        // What the driver holds at some moment of each recording, in order: the machine before
+        // and after the change of the short workout.
+        QTest::addColumn<QStringList>("seen");
+        QTest::newRow("domyos-treadmill") << "domyos-treadmill.jsonl"
+                                          << QStringList{"speed 0.00 incline 0.0", "speed 3.00 incline 0.0"};
+        QTest::newRow("domyos-bike") << "domyos-bike.jsonl"
+                                     << QStringList{"speed 0.00 cadence 0 resistance 0", "cadence 32 resistance 3",
+                                                    "speed 25.20 cadence 70 resistance 6"};
+        QTest::newRow("echelon-bike") << "echelon-bike.jsonl"
+                                      << QStringList{"speed 0.00 cadence 0", "speed 13.12 cadence 35",
+                                                     "speed 26.25 cadence 70"};
+        QTest::newRow("trx-treadmill") << "trx-treadmill.jsonl"
+                                       << QStringList{"speed 0.50 incline 0.0", "speed 4.70 incline 1.0",
+                                                      "speed 6.20 incline 1.0"};
+        QTest::newRow("toorx-treadmill") << "toorx-treadmill.jsonl"
+                                         << QStringList{"speed 0.29 incline 0.0", "speed 4.68 incline 1.0",
+                                                        "speed 6.17 incline 1.0"};
+    }
+
+    // Each capture checked in here replays through its family's driver to its drop: the driver
+    // goes through the values the recording holds, and asks what the recording answers.
+    void checkedIn()
+    {
+        QFETCH(QString, file);
+        QFETCH(QStringList, seen);
+        QString error;
+        const QList<capturerecord> capture = readCapture(QDir(capturesDir()).filePath(file), &error);
+        QVERIFY2(!capture.isEmpty(), qPrintable(error));
+        QCOMPARE(countOf(capture, capturerecord::Advertisement), 1);
+        QCOMPARE(countOf(capture, capturerecord::Connected), 1);
+        QCOMPARE(countOf(capture, capturerecord::Disconnected), 1);
+        QTemporaryDir dir;
+        const QString replayed = dir.filePath(QStringLiteral("replayed.jsonl"));
+        auto replay = std::make_unique<replaymachine>(capture);
+        QVERIFY(replay->isValid());
+        const session s = ride(replayed, [&] { return replay->isFinished(); }, nullptr);
+        QVERIFY(s.dropped);
+        int at = 0;
+        for (const QString &v : collapsed(s.values))
+            if (at < seen.size() && v.contains(seen.at(at)))
+                ++at;
+        QVERIFY2(at == seen.size(), qPrintable(collapsed(s.values).join(QStringLiteral("; "))));
+        const QList<capturerecord> again = readCapture(replayed, &error);
+        QVERIFY2(!again.isEmpty(), qPrintable(error));
+        checkRequests(requestsOf(capture), requestsOf(again), replay->unanswered());
+    }
+
+    // A request the capture never saw is logged, left unanswered, and the machine plays on to its
+    // recorded drop.
+    void unknownWriteGoesOn()
+    {
+        QString error;
+        const QList<capturerecord> capture =
+            readCapture(QDir(capturesDir()).filePath(QStringLiteral("domyos-treadmill.jsonl")), &error);
+        QVERIFY2(!capture.isEmpty(), qPrintable(error));
+        QTemporaryDir dir;
+        auto replay = std::make_unique<replaymachine>(capture);
+        int afterIt = -1;
+        QString logged;
+        connect(replay.get(), &replaymachine::debug, this, [&](const QString &line) {
+            if (line.startsWith(QStringLiteral("replay: the capture has no answer to this write")) && afterIt < 0) {
+                logged = line;
+                afterIt = 0;
             }
-            ++others;
-            const QStringList words = r.split(' ');
-            bool sameFrame = false;
-            for (const QString &known : recordedAsked) {
-                const QStringList k = known.split(' ');
-                sameFrame = sameFrame || (k.size() == words.size() && k.mid(0, 4) == words.mid(0, 4));
-            }
-            QVERIFY2(sameFrame, qPrintable(r));
-        }
-        QCOMPARE(replay->unanswered(), others);
-        QVERIFY2(others <= asked.size() / 10, qPrintable(QString::number(others)));
-        QStringList recordedCommon;
-        for (const QString &r : recordedAsked)
-            if (common.contains(r))
-                recordedCommon << r;
-        QCOMPARE(firstTimes(common), firstTimes(recordedCommon));
-        QVERIFY(firstTimes(common).size() >= firstTimes(recordedAsked).size() - others);
+        });
+        const session s = ride(
+            dir.filePath(QStringLiteral("replayed.jsonl")),
+            [&] { return replay->isFinished(); }, nullptr,
+            [&](bluetoothdevice *d) {
+                connect(&writer, &capturewriter::exchanged, replay.get(), [&] {
+                    if (afterIt >= 0)
+                        ++afterIt;
+                });
+                qobject_cast<treadmill *>(d)->changeSpeed(17.5);
+            });
+        QVERIFY(s.dropped);
+        QVERIFY(replay->unanswered() >= 1);
+        QVERIFY2(logged.startsWith(QStringLiteral("replay: the capture has no answer to this write, left unanswered: "
+                                                  "write {49535343-fe7d-4ae5-8fa9-9fafd205e455} "
+                                                  "{49535343-8841-43f4-a8d4-ecbe34729bb3} f0 ")),
+                 qPrintable(logged));
+        // The machine went on talking after it.
+        QVERIFY2(afterIt >= 5, qPrintable(QString::number(afterIt)));
+    }
+
+    // The program refuses a capture it cannot read before it starts anything, naming the line.
+    void programRefusesMalformed()
+    {
+        QTemporaryDir dir;
+        QFile bad(dir.filePath(QStringLiteral("bad.jsonl")));
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write(capturefile::header() + R"({"t":0,"kind":"connected"})"
+                                          "\n"
+                                          R"({"t":3,"kind":"notify","dir":"in"})"
+                                          "\n");
+        bad.close();
+        programrun run({"-replay", bad.fileName(), "-no-gui"});
+        QVERIFY(run.finish(20000));
+        QCOMPARE(run.process.exitCode(), 2);
+        QCOMPARE(run.errorOutput().trimmed(), "kestrun: the capture " + bad.fileName() +
+                                                  " cannot be replayed: line 3: \"hex\" is missing");
+    }
+
+    // kestrun -replay plays a checked-in capture to the real driver as a user runs it, and
+    // -capture beside it writes down the same session again, without the machine's address.
+    void programReplays()
+    {
+        QTemporaryDir dir;
+        const QString again = dir.filePath(QStringLiteral("again.jsonl"));
+        programrun run({"-replay", QDir(capturesDir()).filePath(QStringLiteral("echelon-bike.jsonl")), "-capture", again,
+                        "-no-gui"});
+        QVERIFY(run.started());
+        for (const QString &line : {QStringLiteral("replay: ECH-SPORT-"), QStringLiteral("capture: recording into"),
+                                    QStringLiteral("creating virtual bike interface..."),
+                                    QStringLiteral("Current Cadence: 70"),
+                                    QStringLiteral("replay: the recording drops the link here")})
+            QVERIFY2(run.waitForError(line, 25000), qPrintable(line));
+        run.signal(SIGINT);
+        QVERIFY(run.finish());
+        QCOMPARE(run.process.exitCode(), 0);
+        QString error;
+        const QList<capturerecord> records = readCapture(again, &error);
+        QVERIFY2(!records.isEmpty(), qPrintable(error));
+        QCOMPARE(records.first().what, capturerecord::Advertisement);
+        QVERIFY(records.first().name.startsWith(QStringLiteral("ECH-SPORT-")));
+        QVERIFY(records.first().address.isEmpty());
+        QVERIFY(countOf(records, capturerecord::Notify) >= 20);
+        QVERIFY(countOf(records, capturerecord::Disconnected) >= 1);
     }
 };
 
