@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <cmath>
+
 namespace {
 const char *const formatName = "kestrun-capture";
 
@@ -83,7 +85,8 @@ bool isWhole(const QJsonValue &v, qint64 lowest, qint64 highest, qint64 *out)
     if (!v.isDouble())
         return false;
     const double d = v.toDouble();
-    if (d != double(qint64(d)) || d < lowest || d > highest)
+    // The range first: a number beyond any integer has no conversion.
+    if (!std::isfinite(d) || d < double(lowest) || d > double(highest) || d != std::floor(d))
         return false;
     *out = qint64(d);
     return true;
