@@ -498,6 +498,48 @@ private slots:
         QVERIFY(countOf(records, capturerecord::Notify) >= 20);
         QVERIFY(countOf(records, capturerecord::Disconnected) >= 1);
     }
+
+    // -capture-device looks at a device without a driver: its table, a subscription to each
+    // characteristic that notifies, and not one write of a characteristic.
+    void programCapturesUnknownDevice()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("device.jsonl"));
+        programrun run({"-simulate", "echelon-bike", "-capture-device", "ECH-SPORT", "-capture", file, "-no-gui"});
+        QVERIFY(run.started());
+        QVERIFY(run.waitForError(QStringLiteral("capture-device: found ECH-SPORT-"), 25000));
+        QTRY_COMPARE_WITH_TIMEOUT(run.errorOutput().count(QStringLiteral("capture-device: subscribed to ")), 2, 25000);
+        run.signal(SIGINT);
+        QVERIFY(run.finish());
+        QCOMPARE(run.process.exitCode(), 0);
+        QVERIFY(!run.errorOutput().contains(QStringLiteral("Found new device")));
+        QString error;
+        const QList<capturerecord> records = readCapture(file, &error);
+        QVERIFY2(!records.isEmpty(), qPrintable(error));
+        QCOMPARE(countOf(records, capturerecord::Advertisement), 1);
+        QCOMPARE(countOf(records, capturerecord::Connected), 1);
+        QCOMPARE(countOf(records, capturerecord::Service), 1);
+        QCOMPARE(countOf(records, capturerecord::Descriptor), 2);
+        QCOMPARE(countOf(records, capturerecord::Write), 0);
+        QVERIFY(records.first().address.isEmpty());
+    }
+
+    // -capture-keep-address keeps it, for the user who wants it there.
+    void keepsAddressWhenAsked()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("kept.jsonl"));
+        programrun run({"-simulate", "echelon-bike", "-capture-device", "ECH-SPORT", "-capture", file,
+                        "-capture-keep-address", "-no-gui"});
+        QVERIFY(run.started());
+        QVERIFY(run.waitForError(QStringLiteral("capture-device: connected"), 25000));
+        run.signal(SIGINT);
+        QVERIFY(run.finish());
+        QString error;
+        const QList<capturerecord> records = readCapture(file, &error);
+        QVERIFY2(!records.isEmpty(), qPrintable(error));
+        QVERIFY(!QBluetoothAddress(records.first().address).isNull());
+    }
 };
 
 QTEST_MAIN(tst_capture)

@@ -4,6 +4,7 @@
 #include "bluetooth.h"
 #include "bluezpairingagent.h"
 #include "buildinfo.h"
+#include "capturedevice.h"
 #include "captureradio.h"
 #include "capturewriter.h"
 #include "datafolder.h"
@@ -354,7 +355,21 @@ int kestrunMain(int argc, char **argv)
             return true;
         };
 
-        if (createStandaloneVirtualDevice(options)) {
+        if (!captureDevice.isEmpty()) {
+            // Only looked at: no driver, no PaceRelay.
+            new standaloneinterrupt;
+            startPeers();
+            if (!startCapture()) {
+                qInstallMessageHandler(nullptr);
+                delete app;
+                return 4;
+            }
+            auto *looker = new capturedevice(captureDevice, app);
+            QObject::connect(looker, &capturedevice::debug, looker,
+                             [](const QString &line) { qDebug().noquote() << line; });
+            looker->start();
+            result = app->exec();
+        } else if (createStandaloneVirtualDevice(options)) {
             if (headless)
                 qDebug().noquote() << "trainprogram not run: a stand-alone virtual device drives no machine";
             new standaloneinterrupt;
