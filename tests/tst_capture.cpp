@@ -232,6 +232,8 @@ private slots:
                                         << "line 3: the time goes back";
         QTest::newRow("negative time") << head + R"({"t":-1,"kind":"connected"})"
                                        << "line 2: \"t\" is not a time in milliseconds";
+        QTest::newRow("huge time") << head + R"({"t":2.07778e97,"kind":"connected"})"
+                                   << "line 2: \"t\" is not a time in milliseconds";
         QTest::newRow("bad channel") << head + R"({"t":1,"kind":"send","dir":"out","channel":300,"hex":"01"})"
                                      << "line 2: \"channel\" is not an RFCOMM channel";
     }
