@@ -50,6 +50,10 @@ double maxIncline = -1;
 int maxResistance = -1;
 bool requirePairing = false;
 QStringList allowCentrals;
+QString captureFile;
+bool captureKeepAddress = false;
+QString captureDevice;
+QString replayFile;
 
 // The highest value of a limit: far above any machine's, but a number.
 constexpr double limitHighest = 1000;
@@ -178,7 +182,7 @@ const char ownOptions[] =
     "-poll-device-time -bike-resistance-gain -bike-resistance-offset -notify-sockets -no-notify-sockets "
     "-max-centrals -simulate -machine-adapter -peripheral-adapter -data-dir -heart-strap -require-pairing "
     "-allow-central -max-speed -max-incline -max-resistance -no-workouts -workouts -rsc -cps -power-scale "
-    "-power-table";
+    "-power-table -capture -capture-keep-address -capture-device -replay";
 
 bool ownOption(const char *text)
 {
@@ -316,6 +320,10 @@ void resetOptions()
     maxResistance = -1;
     requirePairing = false;
     allowCentrals.clear();
+    captureFile = QString();
+    captureKeepAddress = false;
+    captureDevice = QString();
+    replayFile = QString();
 }
 
 bool parseCommandLine(int argc, char **argv)
@@ -476,6 +484,20 @@ bool parseCommandLine(int argc, char **argv)
                 workoutsDir = QString::fromUtf8(text);
             i++;
         }
+        if (is(i, "-capture")) {
+            captureFile = QString::fromUtf8(value(i));
+            i++;
+        }
+        if (is(i, "-capture-keep-address"))
+            captureKeepAddress = true;
+        if (is(i, "-capture-device")) {
+            captureDevice = QString::fromUtf8(value(i));
+            i++;
+        }
+        if (is(i, "-replay")) {
+            replayFile = QString::fromUtf8(value(i));
+            i++;
+        }
         // Qt's own options come last, as the application object takes them after us; their value
         // is Qt's, and is not looked at here.
         bool joined = false;
@@ -544,6 +566,12 @@ QString usageText(const QStringList &simulationNames)
         "  -require-pairing           the control points take writes only from a paired central\n"
         "  -allow-central ADDRESS     only this central may write the control points; once for\n"
         "                             each (setting allow_central)\n"
+        "  -capture FILE              record every exchange with the machine into FILE (JSON\n"
+        "                             lines; no address unless -capture-keep-address)\n"
+        "  -capture-keep-address      keep the machine's address in the capture\n"
+        "  -capture-device NAME       with -capture: record the device of this name, whatever it\n"
+        "                             is, writing nothing to it, instead of bridging a machine\n"
+        "  -replay FILE               run on a simulated radio with the machine of a capture\n"
         "  -version                   the version, and nothing else\n"
         "  -help                      this text\n");
     auto span = [](double lowest, double highest) {

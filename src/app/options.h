@@ -54,6 +54,10 @@ extern bool showVersion;
 // The heart-rate strap to follow beside the machine (-heart-strap): the start of its name, its
 // address or "any"; empty for none.
 extern QString heartStrap;
+extern QString captureFile;
+extern bool captureKeepAddress;
+extern QString captureDevice;
+extern QString replayFile;
 // The folder the workouts are written to (-workouts), and whether they are not (-no-workouts).
 extern QString workoutsDir;
 extern bool noWorkouts;

@@ -4,6 +4,9 @@
 #include "bluetooth.h"
 #include "bluezpairingagent.h"
 #include "buildinfo.h"
+#include "capturedevice.h"
+#include "captureradio.h"
+#include "capturewriter.h"
 #include "datafolder.h"
 #include "headlessprogram.h"
 #include "homeform.h"
@@ -24,6 +27,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLockFile>
@@ -33,6 +37,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -201,12 +206,34 @@ int kestrunMain(int argc, char **argv)
         return 2;
     }
 
+    // A capture that cannot be replayed starts nothing either.
+    std::optional<QList<capturerecord>> replayed;
+    if (!replayFile.isEmpty()) {
+        QFile file(replayFile);
+        QString error;
+        if (file.open(QIODevice::ReadOnly))
+            replayed = capturefile::parse(file.readAll(), &error);
+        else
+            error = file.errorString();
+        if (!replayed) {
+            fprintf(stderr, "kestrun: the capture %s cannot be replayed: %s\n", replayFile.toLocal8Bit().constData(),
+                    error.toLocal8Bit().constData());
+            return 2;
+        }
+    }
+    if (!captureDevice.isEmpty() && captureFile.isEmpty()) {
+        fprintf(stderr, "kestrun: -capture-device needs -capture FILE\n");
+        return 2;
+    }
+
     // Before anything writes a file: the log, the state file and saved programs follow the
     // working directory, so an installed run moves there whatever directory it was started in.
     const QString folder = datafolder::chosen(dataDir, datafolder::installed());
     if (!folder.isEmpty()) {
         if (!trainProgram.isEmpty())
             trainProgram = QFileInfo(trainProgram).absoluteFilePath();
+        if (!captureFile.isEmpty())
+            captureFile = QFileInfo(captureFile).absoluteFilePath();
         QString error;
         if (!datafolder::enter(folder, &error)) {
             fprintf(stderr, "kestrun: %s\n", error.toLocal8Bit().constData());
@@ -280,7 +307,7 @@ int kestrunMain(int argc, char **argv)
             // with the ATT error itself: the refusal never reaches this program, only the
             // pairing that follows does.
             qDebug().noquote() << "control points take writes only over an encrypted link (-require-pairing)";
-            if (!simulate) {
+            if (!simulate && !replayed) {
                 auto *agent = new bluezpairingagent(QDBusConnection::systemBus(), app);
                 QObject::connect(agent, &bluezpairingagent::asked, agent,
                                  [](const QString &what) { qDebug().noquote() << "pairing agent: agreed to" << what; });
@@ -290,7 +317,7 @@ int kestrunMain(int argc, char **argv)
         }
 
         simradio *air = nullptr;
-        if (simulate) {
+        if (simulate || replayed) {
             air = new simradio;
             radio::install(air);
         } else {
@@ -303,20 +330,66 @@ int kestrunMain(int argc, char **argv)
             }
         }
 
-        if (createStandaloneVirtualDevice(options)) {
+        // The simulated peers are put on the air itself, and the capture goes over it after them.
+        auto startPeers = [&] {
+            if (!air)
+                return;
+            if (simulate)
+                simcatalog::start(simulateName, air);
+            if (replayed && !simcatalog::startReplay(*replayed, air))
+                qDebug().noquote() << "replay: the capture holds no machine that connected";
+        };
+        auto startCapture = [&] {
+            if (captureFile.isEmpty())
+                return true;
+            // Lives for the process, over the radio chosen above; every line is written through.
+            auto *writer = new capturewriter(app);
+            QString error;
+            if (!writer->open(captureFile, captureKeepAddress, &error)) {
+                fprintf(stderr, "kestrun: %s\n", error.toLocal8Bit().constData());
+                return false;
+            }
+            radio::install(new captureradio(radio::current(), writer));
+            qDebug().noquote() << "capture: recording into" << captureFile
+                               << (captureKeepAddress ? "(with the machine's address)" : "(no address)");
+            return true;
+        };
+
+        if (!captureDevice.isEmpty()) {
+            // Only looked at: no driver, no PaceRelay.
+            new standaloneinterrupt;
+            startPeers();
+            if (!startCapture()) {
+                qInstallMessageHandler(nullptr);
+                delete app;
+                return 4;
+            }
+            auto *looker = new capturedevice(captureDevice, app);
+            QObject::connect(looker, &capturedevice::debug, looker,
+                             [](const QString &line) { qDebug().noquote() << line; });
+            looker->start();
+            result = app->exec();
+        } else if (createStandaloneVirtualDevice(options)) {
             if (headless)
                 qDebug().noquote() << "trainprogram not run: a stand-alone virtual device drives no machine";
             new standaloneinterrupt;
-            if (air)
-                simcatalog::start(simulateName, air);
+            startPeers();
+            if (!startCapture()) {
+                qInstallMessageHandler(nullptr);
+                delete app;
+                return 4;
+            }
             result = app->exec();
         } else {
             // The command line wins over the setting of the dashboard's settings page.
             const QString strap = heartStrap.isEmpty() ? fromFile.heartStrap : heartStrap;
-            if (air) {
-                simcatalog::start(simulateName, air);
-                if (!strap.isEmpty())
-                    simcatalog::startHeartStrap(strap);
+            startPeers();
+            if (air && !strap.isEmpty())
+                simcatalog::startHeartStrap(strap);
+            if (!startCapture()) {
+                qInstallMessageHandler(nullptr);
+                delete app;
+                return 4;
             }
             auto *manager = new bluetooth(!nologs, deviceName, noWriteResistance, noHeartService, pollDeviceTime,
                                           noConsole, testResistance, bikeResistanceOffset, bikeResistanceGain);

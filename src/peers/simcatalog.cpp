@@ -8,6 +8,7 @@
 #include "simftmsmachine.h"
 #include "simheartstrap.h"
 #include "simmachine.h"
+#include "replaymachine.h"
 #include "simradio.h"
 #include "simtoorxtreadmill.h"
 #include "simtrainingapp.h"
@@ -205,4 +206,21 @@ bool simcatalog::start(const QString &name, simradio *air, QObjectList *created)
     if (created)
         *created = objects;
     return true;
+}
+
+QObject *simcatalog::startReplay(const QList<capturerecord> &records, simradio *air)
+{
+    auto *machine = new replaymachine(records);
+    if (!machine->isValid()) {
+        delete machine;
+        return nullptr;
+    }
+    QObject::connect(machine, &replaymachine::debug, machine, logStamped);
+    logStamped(QStringLiteral("replay: ") + machine->name() + QStringLiteral(" from its capture"));
+    const familyrow *row = familyRow(familyForName(machine->name(), QString()));
+    if (row && row->relay == relaykind::Treadmill)
+        startTrainingApp(air, simtrainingapp::TreadmillSession);
+    else if (row && row->relay == relaykind::Bike)
+        startTrainingApp(air, simtrainingapp::BikeSession);
+    return machine;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capturefile.h"
 #include "devicefamily.h"
 #include "simtrainingapp.h"
 
@@ -69,6 +70,11 @@ public:
     // (a treadmill entry passes TreadmillSession, a bike entry BikeSession). Lives for the process.
     static simtrainingapp *startTrainingApp(simradio *air,
                                             simtrainingapp::session session = simtrainingapp::AutomaticSession);
+
+    // The machine of a capture (replaymachine) on the air, with the training application when its
+    // name is one of a family with PaceRelay; its lines go to the log. Null when the capture holds
+    // no machine that connected. Lives for the process.
+    static QObject *startReplay(const QList<capturerecord> &records, simradio *air);
 
     // A chest strap on the current radio that -heart-strap wanted finds: named wanted when it is the start
     // of a name, at that address when it is one. Its wearer's heart rate rises and falls through

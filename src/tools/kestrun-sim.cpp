@@ -6,6 +6,7 @@
 //   kestrun-sim -adapter hci2 training-app         an application that finds PaceRelay and rides
 //   kestrun-sim -adapter hci4 heart-strap          a chest strap for -heart-strap
 //   kestrun-sim -adapter hci5 sports-watch         a watch that reads PaceRelay's RSC or CPS
+//   kestrun-sim -adapter hci1 -replay FILE         the machine a capture recorded
 //
 // The peripheral goes through bluetoothd's D-Bus API (no privilege needed), the central through
 // Qt Bluetooth, both on the named adapter. SIGINT or SIGTERM switches the machine off (its link
@@ -14,6 +15,7 @@
 #include "bluezadapter.h"
 #include "bluezradio.h"
 #include "radio.h"
+#include "replaymachine.h"
 
 #include "bluezdbus.h"
 #include "bluezpairingagent.h"
@@ -29,6 +31,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDateTime>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -37,6 +40,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -64,6 +68,7 @@ struct options
     QString machineName;
     QString peer;
     QString session = QStringLiteral("auto");
+    QString replay;
     bool list = false;
     bool help = false;
     bool reconnect = true;
@@ -258,10 +263,34 @@ running launch(const simcatalog::entry &e, const options &o)
     return watchMachine(qobject_cast<simmachine *>(made), o);
 }
 
+// The machine of a capture; a classic one has its adapter named and findable, as the catalogue's.
+running replayCapture(const QList<capturerecord> &records, const options &o)
+{
+    for (const capturerecord &r : records)
+        if (r.what == capturerecord::Advertisement && r.classic) {
+            offerClassic(o.local, r.name);
+            break;
+        }
+    auto *m = new replaymachine(records);
+    QObject::connect(m, &replaymachine::debug, m, [](const QString &line) { say(QStringLiteral("machine: ") + line); });
+    say(QStringLiteral("machine: ") + m->name() + QStringLiteral(" from its capture"));
+    if (m->isClassic()) {
+        auto *agent = new bluezpairingagent(QDBusConnection::systemBus(), m);
+        agent->registerAgent();
+    }
+    running r;
+    r.stop = [m](std::function<void()> done) {
+        delete m;
+        QTimer::singleShot(500, qApp, done);
+    };
+    return r;
+}
+
 QString usage(const QStringList &names)
 {
     return QStringLiteral(
                "Usage: kestrun-sim [-adapter ADAPTER] [options] NAME\n"
+               "       kestrun-sim [-adapter ADAPTER] -replay FILE\n"
                "       kestrun-sim -list\n"
                "Runs a simulated machine (a BLE peripheral, or for toorx-treadmill an RFCOMM server on a\n"
                "classic adapter, which it names and makes discoverable) or the simulated training\n"
@@ -282,6 +311,8 @@ QString usage(const QStringList &names)
                "                          trx-treadmill, toorx-treadmill: a runner on the console changes\n"
                "                          speed and incline every MS (default 5000)\n"
                "  -no-reconnect           application, sports-watch: do not come back after a lost link\n"
+               "  -replay FILE            the machine of a capture (kestrun -capture), in place of NAME:\n"
+               "                          its advertisement, services and recorded answers\n"
                "\n"
                "Names: ") +
            (names.isEmpty() ? QStringLiteral("none in this build") : names.join(QStringLiteral(", "))) +
@@ -309,6 +340,8 @@ options parse(const QStringList &args)
             o.cadence = args.at(++i).toDouble();
         else if (a == QLatin1String("-bpm") && i + 1 < args.size())
             o.bpm = args.at(++i).toInt();
+        else if (a == QLatin1String("-replay") && i + 1 < args.size())
+            o.replay = args.at(++i);
         else if (a == QLatin1String("-no-reconnect"))
             o.reconnect = false;
         else if (a == QLatin1String("-list"))
@@ -342,7 +375,27 @@ int main(int argc, char **argv)
         return 0;
     }
     const simcatalog::entry *start = simcatalog::find(o.name);
-    if (!start) {
+    QList<capturerecord> records;
+    if (!o.replay.isEmpty()) {
+        QFile file(o.replay);
+        QString error;
+        std::optional<QList<capturerecord>> read;
+        if (file.open(QIODevice::ReadOnly))
+            read = capturefile::parse(file.readAll(), &error);
+        else
+            error = file.errorString();
+        bool machine = false;
+        for (const capturerecord &r : read.value_or(QList<capturerecord>()))
+            machine = machine || r.what == capturerecord::Connected;
+        if (read && !machine)
+            error = QStringLiteral("it holds no machine that connected");
+        if (!read || !machine) {
+            fprintf(stderr, "kestrun-sim: the capture %s cannot be replayed: %s\n", o.replay.toLocal8Bit().constData(),
+                    error.toLocal8Bit().constData());
+            return 2;
+        }
+        records = *read;
+    } else if (!start) {
         fprintf(stderr, "kestrun-sim: %s \"%s\"\n%s", o.name.isEmpty() ? "nothing to run" : "unknown name",
                 o.name.toLocal8Bit().constData(), usage(names).toLocal8Bit().constData());
         return 2;
@@ -367,14 +420,16 @@ int main(int argc, char **argv)
     auto *air = new bluezradio(adapter);
     air->setMachineAdapter(adapter.address);
     radio::install(air);
-    say(QStringLiteral("kestrun-sim: ") + o.name + QStringLiteral(" on ") + adapter.describe());
+    say(QStringLiteral("kestrun-sim: ") + (o.replay.isEmpty() ? o.name : o.replay) + QStringLiteral(" on ") +
+        adapter.describe());
+    const auto launchIt = [&] { return o.replay.isEmpty() ? launch(*start, run) : replayCapture(records, run); };
 
     if (pipe(signalPipe) == 0) {
         auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
         auto current = std::make_shared<running>();
-        *current = launch(*start, run);
+        *current = launchIt();
         QObject::connect(notifier, &QSocketNotifier::activated, &app, [current, notifier] {
             char c;
             (void)!read(signalPipe[0], &c, 1);
@@ -384,6 +439,6 @@ int main(int argc, char **argv)
         });
         return app.exec();
     }
-    launch(*start, run);
+    launchIt();
     return app.exec();
 }
