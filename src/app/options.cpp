@@ -44,6 +44,8 @@ double maxIncline = -1;
 int maxResistance = -1;
 bool requirePairing = false;
 QStringList allowCentrals;
+QString webAddress;
+int webPort = 0;
 
 // The highest value of a limit: far above any machine's, but a number.
 constexpr double limitHighest = 1000;
@@ -78,6 +80,7 @@ constexpr range centralsRange{1, 16};
 constexpr range pollRange{100, 1000};
 // The bike's gain and offset are bytes.
 constexpr range byteRange{0, 255};
+constexpr range portRange{1, 65535};
 // The least of each limit: the slowest belt, a level belt, the lowest resistance.
 constexpr double speedLowest = 1;
 constexpr double inclineLowest = 0;
@@ -139,7 +142,7 @@ const char ownOptions[] =
     "-heart-service -only-virtualbike -only-virtualtreadmill -full-ftms -help --help -version -train -name "
     "-poll-device-time -bike-resistance-gain -bike-resistance-offset -notify-sockets -no-notify-sockets "
     "-max-centrals -simulate -machine-adapter -peripheral-adapter -data-dir -heart-strap -require-pairing "
-    "-allow-central -max-speed -max-incline -max-resistance -no-workouts -workouts";
+    "-allow-central -max-speed -max-incline -max-resistance -no-workouts -workouts -web";
 
 bool ownOption(const char *text)
 {
@@ -273,6 +276,8 @@ void resetOptions()
     maxResistance = -1;
     requirePairing = false;
     allowCentrals.clear();
+    webAddress = QString();
+    webPort = 0;
 }
 
 bool parseCommandLine(int argc, char **argv)
@@ -413,6 +418,28 @@ bool parseCommandLine(int argc, char **argv)
                 workoutsDir = QString::fromUtf8(text);
             i++;
         }
+        if (is(i, "-web")) {
+            // PORT alone is this computer only; ADDRESS:PORT (an IPv6 address in brackets) is
+            // what the user chose to open.
+            if (const char *text = value(i)) {
+                const QString spec = QString::fromUtf8(text);
+                const int colon = spec.lastIndexOf(QLatin1Char(':'));
+                QString address = colon < 0 ? QStringLiteral("127.0.0.1") : spec.left(colon);
+                if (address.startsWith(QLatin1Char('[')) && address.endsWith(QLatin1Char(']')))
+                    address = address.mid(1, address.size() - 2);
+                const QByteArray port = spec.mid(colon + 1).toUtf8();
+                long long v = 0;
+                if (address.isEmpty() || !readWhole(port.constData(), portRange, v))
+                    refuse(QStringLiteral("-web takes PORT or ADDRESS:PORT, a port from ") +
+                           QString::number(portRange.lowest) + QStringLiteral(" to ") +
+                           QString::number(portRange.highest) + QStringLiteral(", not ") + quoted(text));
+                else {
+                    webAddress = address;
+                    webPort = int(v);
+                }
+            }
+            i++;
+        }
         // Qt's own options come last, as the application object takes them after us; their value
         // is Qt's, and is not looked at here.
         bool joined = false;
@@ -474,6 +501,8 @@ QString usageText(const QStringList &simulationNames)
         "  -require-pairing           the control points take writes only from a paired central\n"
         "  -allow-central ADDRESS     only this central may write the control points; once for\n"
         "                             each (setting allow_central)\n"
+        "  -web [ADDRESS:]PORT        serve the read-only status page on this port, on 127.0.0.1\n"
+        "                             unless an address is given (%7)\n"
         "  -version                   the version, and nothing else\n"
         "  -help                      this text\n");
     auto span = [](double lowest, double highest) {
@@ -481,7 +510,8 @@ QString usageText(const QStringList &simulationNames)
     };
     text = text.arg(span(centralsRange.lowest, centralsRange.highest), span(pollRange.lowest, pollRange.highest),
                     span(byteRange.lowest, byteRange.highest), span(speedLowest, limitHighest),
-                    span(inclineLowest, limitHighest), span(resistanceLowest, limitHighest));
+                    span(inclineLowest, limitHighest), span(resistanceLowest, limitHighest))
+               .arg(span(portRange.lowest, portRange.highest));
     text += QStringLiteral("\nSimulated machines: ");
     text += simulationNames.isEmpty() ? QStringLiteral("none yet") : simulationNames.join(QStringLiteral(", "));
     text += QLatin1Char('\n');

@@ -59,6 +59,9 @@ extern bool requirePairing;
 // The only centrals whose writes into the control points are carried out (-allow-central, given
 // once for each), as their addresses; empty: any.
 extern QStringList allowCentrals;
+// The status page's address and port (-web); port 0: no page.
+extern QString webAddress;
+extern int webPort;
 // A limit as written, down to the steps the machines take (0.1 km/h, 0.1 %, one level); negative
 // when it is not a number from lowest to 1000.
 double readLimit(const char *text, double lowest, double step);

@@ -2,6 +2,7 @@
 
 #include "bike.h"
 #include "bluetooth.h"
+#include "bridgestatus.h"
 #include "bluezpairingagent.h"
 #include "buildinfo.h"
 #include "datafolder.h"
@@ -19,6 +20,7 @@
 #include "treadmill.h"
 #include "virtualbike.h"
 #include "virtualtreadmill.h"
+#include "webpage.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -322,6 +324,31 @@ int kestrunMain(int argc, char **argv)
                 manager->recordWorkouts(workoutsDir, QStringLiteral(KESTRUN_VERSION));
             if (headless)
                 headless->attach(manager);
+            // The outputs read the bridge and never drive it; they go before the manager's program.
+            std::unique_ptr<bridgestatus> shown;
+            std::unique_ptr<webpage> page;
+            if (webPort > 0) {
+                shown.reset(new bridgestatus(manager, [&headless]() -> const trainprogram * {
+                    return headless ? headless->program() : nullptr;
+                }));
+                page.reset(new webpage(shown.get(), manager->recorder()));
+                QString error;
+                if (!page->start(webAddress, webPort, &error)) {
+                    fprintf(stderr, "kestrun: -web: %s\n", error.toLocal8Bit().constData());
+                    page.reset();
+                    shown.reset();
+                    qInstallMessageHandler(nullptr);
+                    delete app;
+                    return 6;
+                }
+                const QString where = (webAddress.contains(QLatin1Char(':')) ? QLatin1Char('[') + webAddress + QLatin1Char(']')
+                                                                            : webAddress) +
+                                      QLatin1Char(':') + QString::number(page->port());
+                qDebug().noquote() << "web page (read-only) on http://" + where + "/";
+                if (!webpage::loopback(webAddress))
+                    qWarning().noquote() << "web page reachable from the network on" << where
+                                         << "(no password; anyone who reaches it sees the bridge)";
+            }
             if (forceQml && !noGui) {
                 QQmlApplicationEngine engine;
                 const QUrl url(QStringLiteral("qrc:/main.qml"));

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+class bridgestatus;
+class webserver;
+class workoutrecorder;
+
+// The status page: the bridge's snapshot as JSON once a second, the finished workouts by name,
+// and the page's own files from the program's resources, handed to the web server, which serves
+// them from threads of its own. Nothing it serves can change the machine.
+class webpage : public QObject
+{
+    Q_OBJECT
+public:
+    // recorder: null when no workouts are recorded.
+    webpage(bridgestatus *status, const workoutrecorder *recorder, QObject *parent = nullptr);
+    ~webpage() override;
+
+    // Listens on the address and port (0: a free one); false with the reason when it cannot.
+    bool start(const QString &address, int port, QString *error);
+    int port() const;
+
+    // Whether an address reaches beyond this computer.
+    static bool loopback(const QString &address);
+    // The status as the page reads it.
+    QByteArray statusJson() const;
+
+private:
+    void publish();
+    void listWorkouts();
+
+    bridgestatus *status;
+    const workoutrecorder *recorder;
+    std::unique_ptr<webserver> server;
+    QTimer rescan;
+};
