@@ -47,7 +47,14 @@ public:
     {}
 
     bool is_readable() const override { return received < lim.maxRequestBytes && waitFor(fd, POLLIN, msUntil(deadline)); }
-    bool is_writable() const override { return unsentBelowLimit(); }
+    // A live view's client sends nothing after its request: a hang-up is the only thing to read.
+    bool is_writable() const override
+    {
+        pollfd p{fd, POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+            return false;
+        return unsentBelowLimit();
+    }
 
     ssize_t read(char *ptr, size_t size) override
     {
@@ -426,13 +433,15 @@ void webserver::setUp()
             res.set_chunked_content_provider(
                 "text/event-stream",
                 [this, seen](size_t, httplib::DataSink &sink) {
-                    std::string out;
+                    std::string out = *seen == 0 ? "retry: 3000\n" : "";
                     {
+                        // In slices, so that a view whose client went is let go within a second.
                         std::unique_lock<std::mutex> l(lock);
-                        if (*seen == 0)
-                            out = "retry: 3000\n";
-                        statusArrived.wait_for(l, std::chrono::seconds(15),
-                                               [&] { return stopping.load() || statusSerial != *seen; });
+                        for (int slice = 0; slice < 15 && !stopping && statusSerial == *seen; ++slice) {
+                            statusArrived.wait_for(l, std::chrono::seconds(1));
+                            if (!stopping && statusSerial == *seen && !sink.is_writable())
+                                return false;
+                        }
                         if (stopping)
                             return false;
                         if (statusSerial != *seen) {

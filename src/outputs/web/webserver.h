@@ -36,7 +36,7 @@ public:
         int writeTimeoutMs = 5000;
         size_t maxRequestBytes = 16 * 1024;
         // A live view whose unread bytes pass this is dropped.
-        size_t maxUnsentBytes = 256 * 1024;
+        size_t maxUnsentBytes = 64 * 1024;
     };
 
     // A point of the current workout's chart: seconds since its start, and the values drawn.
