@@ -1,10 +1,10 @@
 // Drives the status page in Debian's headless Chromium through playwright-core and prints, as
 // JSON, what it saw: the tiles before and after the machine moved, the layout at a phone's and a
-// desktop's width, and the first listed workout downloaded and decoded with Garmin's decoder.
+// desktop's width, and the first listed workout's files downloaded into OUTFOLDER.
 // With --shot FILE it only takes a picture of the page at a phone's size.
 //
 //   node webpage.mjs NODEFOLDER URL OUTFOLDER [--shot FILE]
-// NODEFOLDER holds node_modules with playwright-core and @garmin/fitsdk; the browser is
+// NODEFOLDER holds node_modules with playwright-core; the browser is
 // $KESTRUN_CHROMIUM, else chromium on PATH.
 import { execFileSync } from "node:child_process";
 import { readFileSync, mkdtempSync, rmSync } from "node:fs";
@@ -94,13 +94,7 @@ try {
     const [download] = await Promise.all([page.waitForEvent("download"), page.click("#workouts a.fit")]);
     const saved = join(outFolder, download.suggestedFilename());
     await download.saveAs(saved);
-    const sdk = await load("@garmin/fitsdk/src/index.js");
-    const decoder = new sdk.Decoder(sdk.Stream.fromBuffer(readFileSync(saved)));
-    const isFIT = decoder.isFIT();
-    const integrity = decoder.checkIntegrity();
-    const { messages, errors } = decoder.read();
-    out.fit = { href: fitLink, name: download.suggestedFilename(), isFIT, integrity, errors: errors.map(String),
-      records: (messages.recordMesgs ?? []).length, sessions: (messages.sessionMesgs ?? []).length };
+    out.fit = { href: fitLink, name: download.suggestedFilename(), saved };
     const [tcx] = await Promise.all([page.waitForEvent("download"), page.click("#workouts a.tcx")]);
     const tcxSaved = join(outFolder, tcx.suggestedFilename());
     await tcx.saveAs(tcxSaved);
