@@ -501,8 +501,8 @@ QString usageText(const QStringList &simulationNames)
         "  -require-pairing           the control points take writes only from a paired central\n"
         "  -allow-central ADDRESS     only this central may write the control points; once for\n"
         "                             each (setting allow_central)\n"
-        "  -web [ADDRESS:]PORT        serve the read-only status page on this port, on 127.0.0.1\n"
-        "                             unless an address is given (%7)\n"
+        "  -web PORT                  serve the read-only status page on 127.0.0.1:PORT, %7;\n"
+        "                             ADDRESS:PORT serves it on that address, for the network\n"
         "  -version                   the version, and nothing else\n"
         "  -help                      this text\n");
     auto span = [](double lowest, double highest) {
