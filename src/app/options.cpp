@@ -46,6 +46,11 @@ bool requirePairing = false;
 QStringList allowCentrals;
 QString webAddress;
 int webPort = 0;
+QString mqttHost;
+int mqttPort = 0;
+QString mqttCredentials;
+bool mqttTls = false;
+QString mqttCa;
 
 // The highest value of a limit: far above any machine's, but a number.
 constexpr double limitHighest = 1000;
@@ -142,7 +147,7 @@ const char ownOptions[] =
     "-heart-service -only-virtualbike -only-virtualtreadmill -full-ftms -help --help -version -train -name "
     "-poll-device-time -bike-resistance-gain -bike-resistance-offset -notify-sockets -no-notify-sockets "
     "-max-centrals -simulate -machine-adapter -peripheral-adapter -data-dir -heart-strap -require-pairing "
-    "-allow-central -max-speed -max-incline -max-resistance -no-workouts -workouts -web";
+    "-allow-central -max-speed -max-incline -max-resistance -no-workouts -workouts -web -mqtt -mqtt-credentials -mqtt-tls -mqtt-ca";
 
 bool ownOption(const char *text)
 {
@@ -278,6 +283,11 @@ void resetOptions()
     allowCentrals.clear();
     webAddress = QString();
     webPort = 0;
+    mqttHost = QString();
+    mqttPort = 0;
+    mqttCredentials = QString();
+    mqttTls = false;
+    mqttCa = QString();
 }
 
 bool parseCommandLine(int argc, char **argv)
@@ -440,6 +450,39 @@ bool parseCommandLine(int argc, char **argv)
             }
             i++;
         }
+        if (is(i, "-mqtt")) {
+            if (const char *text = value(i)) {
+                const QString spec = QString::fromUtf8(text);
+                const int colon = spec.lastIndexOf(QLatin1Char(':'));
+                const bool bracketed = spec.startsWith(QLatin1Char('['));
+                const bool withPort = colon > 0 && (bracketed ? spec.at(colon - 1) == QLatin1Char(']') : spec.count(QLatin1Char(':')) == 1);
+                QString host = withPort ? spec.left(colon) : spec;
+                if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+                    host = host.mid(1, host.size() - 2);
+                long long v = 0;
+                const QByteArray port = spec.mid(colon + 1).toUtf8();
+                if (host.isEmpty() || (withPort && !readWhole(port.constData(), portRange, v)))
+                    refuse(QStringLiteral("-mqtt takes HOST or HOST:PORT, a port from ") +
+                           QString::number(portRange.lowest) + QStringLiteral(" to ") +
+                           QString::number(portRange.highest) + QStringLiteral(", not ") + quoted(text));
+                else {
+                    mqttHost = host;
+                    mqttPort = int(v);
+                }
+            }
+            i++;
+        }
+        if (is(i, "-mqtt-credentials")) {
+            mqttCredentials = QString::fromUtf8(value(i));
+            i++;
+        }
+        if (is(i, "-mqtt-tls"))
+            mqttTls = true;
+        if (is(i, "-mqtt-ca")) {
+            mqttCa = QString::fromUtf8(value(i));
+            mqttTls = true;
+            i++;
+        }
         // Qt's own options come last, as the application object takes them after us; their value
         // is Qt's, and is not looked at here.
         bool joined = false;
@@ -503,6 +546,11 @@ QString usageText(const QStringList &simulationNames)
         "                             each (setting allow_central)\n"
         "  -web PORT                  serve the read-only status page on 127.0.0.1:PORT, %7;\n"
         "                             ADDRESS:PORT serves it on that address, for the network\n"
+        "  -mqtt HOST                 publish to this MQTT broker (HOST:PORT; default port 1883,\n"
+        "                             8883 with TLS), with Home Assistant's discovery\n"
+        "  -mqtt-credentials FILE     the broker's user name and password: the file's first two lines\n"
+        "  -mqtt-tls                  TLS to the broker, checked against the system's authorities\n"
+        "  -mqtt-ca FILE              TLS to the broker, checked against the authority in FILE\n"
         "  -version                   the version, and nothing else\n"
         "  -help                      this text\n");
     auto span = [](double lowest, double highest) {

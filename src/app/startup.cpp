@@ -9,6 +9,7 @@
 #include "headlessprogram.h"
 #include "homeform.h"
 #include "logging.h"
+#include "mqttbridge.h"
 #include "mainwindow.h"
 #include "options.h"
 #include "radio.h"
@@ -327,15 +328,44 @@ int kestrunMain(int argc, char **argv)
             // The outputs read the bridge and never drive it; they go before the manager's program.
             std::unique_ptr<bridgestatus> shown;
             std::unique_ptr<webpage> page;
-            if (webPort > 0) {
+            std::unique_ptr<mqttbridge> broker;
+            if (webPort > 0 || !mqttHost.isEmpty())
                 shown.reset(new bridgestatus(manager, [&headless]() -> const trainprogram * {
                     return headless ? headless->program() : nullptr;
                 }));
+            if (!mqttHost.isEmpty()) {
+                mqttoptions o;
+                o.host = mqttHost;
+                o.tls = mqttTls;
+                o.caFile = mqttCa;
+                o.port = mqttPort > 0 ? mqttPort : mqttTls ? 8883 : 1883;
+                o.id = mqttbridge::defaultId();
+                o.version = QStringLiteral(KESTRUN_VERSION);
+                QString error;
+                bool ok = mqttCredentials.isEmpty() ||
+                          mqttbridge::readCredentials(mqttCredentials, &o.user, &o.password, &error);
+                if (ok) {
+                    broker.reset(new mqttbridge(shown.get(), o));
+                    ok = broker->start(&error);
+                }
+                if (!ok) {
+                    fprintf(stderr, "kestrun: -mqtt: %s\n", error.toLocal8Bit().constData());
+                    broker.reset();
+                    shown.reset();
+                    qInstallMessageHandler(nullptr);
+                    delete app;
+                    return 6;
+                }
+                qDebug().noquote() << "mqtt: publishing to" << o.host + QLatin1Char(':') + QString::number(o.port)
+                                   << "under kestrun/" + o.id + (o.tls ? QStringLiteral(", over TLS") : QString());
+            }
+            if (webPort > 0) {
                 page.reset(new webpage(shown.get(), manager->recorder()));
                 QString error;
                 if (!page->start(webAddress, webPort, &error)) {
                     fprintf(stderr, "kestrun: -web: %s\n", error.toLocal8Bit().constData());
                     page.reset();
+                    broker.reset();
                     shown.reset();
                     qInstallMessageHandler(nullptr);
                     delete app;
