@@ -1,9 +1,11 @@
 // Drives the status page in Debian's headless Chromium through playwright-core and prints, as
 // JSON, what it saw: the tiles before and after the machine moved, the layout at a phone's and a
 // desktop's width, and the first listed workout's files downloaded into OUTFOLDER.
-// With --shot FILE it only takes a picture of the page at a phone's size.
+// With --shot FILE it only takes a picture of the page at a phone's size; with --views N SECONDS
+// it keeps N pages open for that long, each with its own live stream, and prints how many
+// live updates each received.
 //
-//   node webpage.mjs NODEFOLDER URL OUTFOLDER [--shot FILE]
+//   node webpage.mjs NODEFOLDER URL OUTFOLDER [--shot FILE | --views N SECONDS]
 // NODEFOLDER holds node_modules with playwright-core; the browser is
 // $KESTRUN_CHROMIUM, else chromium on PATH.
 import { execFileSync } from "node:child_process";
@@ -12,7 +14,7 @@ import { join } from "node:path";
 import { tmpdir } from "node:os";
 import { pathToFileURL } from "node:url";
 
-const [nodeFolder, url, outFolder, shotFlag, shotFile] = process.argv.slice(2);
+const [nodeFolder, url, outFolder, shotFlag, shotFile, viewSeconds] = process.argv.slice(2);
 const load = (p) => import(pathToFileURL(join(nodeFolder, "node_modules", p)).href);
 const { chromium } = await load("playwright-core/index.mjs");
 
@@ -43,6 +45,22 @@ try {
   page.on("pageerror", (e) => consoleErrors.push(String(e)));
   const outside = [];
   page.on("request", (r) => { if (!r.url().startsWith(url)) outside.push(r.url()); });
+  if (shotFlag === "--views") {
+    const pages = [];
+    for (let i = 0; i < Number(shotFile); ++i) {
+      const p = i === 0 ? page : await context.newPage();
+      await p.goto(url);
+      await p.evaluate(() => { window.updates = 0; new MutationObserver(() => ++window.updates)
+        .observe(document.body, { attributes: true, attributeFilter: ["data-updated"] }); });
+      pages.push(p);
+    }
+    await new Promise((r) => setTimeout(r, Number(viewSeconds) * 1000));
+    out.updates = await Promise.all(pages.map((p) => p.evaluate(() => window.updates)));
+    process.stdout.write(JSON.stringify(out));
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+    process.exit(0);
+  }
   await page.goto(url);
   await page.waitForSelector("#tile-speed .value");
   await page.waitForFunction(() => document.querySelector("#state")?.dataset.state === "connected");
