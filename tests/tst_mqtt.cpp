@@ -31,7 +31,8 @@ namespace {
 class broker
 {
 public:
-    broker(int port, const QString &folder, const QString &passwordFile = QString()) : port(port)
+    // more: further lines of its configuration (another listener, a password file).
+    broker(int port, const QString &folder, const QByteArray &more = QByteArray()) : port(port)
     {
         const QString config = folder + "/mosquitto-" + QString::number(port) + ".conf";
         QFile f(config);
@@ -39,10 +40,10 @@ public:
             return;
         // As root it would switch to the user mosquitto, who cannot read the test's folder.
         const passwd *me = getpwuid(geteuid());
-        f.write("listener " + QByteArray::number(port) + " 127.0.0.1\npersistence false\nuser " +
-                QByteArray(me ? me->pw_name : "root") + "\n");
-        f.write(passwordFile.isEmpty() ? "allow_anonymous true\n"
-                                       : "allow_anonymous false\npassword_file " + passwordFile.toUtf8() + "\n");
+        f.write("persistence false\nuser " + QByteArray(me ? me->pw_name : "root") + "\n");
+        f.write(more.contains("allow_anonymous") ? more : "allow_anonymous true\n" + more);
+        // The plain listener comes last: the lines after a listener are its own.
+        f.write("listener " + QByteArray::number(port) + " 127.0.0.1\n");
         f.close();
         const QString binary = QStandardPaths::findExecutable("mosquitto", {"/usr/sbin", "/usr/bin"});
         if (binary.isEmpty())
@@ -253,6 +254,64 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(watch.last(topic("availability")), QByteArray("offline"), 10000);
     }
 
+    // Over TLS, the broker's certificate checked against the authority given; with another
+    // authority the bridge does not connect (and says why in its log).
+    void tls_data()
+    {
+        QTest::addColumn<bool>("rightAuthority");
+        QTest::newRow("its authority") << true;
+        QTest::newRow("another authority") << false;
+    }
+
+    void tls()
+    {
+        QFETCH(bool, rightAuthority);
+        const QString openssl = QStandardPaths::findExecutable("openssl");
+        QVERIFY2(!openssl.isEmpty(), "openssl (package openssl) makes the test's certificates");
+        auto sh = [&](const QStringList &args) {
+            QProcess p;
+            p.setWorkingDirectory(scratch.path());
+            p.start(openssl, args);
+            return p.waitForFinished(30000) && p.exitCode() == 0;
+        };
+        QFile ext(scratch.filePath("ext"));
+        QVERIFY(ext.open(QIODevice::WriteOnly));
+        ext.write("subjectAltName=IP:127.0.0.1\n");
+        ext.close();
+        for (const char *ca : {"ca", "other"})
+            QVERIFY(sh({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", QString("/CN=Test ") + ca,
+                        "-keyout", QString(ca) + ".key", "-out", QString(ca) + ".crt"}));
+        QVERIFY(sh({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", "server.key", "-out",
+                    "server.csr"}));
+        QVERIFY(sh({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+                    "-days", "2", "-extfile", "ext", "-out", "server.crt"}));
+        const int tlsPort = freePort();
+        broker b(freePort(), scratch.path(),
+                 "listener " + QByteArray::number(tlsPort) + " 127.0.0.1\ncafile " + scratch.filePath("ca.crt").toUtf8() +
+                     "\ncertfile " + scratch.filePath("server.crt").toUtf8() + "\nkeyfile " +
+                     scratch.filePath("server.key").toUtf8() + "\n");
+        QVERIFY2(b.listening(), "Debian's mosquitto (package mosquitto) must run for this test");
+        mqttwatch watch(b.port);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.subscribed(), 10000);
+        std::unique_ptr<programrun> run(new programrun(
+            {"-simulate", "domyos-treadmill", "-no-gui", "-no-workouts", "-mqtt", "127.0.0.1:" + QString::number(tlsPort),
+             "-mqtt-ca", scratch.filePath(rightAuthority ? "ca.crt" : "other.crt")},
+            {}, QString(), scratch.filePath("tls.err")));
+        QVERIFY(run->started());
+        QVERIFY(QTest::qWaitFor([&] { return run->logText().contains(", over TLS"); }, 10000));
+        if (rightAuthority) {
+            QTRY_COMPARE_WITH_TIMEOUT(watch.last(topic("availability")), QByteArray("online"), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(watch.count(topic("elapsed")) >= 2, 20000);
+        } else {
+            // A few attempts, none of them through.
+            QTest::qWait(4000);
+            QCOMPARE(watch.count(topic("availability")), 0);
+            QVERIFY(!run->logText().contains("mqtt: connected to"));
+        }
+        run->signal(SIGINT);
+        QVERIFY(run->finish());
+    }
+
     void credentials_data()
     {
         QTest::addColumn<QByteArray>("file");
@@ -271,7 +330,7 @@ private slots:
         make.start(QStandardPaths::findExecutable("mosquitto_passwd", {"/usr/bin", "/usr/sbin"}),
                    {"-b", "-c", passwords, "rider", "secret words"});
         QVERIFY(make.waitForFinished(10000) && make.exitCode() == 0);
-        broker b(freePort(), scratch.path(), passwords);
+        broker b(freePort(), scratch.path(), "allow_anonymous false\npassword_file " + passwords.toUtf8() + "\n");
         QVERIFY2(b.listening(), "Debian's mosquitto (package mosquitto) must run for this test");
         const QString given = scratch.filePath("credentials");
         QFile f(given);
