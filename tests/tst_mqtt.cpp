@@ -90,9 +90,19 @@ QList<qint64> readings(const QString &log)
 
 // Home Assistant's MQTT sensor: the keys its discovery takes that are used here, and the units
 // each device class takes (of those used), as its sensor documentation lists them.
-const QSet<QString> sensorKeys = {"name", "unique_id", "state_topic", "availability_topic", "payload_available",
-                                  "payload_not_available", "device", "device_class", "state_class",
-                                  "unit_of_measurement", "icon", "value_template", "options"};
+const QSet<QString> sensorKeys = {"name",
+                                  "unique_id",
+                                  "state_topic",
+                                  "availability_topic",
+                                  "payload_available",
+                                  "payload_not_available",
+                                  "device",
+                                  "device_class",
+                                  "state_class",
+                                  "unit_of_measurement",
+                                  "icon",
+                                  "value_template",
+                                  "options"};
 const QSet<QString> deviceKeys = {"identifiers", "name", "manufacturer", "model", "sw_version"};
 const QMap<QString, QSet<QString>> classUnits = {
     {"speed", {"km/h", "m/s", "mph", "ft/s", "in/h", "in/s", "kn", "mm/d", "mm/h", "mm/s"}},
@@ -117,7 +127,8 @@ class tst_mqtt : public QObject
             QStringList{"-simulate", "domyos-treadmill", "-no-gui", "-no-workouts", "-mqtt",
                         "127.0.0.1:" + QString::number(port)} +
                 more,
-            {}, QString(), scratch.filePath("bridge-" + QString::number(QDateTime::currentMSecsSinceEpoch()) + ".err")));
+            {}, QString(),
+            scratch.filePath("bridge-" + QString::number(QDateTime::currentMSecsSinceEpoch()) + ".err")));
     }
 
 private slots:
@@ -132,8 +143,7 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(watch.last(topic("availability")), QByteArray("online"), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(watch.last(topic("state")), QByteArray("connected"), 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            QJsonDocument::fromJson(watch.last(topic("centrals"))).array().size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(QJsonDocument::fromJson(watch.last(topic("centrals"))).array().size(), 1, 30000);
         const QJsonObject machine = QJsonDocument::fromJson(watch.last(topic("machine"))).object();
         QVERIFY(machine["name"].toString().startsWith("Domyos-TC-"));
         QCOMPARE(machine["kind"].toString(), "treadmill");
@@ -279,24 +289,24 @@ private slots:
         ext.write("subjectAltName=IP:127.0.0.1\n");
         ext.close();
         for (const char *ca : {"ca", "other"})
-            QVERIFY(sh({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", QString("/CN=Test ") + ca,
-                        "-keyout", QString(ca) + ".key", "-out", QString(ca) + ".crt"}));
+            QVERIFY(sh({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                        QString("/CN=Test ") + ca, "-keyout", QString(ca) + ".key", "-out", QString(ca) + ".crt"}));
         QVERIFY(sh({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", "server.key", "-out",
                     "server.csr"}));
         QVERIFY(sh({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
                     "-days", "2", "-extfile", "ext", "-out", "server.crt"}));
         const int tlsPort = freePort();
         broker b(freePort(), scratch.path(),
-                 "listener " + QByteArray::number(tlsPort) + " 127.0.0.1\ncafile " + scratch.filePath("ca.crt").toUtf8() +
-                     "\ncertfile " + scratch.filePath("server.crt").toUtf8() + "\nkeyfile " +
-                     scratch.filePath("server.key").toUtf8() + "\n");
+                 "listener " + QByteArray::number(tlsPort) + " 127.0.0.1\ncafile " +
+                     scratch.filePath("ca.crt").toUtf8() + "\ncertfile " + scratch.filePath("server.crt").toUtf8() +
+                     "\nkeyfile " + scratch.filePath("server.key").toUtf8() + "\n");
         QVERIFY2(b.listening(), "Debian's mosquitto (package mosquitto) must run for this test");
         mqttwatch watch(b.port);
         QTRY_VERIFY_WITH_TIMEOUT(watch.subscribed(), 10000);
-        std::unique_ptr<programrun> run(new programrun(
-            {"-simulate", "domyos-treadmill", "-no-gui", "-no-workouts", "-mqtt", "127.0.0.1:" + QString::number(tlsPort),
-             "-mqtt-ca", scratch.filePath(rightAuthority ? "ca.crt" : "other.crt")},
-            {}, QString(), scratch.filePath("tls.err")));
+        std::unique_ptr<programrun> run(new programrun({"-simulate", "domyos-treadmill", "-no-gui", "-no-workouts",
+                                                        "-mqtt", "127.0.0.1:" + QString::number(tlsPort), "-mqtt-ca",
+                                                        scratch.filePath(rightAuthority ? "ca.crt" : "other.crt")},
+                                                       {}, QString(), scratch.filePath("tls.err")));
         QVERIFY(run->started());
         QVERIFY(QTest::qWaitFor([&] { return run->logText().contains(", over TLS"); }, 10000));
         if (rightAuthority) {
@@ -346,7 +356,10 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(watch.last(topic("availability")), QByteArray("online"), 20000);
         } else {
             QVERIFY(QTest::qWaitFor(
-                [&] { return run->logText().contains("mqtt: the broker refused the connection: Connection Refused: not authorised."); },
+                [&] {
+                    return run->logText().contains(
+                        "mqtt: the broker refused the connection: Connection Refused: not authorised.");
+                },
                 20000));
             QCOMPARE(watch.count(topic("availability")), 0);
         }

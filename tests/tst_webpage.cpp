@@ -54,12 +54,15 @@ class tst_webpage : public QObject
 
     // A run with the page on a free port and its workouts in the given folder; its standard
     // error goes to a file, so that a test busy with sockets never blocks its log.
-    static std::unique_ptr<programrun> startWithPage(const QString &workouts, int &port, const QString &errors)
+    static std::unique_ptr<programrun> startWithPage(const QString &workouts, int &port, const QString &errors,
+                                                     const QStringList &more = {})
     {
         port = freePort();
-        std::unique_ptr<programrun> run(new programrun({"-simulate", "domyos-treadmill", "-no-gui", "-workouts",
-                                                        workouts, "-web", QString::number(port)},
-                                                       {}, QString(), errors));
+        std::unique_ptr<programrun> run(
+            new programrun(QStringList{"-simulate", "domyos-treadmill", "-no-gui", "-workouts", workouts, "-web",
+                                       QString::number(port)} +
+                               more,
+                           {}, QString(), errors));
         return run;
     }
 
@@ -85,7 +88,7 @@ private slots:
         QCOMPARE(fits.size(), 1);
 
         int port = 0;
-        auto run = startWithPage(workouts.path(), port, scratch.filePath("run.err"));
+        auto run = startWithPage(workouts.path(), port, scratch.filePath("run.err"), {"-heart-strap", "any"});
         QVERIFY(run->started());
         QVERIFY(waitForLog(*run, "web page (read-only) on http://127.0.0.1:" + QString::number(port) + "/"));
 
@@ -93,8 +96,7 @@ private slots:
         node.start("node", {KESTRUN_SOURCE_DIR "/tests/webpage.mjs", nodeFolder(),
                             "http://127.0.0.1:" + QString::number(port) + "/", downloads.path()});
         QVERIFY2(node.waitForFinished(180000) && node.exitStatus() == QProcess::NormalExit && node.exitCode() == 0,
-                 qPrintable("the browser could not run the page: " + node.readAllStandardError() +
-                            node.errorString()));
+                 qPrintable("the browser could not run the page: " + node.readAllStandardError() + node.errorString()));
         QJsonParseError parse;
         const QJsonObject seen = QJsonDocument::fromJson(node.readAllStandardOutput(), &parse).object();
         QCOMPARE(parse.error, QJsonParseError::NoError);
@@ -104,6 +106,10 @@ private slots:
         QVERIFY(seen["machine"].toString().startsWith("Domyos-TC-"));
         QCOMPARE(seen["centrals"].toArray().size(), 1);
         QCOMPARE(seen["live"].toString(), "live");
+        // The strap beside the machine, and the workout being recorded.
+        QVERIFY2(seen["strap"].toString().contains(": "), qPrintable(seen["strap"].toString()));
+        QVERIFY2(seen["workoutState"].toString().startsWith("Recording since "),
+                 qPrintable(seen["workoutState"].toString()));
         // The tiles moved with the machine.
         const QJsonObject before = seen["before"].toObject(), after = seen["after"].toObject();
         QVERIFY(before["elapsed"].toString() != after["elapsed"].toString());
@@ -172,8 +178,8 @@ private slots:
         QCOMPARE(httpStatus(httpExchange(port, get("/workouts/%2Fetc%2Fpasswd"))), 404);
         QCOMPARE(httpStatus(httpExchange(port, "POST / HTTP/1.1\r\nHost: b\r\nContent-Length: 0\r\n\r\n")), 405);
 
-        const QByteArray huge = httpExchange(port, "GET / HTTP/1.1\r\nHost: b\r\nX-Huge: " +
-                                                       QByteArray(1024 * 1024, 'h') + "\r\n\r\n");
+        const QByteArray huge =
+            httpExchange(port, "GET / HTTP/1.1\r\nHost: b\r\nX-Huge: " + QByteArray(1024 * 1024, 'h') + "\r\n\r\n");
         QCOMPARE(httpStatus(huge), 400);
 
         // A hundred connections at once: past the page's workers and queue (8 and 16, one of them
@@ -206,16 +212,15 @@ private slots:
         crowd.clear();
 
         // Served again, with the bridge's latest values.
-        const QJsonObject status =
-            QJsonDocument::fromJson(httpBody(httpExchange(port, get("/status.json")))).object();
+        const QJsonObject status = QJsonDocument::fromJson(httpBody(httpExchange(port, get("/status.json")))).object();
         QCOMPARE(status["state"].toString(), "connected");
         QVERIFY(status["time"].toDouble() > double(from));
         QCOMPARE(httpStatus(httpExchange(port, get("/"))), 200);
         ::close(reader);
         const qint64 to = QDateTime::currentMSecsSinceEpoch();
         // The log has the readings up to now.
-        QVERIFY(QTest::qWaitFor([&] { return !readings(run->logText()).isEmpty() && readings(run->logText()).last() > to; },
-                                10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !readings(run->logText()).isEmpty() && readings(run->logText()).last() > to; }, 10000));
 
         QList<qint64> during;
         for (qint64 t : readings(run->logText()))

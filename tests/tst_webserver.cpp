@@ -73,11 +73,12 @@ private slots:
         QTest::newRow("head") << QByteArray("HEAD / HTTP/1.1\r\nHost: b\r\n\r\n") << 200 << QByteArray();
         QTest::newRow("file beside the workouts") << get("/workouts/secret.txt") << 404 << QByteArray("Not found.\n");
         QTest::newRow("absolute path") << get("/workouts/%2Fetc%2Fpasswd") << 404 << QByteArray("Not found.\n");
-        QTest::newRow("traversal") << get("/../etc/passwd") << 400 << QByteArray("Bad request: a path may not contain \"..\".\n");
+        QTest::newRow("traversal") << get("/../etc/passwd") << 400
+                                   << QByteArray("Bad request: a path may not contain \"..\".\n");
         QTest::newRow("encoded traversal") << get("/workouts/..%2F..%2Fetc%2Fpasswd") << 400
                                            << QByteArray("Bad request: a path may not contain \"..\".\n");
-        QTest::newRow("dot segments encoded") << get("/%2e%2e/%2e%2e/etc/passwd") << 400
-                                              << QByteArray("Bad request: a path may not contain \"..\".\n");
+        QTest::newRow("dot segments encoded")
+            << get("/%2e%2e/%2e%2e/etc/passwd") << 400 << QByteArray("Bad request: a path may not contain \"..\".\n");
         QTest::newRow("post") << QByteArray("POST /status.json HTTP/1.1\r\nHost: b\r\nContent-Length: 2\r\n\r\n{}")
                               << 405 << QByteArray("This page is read-only: it takes GET and HEAD only.\n");
         QTest::newRow("delete") << QByteArray("DELETE /workouts/ride.fit HTTP/1.1\r\nHost: b\r\n\r\n") << 405
@@ -135,19 +136,19 @@ private slots:
         }
         int busy = 0, cut = 0;
         QVERIFY2(QTest::qWaitFor(
-            [&] {
-                busy = cut = 0;
-                for (auto &s : idle) {
-                    s->waitForReadyRead(1);
-                    const QByteArray head = s->peek(12);
-                    if (httpStatus(head) == 503)
-                        ++busy;
-                    else if (head.isEmpty() && s->state() == QAbstractSocket::UnconnectedState)
-                        ++cut;
-                }
-                return busy + cut == int(idle.size());
-            },
-            15000),
+                     [&] {
+                         busy = cut = 0;
+                         for (auto &s : idle) {
+                             s->waitForReadyRead(1);
+                             const QByteArray head = s->peek(12);
+                             if (httpStatus(head) == 503)
+                                 ++busy;
+                             else if (head.isEmpty() && s->state() == QAbstractSocket::UnconnectedState)
+                                 ++cut;
+                         }
+                         return busy + cut == int(idle.size());
+                     },
+                     15000),
                  qPrintable(QStringLiteral("503: %1, 400: %2").arg(busy).arg(cut)));
         // Two workers and one place in the queue.
         QCOMPARE(busy, 7);
@@ -204,7 +205,8 @@ private slots:
         QVERIFY(got.contains(QByteArray("[") + QByteArray::number(int(webserver::maxPoints)) + ","));
         // Another workout starts a new chart.
         server->addPoint(2000, webserver::point());
-        QCOMPARE(httpBody(httpExchange(port, get("/chart.json"))), QByteArray("{\"start\":2000,\"points\":[[0,0,0,0,0,0]]}"));
+        QCOMPARE(httpBody(httpExchange(port, get("/chart.json"))),
+                 QByteArray("{\"start\":2000,\"points\":[[0,0,0,0,0,0]]}"));
     }
 };
 

@@ -85,6 +85,9 @@ try {
       out.before.distance);
     out.after = { speed: await tile("speed"), elapsed: await tile("elapsed"), distance: await tile("distance") };
     out.live = await page.$eval("#live", (e) => e.textContent);
+    await page.waitForFunction(() => document.querySelector("#strap").textContent.includes(":"));
+    out.strap = await page.$eval("#strap", (e) => e.textContent);
+    out.workoutState = await page.$eval("#workout-state", (e) => e.textContent);
 
     const layout = async () => page.evaluate(() => {
       const tiles = [...document.querySelectorAll(".tile")].map((t) => t.getBoundingClientRect());

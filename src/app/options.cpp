@@ -147,7 +147,8 @@ const char ownOptions[] =
     "-heart-service -only-virtualbike -only-virtualtreadmill -full-ftms -help --help -version -train -name "
     "-poll-device-time -bike-resistance-gain -bike-resistance-offset -notify-sockets -no-notify-sockets "
     "-max-centrals -simulate -machine-adapter -peripheral-adapter -data-dir -heart-strap -require-pairing "
-    "-allow-central -max-speed -max-incline -max-resistance -no-workouts -workouts -web -mqtt -mqtt-credentials -mqtt-tls -mqtt-ca";
+    "-allow-central -max-speed -max-incline -max-resistance -no-workouts -workouts -web -mqtt -mqtt-credentials "
+    "-mqtt-tls -mqtt-ca";
 
 bool ownOption(const char *text)
 {
@@ -455,7 +456,8 @@ bool parseCommandLine(int argc, char **argv)
                 const QString spec = QString::fromUtf8(text);
                 const int colon = spec.lastIndexOf(QLatin1Char(':'));
                 const bool bracketed = spec.startsWith(QLatin1Char('['));
-                const bool withPort = colon > 0 && (bracketed ? spec.at(colon - 1) == QLatin1Char(']') : spec.count(QLatin1Char(':')) == 1);
+                const bool withPort = colon > 0 && (bracketed ? spec.at(colon - 1) == QLatin1Char(']')
+                                                              : spec.count(QLatin1Char(':')) == 1);
                 QString host = withPort ? spec.left(colon) : spec;
                 if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
                     host = host.mid(1, host.size() - 2);

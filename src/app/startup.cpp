@@ -2,15 +2,15 @@
 
 #include "bike.h"
 #include "bluetooth.h"
-#include "bridgestatus.h"
 #include "bluezpairingagent.h"
+#include "bridgestatus.h"
 #include "buildinfo.h"
 #include "datafolder.h"
 #include "headlessprogram.h"
 #include "homeform.h"
 #include "logging.h"
-#include "mqttbridge.h"
 #include "mainwindow.h"
+#include "mqttbridge.h"
 #include "options.h"
 #include "radio.h"
 #include "radiochoice.h"
@@ -371,9 +371,10 @@ int kestrunMain(int argc, char **argv)
                     delete app;
                     return 6;
                 }
-                const QString where = (webAddress.contains(QLatin1Char(':')) ? QLatin1Char('[') + webAddress + QLatin1Char(']')
-                                                                            : webAddress) +
-                                      QLatin1Char(':') + QString::number(page->port());
+                const QString where =
+                    (webAddress.contains(QLatin1Char(':')) ? QLatin1Char('[') + webAddress + QLatin1Char(']')
+                                                           : webAddress) +
+                    QLatin1Char(':') + QString::number(page->port());
                 qDebug().noquote() << "web page (read-only) on http://" + where + "/";
                 if (!webpage::loopback(webAddress))
                     qWarning().noquote() << "web page reachable from the network on" << where

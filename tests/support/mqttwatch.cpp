@@ -20,8 +20,8 @@ mqttwatch::mqttwatch(int port, const QString &user, const QString &password)
     mosquitto_message_callback_set(client, [](mosquitto *, void *self, const mosquitto_message *m) {
         auto *me = static_cast<mqttwatch *>(self);
         std::lock_guard<std::mutex> l(me->lock);
-        me->got.append({QString::fromUtf8(m->topic),
-                        QByteArray(static_cast<const char *>(m->payload), m->payloadlen), m->retain});
+        me->got.append(
+            {QString::fromUtf8(m->topic), QByteArray(static_cast<const char *>(m->payload), m->payloadlen), m->retain});
     });
     mosquitto_reconnect_delay_set(client, 1, 1, false);
     mosquitto_connect_async(client, "127.0.0.1", port, 30);

@@ -68,8 +68,8 @@ mqttbridge::mqttbridge(bridgestatus *status, const mqttoptions &options, QObject
     connect(status, &bridgestatus::centralsChanged, this, &mqttbridge::publishRetained);
     connect(this, &mqttbridge::connectionChanged, this, [this](bool up) {
         if (up)
-            qDebug().noquote() << "mqtt: connected to" << this->options.host + QLatin1Char(':') +
-                                                               QString::number(this->options.port);
+            qDebug().noquote() << "mqtt: connected to"
+                               << this->options.host + QLatin1Char(':') + QString::number(this->options.port);
         else
             qDebug().noquote() << "mqtt: connection lost; trying again";
     });
@@ -81,8 +81,8 @@ mqttbridge::~mqttbridge()
         if (online) {
             // Said before leaving; the will is for a bridge that could not.
             int mid = 0;
-            mosquitto_publish(client, &mid, (base + QStringLiteral("/availability")).toUtf8().constData(), 7,
-                              "offline", 1, true);
+            mosquitto_publish(client, &mid, (base + QStringLiteral("/availability")).toUtf8().constData(), 7, "offline",
+                              1, true);
             std::unique_lock<std::mutex> l(lock);
             lastMid = mid;
             published.wait_for(l, std::chrono::seconds(1), [&] { return doneMid == mid; });
@@ -99,7 +99,8 @@ QString mqttbridge::defaultId()
 {
     QString id;
     for (const QChar c : QSysInfo::machineHostName().toLower())
-        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || c.isDigit() || c == QLatin1Char('-') || c == QLatin1Char('_'))
+        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || c.isDigit() || c == QLatin1Char('-') ||
+            c == QLatin1Char('_'))
             id += c;
     return id.isEmpty() ? QStringLiteral("bridge") : id;
 }
@@ -194,8 +195,9 @@ bool mqttbridge::start(QString *error)
                                   options.password.isEmpty() ? nullptr : options.password.toUtf8().constData());
     if (options.tls) {
         const QByteArray ca = options.caFile.toLocal8Bit();
-        const int rc = options.caFile.isEmpty() ? mosquitto_tls_set(client, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)
-                                                : mosquitto_tls_set(client, ca.constData(), nullptr, nullptr, nullptr, nullptr);
+        const int rc = options.caFile.isEmpty()
+                           ? mosquitto_tls_set(client, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)
+                           : mosquitto_tls_set(client, ca.constData(), nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
             *error = QStringLiteral("TLS: ") + QString::fromUtf8(mosquitto_strerror(rc)) +
                      (options.caFile.isEmpty() ? QString() : QStringLiteral(" (") + options.caFile + QLatin1Char(')'));
@@ -238,7 +240,8 @@ void mqttbridge::onConnect(mosquitto *, void *self, int rc)
     me->publish(me->base + QStringLiteral("/state"), state, true, 1);
     me->publish(me->base + QStringLiteral("/machine"), machine, true, 1);
     me->publish(me->base + QStringLiteral("/centrals"), centrals, true, 1);
-    QMetaObject::invokeMethod(me, [me] { emit me->connectionChanged(true); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        me, [me] { emit me->connectionChanged(true); }, Qt::QueuedConnection);
 }
 
 void mqttbridge::onDisconnect(mosquitto *, void *self, int rc)
@@ -246,7 +249,8 @@ void mqttbridge::onDisconnect(mosquitto *, void *self, int rc)
     auto *me = static_cast<mqttbridge *>(self);
     const bool was = me->online.exchange(false);
     if (was && rc != 0)
-        QMetaObject::invokeMethod(me, [me] { emit me->connectionChanged(false); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            me, [me] { emit me->connectionChanged(false); }, Qt::QueuedConnection);
 }
 
 void mqttbridge::onPublish(mosquitto *, void *self, int mid)
@@ -304,8 +308,8 @@ void mqttbridge::publishValues()
     for (const statusvalue &v : status->latest().values) {
         const bridgestatus::valueinfo *kind = bridgestatus::valueKind(v.key);
         // A pace in minutes per kilometre, as Home Assistant shows a number.
-        const QString payload = v.key == QLatin1String("pace") ? text(v.value / 60.0, 2)
-                                                               : text(v.value, kind ? kind->decimals : 0);
+        const QString payload =
+            v.key == QLatin1String("pace") ? text(v.value / 60.0, 2) : text(v.value, kind ? kind->decimals : 0);
         publish(base + QLatin1Char('/') + v.key, payload.toUtf8(), false);
     }
 }

@@ -23,12 +23,7 @@ QString clockText(double seconds)
     return programprogress::clock(int(seconds));
 }
 
-enum class stateof
-{
-    searching,
-    connecting,
-    connected
-};
+enum class stateof { searching, connecting, connected };
 } // namespace
 
 const statusvalue *bridgesnapshot::find(const QString &key) const
@@ -53,11 +48,16 @@ const QList<bridgestatus::stateinfo> &bridgestatus::states()
 const QList<bridgestatus::valueinfo> &bridgestatus::valueKinds()
 {
     static const QList<valueinfo> all = {
-        {"speed", "Speed", "km/h", 1},       {"pace", "Pace", "min/km", 0},
-        {"inclination", "Incline", "%", 1},  {"cadence", "Cadence", "rpm", 0},
-        {"resistance", "Resistance", "", 0}, {"power", "Power", "W", 0},
-        {"heart", "Heart rate", "bpm", 0},   {"distance", "Distance", "km", 2},
-        {"elapsed", "Time", "s", 0},         {"calories", "Calories", "kcal", 0},
+        {"speed", "Speed", "km/h", 1},
+        {"pace", "Pace", "min/km", 0},
+        {"inclination", "Incline", "%", 1},
+        {"cadence", "Cadence", "rpm", 0},
+        {"resistance", "Resistance", "", 0},
+        {"power", "Power", "W", 0},
+        {"heart", "Heart rate", "bpm", 0},
+        {"distance", "Distance", "km", 2},
+        {"elapsed", "Time", "s", 0},
+        {"calories", "Calories", "kcal", 0},
         {"elevation", "Elevation gain", "m", 1},
     };
     return all;

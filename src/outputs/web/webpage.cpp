@@ -47,7 +47,11 @@ webpage::webpage(bridgestatus *status, const workoutrecorder *recorder, QObject 
         if (file.open(QIODevice::ReadOnly))
             server->addFile(f.path, f.type, file.readAll().toStdString());
     }
-    connect(status, &bridgestatus::sampled, this, &webpage::publish);
+    // The chart takes a point a second; a state or an error between the seconds is shown at once.
+    connect(status, &bridgestatus::sampled, this, [this] {
+        publish();
+        addPoint();
+    });
     connect(status, &bridgestatus::stateChanged, this, &webpage::publish);
     connect(status, &bridgestatus::errorsChanged, this, &webpage::publish);
     if (recorder)
@@ -144,6 +148,10 @@ QByteArray webpage::statusJson() const
 void webpage::publish()
 {
     server->setStatus(statusJson().toStdString());
+}
+
+void webpage::addPoint()
+{
     const bridgesnapshot &s = status->latest();
     if (!s.recording || s.workoutStartMs <= 0)
         return;
@@ -167,8 +175,8 @@ void webpage::listWorkouts()
     std::map<std::string, std::string> files;
     if (recorder) {
         QDir dir(recorder->folder());
-        const QFileInfoList found =
-            dir.entryInfoList({QStringLiteral("*.fit"), QStringLiteral("*.tcx")}, QDir::Files, QDir::Name | QDir::Reversed);
+        const QFileInfoList found = dir.entryInfoList({QStringLiteral("*.fit"), QStringLiteral("*.tcx")}, QDir::Files,
+                                                      QDir::Name | QDir::Reversed);
         // The files of one workout share their name but for the suffix; the newest first.
         QMap<QString, QJsonObject> byBase;
         QStringList order;

@@ -32,6 +32,7 @@ public:
 
 private:
     void publish();
+    void addPoint();
     void listWorkouts();
 
     bridgestatus *status;

@@ -3,12 +3,12 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <cstring>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,7 +46,10 @@ public:
           dropped(std::move(dropped))
     {}
 
-    bool is_readable() const override { return received < lim.maxRequestBytes && waitFor(fd, POLLIN, msUntil(deadline)); }
+    bool is_readable() const override
+    {
+        return received < lim.maxRequestBytes && waitFor(fd, POLLIN, msUntil(deadline));
+    }
     // A live view's client sends nothing after its request: a hang-up is the only thing to read.
     bool is_writable() const override
     {
@@ -275,9 +278,11 @@ private:
     webserver *owner;
 };
 
-webserver::webserver() : webserver(limits()) {}
+webserver::webserver() : webserver(limits())
+{}
 
-webserver::webserver(const limits &l) : lim(l) {}
+webserver::webserver(const limits &l) : lim(l)
+{}
 
 webserver::~webserver()
 {
