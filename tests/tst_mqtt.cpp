@@ -322,6 +322,34 @@ private slots:
         QVERIFY(run->finish());
     }
 
+    // What cannot be used ends the start before the machine is touched.
+    void refusedAtStart_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("no host") << QStringList{"-mqtt", ":1883"} << 2
+                                 << "kestrun: -mqtt takes HOST or HOST:PORT, a port from 1 to 65535, not \":1883\"\n";
+        QTest::newRow("port 0") << QStringList{"-mqtt", "broker:0"} << 2
+                                << "kestrun: -mqtt takes HOST or HOST:PORT, a port from 1 to 65535, not \"broker:0\"\n";
+        QTest::newRow("no credentials file")
+            << QStringList{"-mqtt", "127.0.0.1", "-mqtt-credentials", "/nonexistent/mqtt"} << 6
+            << "kestrun: -mqtt-credentials: cannot read /nonexistent/mqtt\n";
+        QTest::newRow("no authority file") << QStringList{"-mqtt", "127.0.0.1", "-mqtt-ca", "/nonexistent/ca.crt"} << 6
+                                           << "kestrun: -mqtt-ca: cannot read /nonexistent/ca.crt\n";
+    }
+
+    void refusedAtStart()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        programrun run(QStringList{"-simulate", "domyos-treadmill", "-no-gui", "-no-workouts"} + arguments);
+        QVERIFY(run.finish());
+        QCOMPARE(run.process.exitCode(), exitCode);
+        QVERIFY2(run.errorOutput().endsWith(said), qPrintable(run.errorOutput()));
+    }
+
     void credentials_data()
     {
         QTest::addColumn<QByteArray>("file");

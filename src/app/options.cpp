@@ -456,8 +456,9 @@ bool parseCommandLine(int argc, char **argv)
                 const QString spec = QString::fromUtf8(text);
                 const int colon = spec.lastIndexOf(QLatin1Char(':'));
                 const bool bracketed = spec.startsWith(QLatin1Char('['));
-                const bool withPort = colon > 0 && (bracketed ? spec.at(colon - 1) == QLatin1Char(']')
-                                                              : spec.count(QLatin1Char(':')) == 1);
+                // A bare IPv6 address has colons of its own; with a port it is written in brackets.
+                const bool withPort =
+                    bracketed ? spec.contains(QLatin1String("]:")) : spec.count(QLatin1Char(':')) == 1;
                 QString host = withPort ? spec.left(colon) : spec;
                 if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
                     host = host.mid(1, host.size() - 2);

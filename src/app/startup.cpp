@@ -22,6 +22,7 @@
 #include "virtualbike.h"
 #include "virtualtreadmill.h"
 #include "webpage.h"
+#include "webserver.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -174,6 +175,24 @@ bridgeoptions bridgeOptions(const startsettings &fromFile)
     options.fullFtms = fullFtms;
     return options;
 }
+// The broker's options from the command line, its credentials read from their file; empty host
+// with the reason in error when they cannot be used.
+mqttoptions mqttOptions(QString *error)
+{
+    mqttoptions o;
+    o.tls = mqttTls;
+    o.caFile = mqttCa;
+    o.port = mqttPort > 0 ? mqttPort : mqttTls ? 8883 : 1883;
+    o.id = mqttbridge::defaultId();
+    o.version = QStringLiteral(KESTRUN_VERSION);
+    if (!mqttCa.isEmpty() && !QFileInfo(mqttCa).isReadable())
+        *error = QStringLiteral("-mqtt-ca: cannot read ") + mqttCa;
+    else if (mqttCredentials.isEmpty() || mqttbridge::readCredentials(mqttCredentials, &o.user, &o.password, error))
+        o.host = mqttHost;
+    else
+        error->prepend(QStringLiteral("-mqtt-credentials: "));
+    return o;
+}
 } // namespace
 
 int kestrunMain(int argc, char **argv)
@@ -287,6 +306,24 @@ int kestrunMain(int argc, char **argv)
             }
         }
 
+        // The page's port and the broker's files before the machine is touched: an output that
+        // cannot start ends the start here.
+        std::unique_ptr<webserver> listening;
+        mqttoptions mqtt;
+        {
+            QString error;
+            if (webPort > 0 && !(listening = webpage::listen(webAddress, webPort, &error)))
+                error.prepend(QStringLiteral("-web: "));
+            if (error.isEmpty() && !mqttHost.isEmpty())
+                mqtt = mqttOptions(&error);
+            if (!error.isEmpty()) {
+                fprintf(stderr, "kestrun: %s\n", error.toLocal8Bit().constData());
+                qInstallMessageHandler(nullptr);
+                delete app;
+                return 6;
+            }
+        }
+
         simradio *air = nullptr;
         if (simulate) {
             air = new simradio;
@@ -329,52 +366,31 @@ int kestrunMain(int argc, char **argv)
             std::unique_ptr<bridgestatus> shown;
             std::unique_ptr<webpage> page;
             std::unique_ptr<mqttbridge> broker;
-            if (webPort > 0 || !mqttHost.isEmpty())
+            if (listening || !mqtt.host.isEmpty())
                 shown.reset(new bridgestatus(manager, [&headless]() -> const trainprogram * {
                     return headless ? headless->program() : nullptr;
                 }));
-            if (!mqttHost.isEmpty()) {
-                mqttoptions o;
-                o.host = mqttHost;
-                o.tls = mqttTls;
-                o.caFile = mqttCa;
-                o.port = mqttPort > 0 ? mqttPort : mqttTls ? 8883 : 1883;
-                o.id = mqttbridge::defaultId();
-                o.version = QStringLiteral(KESTRUN_VERSION);
+            if (!mqtt.host.isEmpty()) {
+                broker.reset(new mqttbridge(shown.get(), mqtt));
                 QString error;
-                bool ok = mqttCredentials.isEmpty() ||
-                          mqttbridge::readCredentials(mqttCredentials, &o.user, &o.password, &error);
-                if (ok) {
-                    broker.reset(new mqttbridge(shown.get(), o));
-                    ok = broker->start(&error);
-                }
-                if (!ok) {
-                    fprintf(stderr, "kestrun: -mqtt: %s\n", error.toLocal8Bit().constData());
+                if (broker->start(&error))
+                    qDebug().noquote() << "mqtt: publishing to"
+                                       << mqtt.host + QLatin1Char(':') + QString::number(mqtt.port)
+                                       << "under kestrun/" + mqtt.id +
+                                              (mqtt.tls ? QStringLiteral(", over TLS") : QString());
+                else {
+                    // TLS files that libmosquitto refuses: the bridge goes on without the broker.
+                    qWarning().noquote() << "mqtt: not started:" << error;
                     broker.reset();
-                    shown.reset();
-                    qInstallMessageHandler(nullptr);
-                    delete app;
-                    return 6;
                 }
-                qDebug().noquote() << "mqtt: publishing to" << o.host + QLatin1Char(':') + QString::number(o.port)
-                                   << "under kestrun/" + o.id + (o.tls ? QStringLiteral(", over TLS") : QString());
             }
-            if (webPort > 0) {
-                page.reset(new webpage(shown.get(), manager->recorder()));
-                QString error;
-                if (!page->start(webAddress, webPort, &error)) {
-                    fprintf(stderr, "kestrun: -web: %s\n", error.toLocal8Bit().constData());
-                    page.reset();
-                    broker.reset();
-                    shown.reset();
-                    qInstallMessageHandler(nullptr);
-                    delete app;
-                    return 6;
-                }
+            if (listening) {
+                const int port = listening->port();
+                page.reset(new webpage(shown.get(), manager->recorder(), std::move(listening)));
                 const QString where =
                     (webAddress.contains(QLatin1Char(':')) ? QLatin1Char('[') + webAddress + QLatin1Char(']')
                                                            : webAddress) +
-                    QLatin1Char(':') + QString::number(page->port());
+                    QLatin1Char(':') + QString::number(port);
                 qDebug().noquote() << "web page (read-only) on http://" + where + "/";
                 if (!webpage::loopback(webAddress))
                     qWarning().noquote() << "web page reachable from the network on" << where

@@ -39,14 +39,25 @@ QJsonObject rowJson(const trainrow &r)
 }
 } // namespace
 
-webpage::webpage(bridgestatus *status, const workoutrecorder *recorder, QObject *parent)
-    : QObject(parent), status(status), recorder(recorder), server(new webserver)
+std::unique_ptr<webserver> webpage::listen(const QString &address, int port, QString *error)
 {
+    std::unique_ptr<webserver> server(new webserver);
     for (const pagefile &f : pageFiles) {
         QFile file(QString::fromLatin1(f.resource));
         if (file.open(QIODevice::ReadOnly))
             server->addFile(f.path, f.type, file.readAll().toStdString());
     }
+    std::string why;
+    if (server->start(address.toStdString(), port, &why))
+        return server;
+    *error = QString::fromStdString(why);
+    return nullptr;
+}
+
+webpage::webpage(bridgestatus *status, const workoutrecorder *recorder, std::unique_ptr<webserver> server,
+                 QObject *parent)
+    : QObject(parent), status(status), recorder(recorder), server(std::move(server))
+{
     // The chart takes a point a second; a state or an error between the seconds is shown at once.
     connect(status, &bridgestatus::sampled, this, [this] {
         publish();
@@ -64,16 +75,6 @@ webpage::webpage(bridgestatus *status, const workoutrecorder *recorder, QObject 
 }
 
 webpage::~webpage() = default;
-
-bool webpage::start(const QString &address, int port, QString *error)
-{
-    std::string why;
-    if (server->start(address.toStdString(), port, &why))
-        return true;
-    if (error)
-        *error = QString::fromStdString(why);
-    return false;
-}
 
 int webpage::port() const
 {

@@ -17,12 +17,14 @@ class webpage : public QObject
 {
     Q_OBJECT
 public:
-    // recorder: null when no workouts are recorded.
-    webpage(bridgestatus *status, const workoutrecorder *recorder, QObject *parent = nullptr);
+    // The server with the page's files, listening on the address and port (0: a free one)
+    // before the bridge starts; null with the reason when it cannot.
+    static std::unique_ptr<webserver> listen(const QString &address, int port, QString *error);
+    // recorder: null when no workouts are recorded; server: one that listen() made.
+    webpage(bridgestatus *status, const workoutrecorder *recorder, std::unique_ptr<webserver> server,
+            QObject *parent = nullptr);
     ~webpage() override;
 
-    // Listens on the address and port (0: a free one); false with the reason when it cannot.
-    bool start(const QString &address, int port, QString *error);
     int port() const;
 
     // Whether an address reaches beyond this computer.
