@@ -347,7 +347,9 @@ private slots:
         programrun run(QStringList{"-simulate", "domyos-treadmill", "-no-gui", "-no-workouts"} + arguments);
         QVERIFY(run.finish());
         QCOMPARE(run.process.exitCode(), exitCode);
-        QVERIFY2(run.errorOutput().endsWith(said), qPrintable(run.errorOutput()));
+        // The log's own lines may come before or after it.
+        QVERIFY2(run.errorOutput().contains(said), qPrintable(run.errorOutput()));
+        QVERIFY(!run.errorOutput().contains("Domyos-TC-"));
     }
 
     void credentials_data()
