@@ -54,6 +54,13 @@ QString captureFile;
 bool captureKeepAddress = false;
 QString captureDevice;
 QString replayFile;
+QString webAddress;
+int webPort = 0;
+QString mqttHost;
+int mqttPort = 0;
+QString mqttCredentials;
+bool mqttTls = false;
+QString mqttCa;
 
 // The highest value of a limit: far above any machine's, but a number.
 constexpr double limitHighest = 1000;
@@ -88,6 +95,7 @@ constexpr range centralsRange{1, 16};
 constexpr range pollRange{100, 1000};
 // The bike's gain and offset are bytes.
 constexpr range byteRange{0, 255};
+constexpr range portRange{1, 65535};
 // The least of each limit: the slowest belt, a level belt, the lowest resistance.
 constexpr double speedLowest = 1;
 constexpr double inclineLowest = 0;
@@ -182,7 +190,8 @@ const char ownOptions[] =
     "-poll-device-time -bike-resistance-gain -bike-resistance-offset -notify-sockets -no-notify-sockets "
     "-max-centrals -simulate -machine-adapter -peripheral-adapter -data-dir -heart-strap -require-pairing "
     "-allow-central -max-speed -max-incline -max-resistance -no-workouts -workouts -rsc -cps -power-scale "
-    "-power-table -capture -capture-keep-address -capture-device -replay";
+    "-power-table -capture -capture-keep-address -capture-device -replay -web -mqtt -mqtt-credentials "
+    "-mqtt-tls -mqtt-ca";
 
 bool ownOption(const char *text)
 {
@@ -324,6 +333,13 @@ void resetOptions()
     captureKeepAddress = false;
     captureDevice = QString();
     replayFile = QString();
+    webAddress = QString();
+    webPort = 0;
+    mqttHost = QString();
+    mqttPort = 0;
+    mqttCredentials = QString();
+    mqttTls = false;
+    mqttCa = QString();
 }
 
 bool parseCommandLine(int argc, char **argv)
@@ -498,6 +514,63 @@ bool parseCommandLine(int argc, char **argv)
             replayFile = QString::fromUtf8(value(i));
             i++;
         }
+        if (is(i, "-web")) {
+            // PORT alone is this computer only; ADDRESS:PORT (an IPv6 address in brackets) is
+            // what the user chose to open.
+            if (const char *text = value(i)) {
+                const QString spec = QString::fromUtf8(text);
+                const int colon = spec.lastIndexOf(QLatin1Char(':'));
+                QString address = colon < 0 ? QStringLiteral("127.0.0.1") : spec.left(colon);
+                if (address.startsWith(QLatin1Char('[')) && address.endsWith(QLatin1Char(']')))
+                    address = address.mid(1, address.size() - 2);
+                const QByteArray port = spec.mid(colon + 1).toUtf8();
+                long long v = 0;
+                if (address.isEmpty() || !readWhole(port.constData(), portRange, v))
+                    refuse(QStringLiteral("-web takes PORT or ADDRESS:PORT, a port from ") +
+                           QString::number(portRange.lowest) + QStringLiteral(" to ") +
+                           QString::number(portRange.highest) + QStringLiteral(", not ") + quoted(text));
+                else {
+                    webAddress = address;
+                    webPort = int(v);
+                }
+            }
+            i++;
+        }
+        if (is(i, "-mqtt")) {
+            if (const char *text = value(i)) {
+                const QString spec = QString::fromUtf8(text);
+                const int colon = spec.lastIndexOf(QLatin1Char(':'));
+                const bool bracketed = spec.startsWith(QLatin1Char('['));
+                // A bare IPv6 address has colons of its own; with a port it is written in brackets.
+                const bool withPort =
+                    bracketed ? spec.contains(QLatin1String("]:")) : spec.count(QLatin1Char(':')) == 1;
+                QString host = withPort ? spec.left(colon) : spec;
+                if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+                    host = host.mid(1, host.size() - 2);
+                long long v = 0;
+                const QByteArray port = spec.mid(colon + 1).toUtf8();
+                if (host.isEmpty() || (withPort && !readWhole(port.constData(), portRange, v)))
+                    refuse(QStringLiteral("-mqtt takes HOST or HOST:PORT, a port from ") +
+                           QString::number(portRange.lowest) + QStringLiteral(" to ") +
+                           QString::number(portRange.highest) + QStringLiteral(", not ") + quoted(text));
+                else {
+                    mqttHost = host;
+                    mqttPort = int(v);
+                }
+            }
+            i++;
+        }
+        if (is(i, "-mqtt-credentials")) {
+            mqttCredentials = QString::fromUtf8(value(i));
+            i++;
+        }
+        if (is(i, "-mqtt-tls"))
+            mqttTls = true;
+        if (is(i, "-mqtt-ca")) {
+            mqttCa = QString::fromUtf8(value(i));
+            mqttTls = true;
+            i++;
+        }
         // Qt's own options come last, as the application object takes them after us; their value
         // is Qt's, and is not looked at here.
         bool joined = false;
@@ -572,6 +645,13 @@ QString usageText(const QStringList &simulationNames)
         "  -capture-device NAME       with -capture: record the device of this name, whatever it\n"
         "                             is, writing nothing to it, instead of bridging a machine\n"
         "  -replay FILE               run on a simulated radio with the machine of a capture\n"
+        "  -web PORT                  serve the read-only status page on 127.0.0.1:PORT, %7;\n"
+        "                             ADDRESS:PORT serves it on that address, for the network\n"
+        "  -mqtt HOST                 publish to this MQTT broker (HOST:PORT; default port 1883,\n"
+        "                             8883 with TLS), with Home Assistant's discovery\n"
+        "  -mqtt-credentials FILE     the broker's user name and password: the file's first two lines\n"
+        "  -mqtt-tls                  TLS to the broker, checked against the system's authorities\n"
+        "  -mqtt-ca FILE              TLS to the broker, checked against the authority in FILE\n"
         "  -version                   the version, and nothing else\n"
         "  -help                      this text\n");
     auto span = [](double lowest, double highest) {
@@ -579,7 +659,8 @@ QString usageText(const QStringList &simulationNames)
     };
     text = text.arg(span(centralsRange.lowest, centralsRange.highest), span(pollRange.lowest, pollRange.highest),
                     span(byteRange.lowest, byteRange.highest), span(speedLowest, limitHighest),
-                    span(inclineLowest, limitHighest), span(resistanceLowest, limitHighest));
+                    span(inclineLowest, limitHighest), span(resistanceLowest, limitHighest))
+               .arg(span(portRange.lowest, portRange.highest));
     text += QStringLiteral("\nSimulated machines: ");
     text += simulationNames.isEmpty() ? QStringLiteral("none yet") : simulationNames.join(QStringLiteral(", "));
     text += QLatin1Char('\n');

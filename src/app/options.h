@@ -73,6 +73,16 @@ extern bool requirePairing;
 // The only centrals whose writes into the control points are carried out (-allow-central, given
 // once for each), as their addresses; empty: any.
 extern QStringList allowCentrals;
+// The status page's address and port (-web); port 0: no page.
+extern QString webAddress;
+extern int webPort;
+// The MQTT broker (-mqtt HOST[:PORT]; port 0: the default), the file with its user name and
+// password (-mqtt-credentials), and TLS (-mqtt-tls, or -mqtt-ca with the authority's file).
+extern QString mqttHost;
+extern int mqttPort;
+extern QString mqttCredentials;
+extern bool mqttTls;
+extern QString mqttCa;
 // A limit as written, down to the steps the machines take (0.1 km/h, 0.1 %, one level); negative
 // when it is not a number from lowest to 1000.
 double readLimit(const char *text, double lowest, double step);

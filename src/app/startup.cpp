@@ -3,6 +3,7 @@
 #include "bike.h"
 #include "bluetooth.h"
 #include "bluezpairingagent.h"
+#include "bridgestatus.h"
 #include "buildinfo.h"
 #include "capturedevice.h"
 #include "captureradio.h"
@@ -12,6 +13,7 @@
 #include "homeform.h"
 #include "logging.h"
 #include "mainwindow.h"
+#include "mqttbridge.h"
 #include "options.h"
 #include "radio.h"
 #include "radiochoice.h"
@@ -22,6 +24,8 @@
 #include "treadmill.h"
 #include "virtualbike.h"
 #include "virtualtreadmill.h"
+#include "webpage.h"
+#include "webserver.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -181,6 +185,24 @@ bridgeoptions bridgeOptions(const startsettings &fromFile)
         qDebug().noquote() << "bike power corrected:" << powerCorrection.text();
     return options;
 }
+// The broker's options from the command line, its credentials read from their file; empty host
+// with the reason in error when they cannot be used.
+mqttoptions mqttOptions(QString *error)
+{
+    mqttoptions o;
+    o.tls = mqttTls;
+    o.caFile = mqttCa;
+    o.port = mqttPort > 0 ? mqttPort : mqttTls ? 8883 : 1883;
+    o.id = mqttbridge::defaultId();
+    o.version = QStringLiteral(KESTRUN_VERSION);
+    if (!mqttCa.isEmpty() && !QFileInfo(mqttCa).isReadable())
+        *error = QStringLiteral("-mqtt-ca: cannot read ") + mqttCa;
+    else if (mqttCredentials.isEmpty() || mqttbridge::readCredentials(mqttCredentials, &o.user, &o.password, error))
+        o.host = mqttHost;
+    else
+        error->prepend(QStringLiteral("-mqtt-credentials: "));
+    return o;
+}
 } // namespace
 
 int kestrunMain(int argc, char **argv)
@@ -316,6 +338,24 @@ int kestrunMain(int argc, char **argv)
             }
         }
 
+        // The page's port and the broker's files before the machine is touched: an output that
+        // cannot start ends the start here.
+        std::unique_ptr<webserver> listening;
+        mqttoptions mqtt;
+        {
+            QString error;
+            if (webPort > 0 && !(listening = webpage::listen(webAddress, webPort, &error)))
+                error.prepend(QStringLiteral("-web: "));
+            if (error.isEmpty() && !mqttHost.isEmpty())
+                mqtt = mqttOptions(&error);
+            if (!error.isEmpty()) {
+                fprintf(stderr, "kestrun: %s\n", error.toLocal8Bit().constData());
+                qInstallMessageHandler(nullptr);
+                delete app;
+                return 6;
+            }
+        }
+
         simradio *air = nullptr;
         if (simulate || replayed) {
             air = new simradio;
@@ -400,6 +440,40 @@ int kestrunMain(int argc, char **argv)
                 manager->recordWorkouts(workoutsDir, QStringLiteral(KESTRUN_VERSION));
             if (headless)
                 headless->attach(manager);
+            // The outputs read the bridge and never drive it; they go before the manager's program.
+            std::unique_ptr<bridgestatus> shown;
+            std::unique_ptr<webpage> page;
+            std::unique_ptr<mqttbridge> broker;
+            if (listening || !mqtt.host.isEmpty())
+                shown.reset(new bridgestatus(manager, [&headless]() -> const trainprogram * {
+                    return headless ? headless->program() : nullptr;
+                }));
+            if (!mqtt.host.isEmpty()) {
+                broker.reset(new mqttbridge(shown.get(), mqtt));
+                QString error;
+                if (broker->start(&error))
+                    qDebug().noquote() << "mqtt: publishing to"
+                                       << mqtt.host + QLatin1Char(':') + QString::number(mqtt.port)
+                                       << "under kestrun/" + mqtt.id +
+                                              (mqtt.tls ? QStringLiteral(", over TLS") : QString());
+                else {
+                    // TLS files that libmosquitto refuses: the bridge goes on without the broker.
+                    qWarning().noquote() << "mqtt: not started:" << error;
+                    broker.reset();
+                }
+            }
+            if (listening) {
+                const int port = listening->port();
+                page.reset(new webpage(shown.get(), manager->recorder(), std::move(listening)));
+                const QString where =
+                    (webAddress.contains(QLatin1Char(':')) ? QLatin1Char('[') + webAddress + QLatin1Char(']')
+                                                           : webAddress) +
+                    QLatin1Char(':') + QString::number(port);
+                qDebug().noquote() << "web page (read-only) on http://" + where + "/";
+                if (!webpage::loopback(webAddress))
+                    qWarning().noquote() << "web page reachable from the network on" << where
+                                         << "(no password; anyone who reaches it sees the bridge)";
+            }
             if (forceQml && !noGui) {
                 QQmlApplicationEngine engine;
                 const QUrl url(QStringLiteral("qrc:/main.qml"));
