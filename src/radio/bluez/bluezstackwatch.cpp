@@ -4,12 +4,16 @@
 #include "bluezbusowner.h"
 #include "bluezdbus.h"
 
+#include <QDBusArgument>
 #include <QDBusMessage>
+
+#include <algorithm>
 
 namespace {
 // How long a bluetoothd that took its name may take to announce its adapters before a missing one
 // counts as missing.
 constexpr int settlingMs = 10000;
+constexpr int holdoffMs = 2000;
 } // namespace
 
 bluezstackwatch::bluezstackwatch(const QDBusConnection &bus, const QBluetoothAddress &adapter, QObject *parent)
@@ -29,8 +33,11 @@ bluezstackwatch::bluezstackwatch(const QDBusConnection &bus, const QBluetoothAdd
     m_settling.setInterval(settlingMs);
     connect(&m_settling, &QTimer::timeout, this, [this] {
         m_gone = false;
-        evaluate();
+        set(probe());
     });
+    m_holdoff.setSingleShot(true);
+    m_holdoff.setInterval(holdoffMs);
+    connect(&m_holdoff, &QTimer::timeout, this, [this] { set(probe()); });
     m_bus.connect(bluezdbus::service, QString(), bluezdbus::properties, QStringLiteral("PropertiesChanged"), this,
                   SLOT(announced(QDBusMessage)));
     m_bus.connect(bluezdbus::service, QStringLiteral("/"), bluezdbus::objectManager, QStringLiteral("InterfacesAdded"),
@@ -60,21 +67,58 @@ void bluezstackwatch::announced(const QDBusMessage &message)
 
 void bluezstackwatch::evaluate()
 {
-    const QList<bluezadapter> adapters = bluezadapter::all(m_bus);
-    bluezadapter mine;
-    for (const bluezadapter &a : adapters) {
-        if (m_adapter.isNull() || a.address == m_adapter) {
-            mine = a;
-            break;
-        }
+    const state now = probe();
+    if (m_state == Ready && (now == AdapterMissing || now == AdapterOff)) {
+        if (!m_holdoff.isActive())
+            m_holdoff.start();
+        return;
     }
-    state now;
-    if (mine.isValid()) {
+    m_holdoff.stop();
+    set(now);
+}
+
+bluezstackwatch::state bluezstackwatch::probe() const
+{
+    // Never started by the call: a bluetoothd that is not there is not asked for.
+    QDBusMessage call = QDBusMessage::createMethodCall(bluezdbus::service, QStringLiteral("/"),
+                                                       bluezdbus::objectManager, QStringLiteral("GetManagedObjects"));
+    call.setAutoStartService(false);
+    const QDBusMessage reply = m_bus.call(call, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return m_gone ? Restarting : AdapterMissing;
+    const bluezdbus::objectmap objects = qdbus_cast<bluezdbus::objectmap>(reply.arguments().at(0));
+    QList<bluezadapter> adapters;
+    for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+        if (!it.value().contains(bluezdbus::adapter))
+            continue;
+        const QVariantMap properties = it.value().value(bluezdbus::adapter);
+        bluezadapter a;
+        a.path = it.key().path();
+        a.address = QBluetoothAddress(properties.value(QStringLiteral("Address")).toString());
+        a.powered = properties.value(QStringLiteral("Powered")).toBool();
+        adapters << a;
+    }
+    // The first adapter as bluezadapter::all() sorts them: hci2 before hci10.
+    std::sort(adapters.begin(), adapters.end(), [](const bluezadapter &x, const bluezadapter &y) {
+        return x.path.size() != y.path.size() ? x.path.size() < y.path.size() : x.path < y.path;
+    });
+    for (const bluezadapter &a : qAsConst(adapters)) {
+        if (!m_adapter.isNull() && a.address != m_adapter)
+            continue;
+        // A bluetoothd that just started switches its adapters on by itself (AutoEnable).
+        if (!a.powered && m_settling.isActive())
+            return Restarting;
+        return a.powered ? Ready : AdapterOff;
+    }
+    return m_gone ? Restarting : AdapterMissing;
+}
+
+void bluezstackwatch::set(state now)
+{
+    if (now == Ready || now == AdapterOff) {
         m_gone = false;
-        m_settling.stop();
-        now = mine.powered ? Ready : AdapterOff;
-    } else {
-        now = m_gone ? Restarting : AdapterMissing;
+        if (now == Ready)
+            m_settling.stop();
     }
     if (now == m_state)
         return;

@@ -24,6 +24,8 @@ private slots:
 
 private:
     void evaluate();
+    state probe() const;
+    void set(state now);
 
     QDBusConnection m_bus;
     QBluetoothAddress m_adapter;
@@ -32,4 +34,7 @@ private:
     // its adapters (it reads them from the kernel after it took its name).
     bool m_gone = false;
     QTimer m_settling;
+    // A bluetoothd that ends (TERM) removes its adapters before it leaves the bus: an adapter
+    // that goes is taken as gone only when bluetoothd stays.
+    QTimer m_holdoff;
 };
