@@ -215,6 +215,7 @@ void bluezperipheral::startAdvertising(const QLowEnergyAdvertisingParameters &pa
 
 void bluezperipheral::registerAdvertisement()
 {
+    m_releasedWhileAdvertising = false;
     // Registered when the stack is back (registerWithStack).
     if (!m_heldByStack)
         return;
@@ -223,6 +224,7 @@ void bluezperipheral::registerAdvertisement()
 
 void bluezperipheral::advertisementReleased()
 {
+    m_releasedWhileAdvertising = m_state == QLowEnergyController::AdvertisingState;
     if (m_state == QLowEnergyController::AdvertisingState)
         setState(QLowEnergyController::UnconnectedState);
     advertiseWhileRoomLeft();
@@ -419,6 +421,9 @@ void bluezperipheral::stackLeft()
     if (!m_heldByStack)
         return;
     m_heldByStack = false;
+    // A bluetoothd that ends with TERM releases the advertisement first; the next one gets it all
+    // the same.
+    m_advertiseOnReturn = m_state == QLowEnergyController::AdvertisingState || m_releasedWhileAdvertising;
     qDebug().noquote() << "bluez peripheral: bluetoothd ended";
     m_advertisement->forget();
     m_applications->registrationsLost();
@@ -463,6 +468,11 @@ void bluezperipheral::registerWithStack()
     qDebug().noquote() << "bluez peripheral: bluetoothd started, registering the services again";
     m_applications->setHeld(true);
     m_applications->registerAgain();
-    if (m_state == QLowEnergyController::AdvertisingState && m_advertisement->path().isEmpty())
+    const bool advertise = m_advertiseOnReturn || m_state == QLowEnergyController::AdvertisingState;
+    m_advertiseOnReturn = false;
+    if (advertise && m_state != QLowEnergyController::ConnectedState && m_advertisement->path().isEmpty()) {
+        m_advertisingWanted = true;
+        setState(QLowEnergyController::AdvertisingState);
         registerAdvertisement();
+    }
 }

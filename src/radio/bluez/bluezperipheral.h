@@ -128,6 +128,10 @@ private:
     // bluetoothd holds the applications (and the advertisement, when wanted); false from the
     // moment it or the adapter went.
     bool m_heldByStack = true;
+    // Advertising was wanted when bluetoothd went: the next one gets the advertisement.
+    bool m_advertiseOnReturn = false;
+    // bluetoothd released the advertisement while no central was there (it does so when it ends).
+    bool m_releasedWhileAdvertising = false;
     // The links were ended for the program's end: once is enough.
     bool m_released = false;
     // Numbers the applications and advertisements below m_basePath, never the same path twice.
