@@ -97,6 +97,11 @@ void bluetooth::setState(bridgestate s)
 void bluetooth::makeScanner()
 {
     discoveryAgent = radio::current()->createScanner(this);
+    listenToScanner();
+}
+
+void bluetooth::listenToScanner()
+{
     connect(discoveryAgent, &devicescanner::deviceDiscovered, this, &bluetooth::deviceDiscovered);
     connect(discoveryAgent, &devicescanner::canceled, this, &bluetooth::canceled);
     connect(discoveryAgent, &devicescanner::finished, this, &bluetooth::scanFinished);
@@ -129,10 +134,7 @@ void bluetooth::stackMoved()
     } else if (bridgeState != Searching && bridgeState != Connected) {
         // The scanner's signals were taken off while the stack was away.
         disconnect(discoveryAgent, nullptr, this, nullptr);
-        connect(discoveryAgent, &devicescanner::deviceDiscovered, this, &bluetooth::deviceDiscovered);
-        connect(discoveryAgent, &devicescanner::canceled, this, &bluetooth::canceled);
-        connect(discoveryAgent, &devicescanner::finished, this, &bluetooth::scanFinished);
-        connect(discoveryAgent, &devicescanner::error, this, &bluetooth::scanError);
+        listenToScanner();
     }
     if (current)
         return;

@@ -127,6 +127,7 @@ private:
     bluetoothdevice *createDriver(devicefamily family);
     void scanLater(int pauseMs);
     void makeScanner();
+    void listenToScanner();
     void stackMoved();
     void setState(bridgestate s);
     // The driver of the moment goes, as when its machine was lost, without a scan after it.
