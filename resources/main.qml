@@ -188,4 +188,17 @@ ApplicationWindow {
             onClicked: rootItem.dismissWorkoutFailure()
         }
     }
+
+    // Where the bridge stands with the adapter, the stack and the machine.
+    Label {
+        id: stackState
+        objectName: "stackState"
+        z: 10
+        anchors.left: parent.left
+        anchors.bottom: parent.bottom
+        anchors.margins: 4
+        font.pixelSize: 12
+        opacity: 0.8
+        text: typeof rootItem !== "undefined" ? rootItem.stackState : ""
+    }
 }

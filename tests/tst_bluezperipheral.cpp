@@ -101,6 +101,9 @@ public:
             bluezdbus::objectmap objects;
             objects[QDBusObjectPath(adapterPath)][bluezdbus::adapter] = QVariantMap{
                 {QStringLiteral("Address"), QStringLiteral("00:AA:01:00:00:00")}, {QStringLiteral("Powered"), true}};
+            // As bluetoothd's adapters, which offer their managers beside Adapter1.
+            objects[QDBusObjectPath(adapterPath)][QStringLiteral("org.bluez.GattManager1")] = QVariantMap();
+            objects[QDBusObjectPath(adapterPath)][QStringLiteral("org.bluez.LEAdvertisingManager1")] = QVariantMap();
             objects[QDBusObjectPath(QStringLiteral("/org/bluez/hci1"))][bluezdbus::adapter] = QVariantMap{
                 {QStringLiteral("Address"), QStringLiteral("00:AA:01:01:00:01")}, {QStringLiteral("Powered"), false}};
             bus->send(message.createReply(QVariant::fromValue(objects)));

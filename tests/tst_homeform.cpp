@@ -136,6 +136,20 @@ private slots:
         air.reset();
     }
 
+    // The dashboard's line of where the bridge stands follows the manager.
+    void stackStateFollowsTheManager()
+    {
+        manager.reset(new bluetooth(true, QString()));
+        engine.reset(new QQmlApplicationEngine);
+        form = new homeform(engine.get(), manager.get());
+        QCOMPARE(form->stackState(), QStringLiteral("searching for the machine"));
+        QSignalSpy changed(form, &homeform::stackStateChanged);
+        air->restartStack(300);
+        QCOMPARE(form->stackState(), QStringLiteral("Bluetooth stack restarting"));
+        QTRY_COMPARE(form->stackState(), QStringLiteral("searching for the machine"));
+        QCOMPARE(changed.count(), 2);
+    }
+
     void beforeAnyMachine()
     {
         manager.reset(new bluetooth(true, QString()));

@@ -337,6 +337,20 @@ private slots:
         QVERIFY(w.program->rows.isEmpty());
     }
 
+    // The status bar shows where the bridge stands with the adapter, the stack and the machine.
+    void stackStateShown()
+    {
+        withoutMachine();
+        MainWindow w(manager);
+        auto *state = w.findChild<QLabel *>(QStringLiteral("stackState"));
+        QVERIFY(state);
+        QCOMPARE(state->text(), QStringLiteral("searching for the machine"));
+        air->setAdapterPowered(false);
+        QTRY_COMPARE(state->text(), QStringLiteral("Bluetooth adapter off"));
+        air->setAdapterPowered(true);
+        QTRY_COMPARE(state->text(), QStringLiteral("searching for the machine"));
+    }
+
     void durationCompletion_data()
     {
         QTest::addColumn<QString>("typed");

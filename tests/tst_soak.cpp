@@ -702,6 +702,81 @@ private slots:
         apps.clear();
     }
 
+    // The stack under the bridge goes, over and over, in every way it can (the adapter unplugged,
+    // switched off, bluetoothd restarted), at random moments of the ride and for random times:
+    // each time the bike's driver goes, nothing is scanned meanwhile, and the bike, PaceRelay and
+    // the application's ride come back, with one driver alive in the end.
+    void stackComesAndGoes()
+    {
+        for (const QPointer<leperipheral> &p : qAsConst(earlierRelays)) {
+            if (!p)
+                continue;
+            QTRY_VERIFY(p->state() != QLowEnergyController::ConnectedState);
+            p->stopAdvertising();
+        }
+        QRandomGenerator rng(runSeed + 130363u);
+        simdomyosbike machine;
+        // Before the manager, whose end ends the last driver.
+        int created = 0;
+        bluetooth manager(false, machine.name(), false, true, 20);
+        manager.setScanSpacing(100, 400);
+        connect(&manager, &bluetooth::deviceConnected, this, [&] {
+            if (bluetoothdevice *d = manager.device()) {
+                ++created;
+                connect(d, &QObject::destroyed, this, [&created] { --created; });
+            }
+        });
+        QVERIFY(waitUntil([&] { return manager.state() == bluetooth::Connected; }, 10000));
+        auto *relay = qobject_cast<virtualbike *>(manager.device()->VirtualDevice());
+        QVERIFY(relay);
+        QPointer<leperipheral> peripheral = relay->peripheral();
+        earlierRelays << peripheral;
+        simtrainingapp app(nullptr, radio::current());
+        app.setVerbose(false);
+        app.setPeerAddress(peripheral->localAddress());
+        app.start();
+        QVERIFY(waitUntil([&] { return app.isReady(); }, 10000));
+
+        simradio *sim = air.get();
+        int kinds[3] = {};
+        for (int round = 0; round < 30; ++round) {
+            QTest::qWait(int(rng.bounded(600)));
+            const int kind = int(rng.bounded(3));
+            ++kinds[kind];
+            const int gap = 50 + int(rng.bounded(1500));
+            if (kind == 0)
+                sim->setAdapterPresent(false);
+            else if (kind == 1)
+                sim->setAdapterPowered(false);
+            else
+                sim->restartStack(gap);
+            const bluetooth::bridgestate away[] = {bluetooth::AdapterMissing, bluetooth::AdapterOff,
+                                                   bluetooth::StackRestarting};
+            QCOMPARE(manager.state(), away[kind]);
+            QVERIFY(!manager.device());
+            if (kind != 2) {
+                QTest::qWait(gap);
+                QVERIFY(!manager.device());
+                sim->setAdapterPresent(true);
+                sim->setAdapterPowered(true);
+            }
+            QVERIFY2(waitUntil([&] { return manager.state() == bluetooth::Connected; }, 15000),
+                     qPrintable(QStringLiteral("round %1: the bike never came back").arg(round)));
+            QVERIFY2(waitUntil([&] { return app.isReady(); }, 15000),
+                     qPrintable(QStringLiteral("round %1: the application never came back").arg(round)));
+            QCOMPARE(relay->peripheral(), peripheral.data());
+        }
+        const int before = app.indoorBikeDataCount;
+        QVERIFY2(waitUntil([&] { return app.indoorBikeDataCount > before + 1; }, 5000), "values stopped");
+        QVERIFY(waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return created == 1;
+        }, 5000));
+        qInfo("stack: %d adapters gone, %d switched off, %d stack restarts; the application connected %d times",
+              kinds[0], kinds[1], kinds[2], app.connections);
+        QCOMPARE(app.connections, 31);
+    }
+
 private:
     void soak(family kind, const QString &tag, int drops)
     {

@@ -7,6 +7,7 @@
 #include "ftmsprobe.h"
 #include "heartstrap.h"
 #include "radio.h"
+#include "stackwatch.h"
 #include "statefile.h"
 #include "workoutrecorder.h"
 
@@ -46,21 +47,122 @@ bluetooth::bluetooth(bool logs, QString deviceName, bool noWriteResistance, bool
     QLoggingCategory::setFilterRules(QStringLiteral("qt.bluetooth* = true"));
     registerRadioMetaTypes();
 
-    if (radio::current()->localAdapters().isEmpty()) {
+    if (radio::current()->localAdapters().isEmpty())
         debug(QStringLiteral("no bluetooth dongle found!"));
-        return;
-    }
 
-    discoveryAgent = radio::current()->createScanner(this);
-    connect(discoveryAgent, &devicescanner::deviceDiscovered, this, &bluetooth::deviceDiscovered);
-    connect(discoveryAgent, &devicescanner::canceled, this, &bluetooth::canceled);
-    connect(discoveryAgent, &devicescanner::finished, this, &bluetooth::scanFinished);
-    connect(discoveryAgent, &devicescanner::error, this, &bluetooth::scanError);
     rescan.setSingleShot(true);
     connect(&rescan, &QTimer::timeout, this, &bluetooth::startScan);
     sensorGrace.setSingleShot(true);
     connect(&sensorGrace, &QTimer::timeout, this, &bluetooth::takeHeldSensor);
+    linkCheck.setInterval(500);
+    connect(&linkCheck, &QTimer::timeout, this, [this] {
+        if (current && current->connected()) {
+            linkCheck.stop();
+            setState(Connected);
+        }
+    });
+    stack = radio::current()->createStackWatch(this);
+    connect(stack, &stackwatch::changed, this, &bluetooth::stackMoved);
+    QTimer::singleShot(0, this, [this] {
+        stateTold = true;
+        debug(QStringLiteral("status: ") + stateText());
+    });
+    stackMoved();
+}
+
+QString bluetooth::stateText(bridgestate s)
+{
+    switch (s) {
+    case AdapterMissing:
+        return QStringLiteral("waiting for a Bluetooth adapter");
+    case AdapterOff:
+        return QStringLiteral("Bluetooth adapter off");
+    case StackRestarting:
+        return QStringLiteral("Bluetooth stack restarting");
+    case Searching:
+        return QStringLiteral("searching for the machine");
+    case Connected:
+        return QStringLiteral("connected to the machine");
+    }
+    return QString();
+}
+
+void bluetooth::setState(bridgestate s)
+{
+    if (s == bridgeState)
+        return;
+    bridgeState = s;
+    if (stateTold)
+        debug(QStringLiteral("status: ") + stateText());
+    emit stateChanged(s);
+}
+
+void bluetooth::makeScanner()
+{
+    discoveryAgent = radio::current()->createScanner(this);
+    listenToScanner();
+}
+
+void bluetooth::listenToScanner()
+{
+    connect(discoveryAgent, &devicescanner::deviceDiscovered, this, &bluetooth::deviceDiscovered);
+    connect(discoveryAgent, &devicescanner::canceled, this, &bluetooth::canceled);
+    connect(discoveryAgent, &devicescanner::finished, this, &bluetooth::scanFinished);
+    connect(discoveryAgent, &devicescanner::error, this, &bluetooth::scanError);
+}
+
+void bluetooth::stackMoved()
+{
+    const stackwatch::state now = stack->current();
+    if (now != stackwatch::Ready) {
+        rescan.stop();
+        // A stack that ends takes its links along without telling the central: the driver goes
+        // now, and so do a look at a machine's kind and a sensor held back for one. The scanner
+        // of a bluetoothd that ended is made again for the next one.
+        dropDriver();
+        sensorGrace.stop();
+        heldSensor = QBluetoothDeviceInfo();
+        if (probe) {
+            disconnect(probe, nullptr, this, nullptr);
+            probe->deleteLater();
+            probe = nullptr;
+        }
+        if (discoveryAgent) {
+            disconnect(discoveryAgent, nullptr, this, nullptr);
+            discoveryAgent->stop();
+            if (now == stackwatch::Restarting) {
+                discoveryAgent->deleteLater();
+                discoveryAgent = nullptr;
+            }
+        }
+        setState(now == stackwatch::AdapterMissing ? AdapterMissing
+                 : now == stackwatch::AdapterOff   ? AdapterOff
+                                                   : StackRestarting);
+        return;
+    }
+    if (!discoveryAgent) {
+        makeScanner();
+    } else if (bridgeState != Searching && bridgeState != Connected) {
+        // The scanner's signals were taken off while the stack was away.
+        disconnect(discoveryAgent, nullptr, this, nullptr);
+        listenToScanner();
+    }
+    if (current)
+        return;
+    setState(Searching);
+    scanSpacing.reset();
+    connectSpacing.reset();
     startScan();
+}
+
+void bluetooth::dropDriver()
+{
+    linkCheck.stop();
+    if (!current)
+        return;
+    disconnect(current, &bluetoothdevice::disconnected, this, &bluetooth::restart);
+    current->deleteLater();
+    current = nullptr;
 }
 
 bluetooth::~bluetooth()
@@ -104,7 +206,7 @@ void bluetooth::setScanSpacing(int firstMs, int maxMs)
 
 void bluetooth::followHeartStrap(const QString &name)
 {
-    if (name.isEmpty() || strapFinder || !discoveryAgent)
+    if (name.isEmpty() || strapFinder)
         return;
     debug(QStringLiteral("heart strap: looking for ") + name);
     connect(&carriedSession.heart, &heartsource::debug, this, &bluetooth::debug);
@@ -237,6 +339,7 @@ void bluetooth::takeDevice(const QBluetoothDeviceInfo &info, devicefamily family
 
     discoveryAgent->stop();
     rescan.stop();
+    linkCheck.start();
     scanAttempt = 0;
     scanSpacing.reset();
     current = driver;
@@ -271,7 +374,8 @@ void bluetooth::scanFinished()
         return;
     }
     // Nothing matched: the machine may be switched on later or come back into range.
-    if (!discoveryAgent || device() || discoveryAgent->isActive() || rescan.isActive())
+    if (!discoveryAgent || device() || discoveryAgent->isActive() || rescan.isActive() ||
+        stack->current() != stackwatch::Ready)
         return;
     scanLater(scanSpacing.take());
 }
@@ -292,7 +396,7 @@ void bluetooth::scanLater(int pauseMs)
 
 void bluetooth::startScan()
 {
-    if (!discoveryAgent || device() || probe)
+    if (!discoveryAgent || device() || probe || stack->current() != stackwatch::Ready)
         return;
     ++scanAttempt;
     QString line = QStringLiteral("BTLE scanning starts, attempt ") + QString::number(scanAttempt);
@@ -307,14 +411,12 @@ void bluetooth::restart()
 {
     // Runs inside the driver's own disconnected(), so the deletion waits for the event loop.
     bool reached = true;
-    if (current) {
+    if (current)
         reached = !current->failedToConnect();
-        disconnect(current, &bluetoothdevice::disconnected, this, &bluetooth::restart);
-        current->deleteLater();
-        current = nullptr;
-    }
-    if (!discoveryAgent)
+    dropDriver();
+    if (!discoveryAgent || stack->current() != stackwatch::Ready)
         return;
+    setState(Searching);
     rescan.stop();
     if (!reached) {
         scanLater(connectSpacing.take());

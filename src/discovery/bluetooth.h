@@ -22,17 +22,38 @@ class bluetoothdevice;
 class ftmsprobe;
 class devicescanner;
 class heartstrap;
+class stackwatch;
 class workoutrecorder;
 
 // The discovery and session manager: scans, picks a driver by the advertised name, owns the one
 // current driver and replaces it when its machine goes away. It never stops looking: a scan that
 // ends without a machine, or a driver that could not reach its machine, is followed by another
 // scan after a pause that grows from 5 s to 60 s. It is also the process's signal handler and
-// keeps the state file.
+// keeps the state file. It scans and connects only while the machine side's adapter is there and
+// on and bluetoothd runs (stackwatch), waits meanwhile, and starts again the moment they are back.
 class bluetooth : public QObject, public SignalHandler, public deviceprovider
 {
     Q_OBJECT
+    Q_PROPERTY(bridgestate state READ state NOTIFY stateChanged)
+    Q_PROPERTY(QString stateText READ stateText NOTIFY stateChanged)
 public:
+    // Where the bridge stands with its machine, for the log, the window, the dashboard and the
+    // outputs: each change is one log line ("status: " and the text) and one stateChanged().
+    enum bridgestate
+    {
+        AdapterMissing,
+        AdapterOff,
+        StackRestarting,
+        Searching,
+        Connected,
+    };
+    Q_ENUM(bridgestate)
+    bridgestate state() const { return bridgeState; }
+    // "waiting for a Bluetooth adapter", "Bluetooth adapter off", "Bluetooth stack restarting",
+    // "searching for the machine", "connected to the machine".
+    static QString stateText(bridgestate s);
+    QString stateText() const { return stateText(bridgeState); }
+
     bluetooth(bool logs, QString deviceName, bool noWriteResistance = false, bool noHeartService = true,
               unsigned int pollDeviceTime = 200, bool noConsole = false, bool testResistance = false,
               unsigned char bikeResistanceOffset = 4, unsigned char bikeResistanceGain = 1);
@@ -86,6 +107,7 @@ signals:
     void deviceFound(QString name);
     void deviceConnected();
     void searchingStop();
+    void stateChanged(bluetooth::bridgestate now);
     // A workout did not reach the disk (see workoutrecorder::failed); also a warning in the log.
     void workoutFailed(QString text);
 
@@ -108,8 +130,20 @@ private:
     void takeHeldSensor();
     bluetoothdevice *createDriver(devicefamily family);
     void scanLater(int pauseMs);
+    void makeScanner();
+    void listenToScanner();
+    void stackMoved();
+    void setState(bridgestate s);
+    // The driver of the moment goes, as when its machine was lost, without a scan after it.
+    void dropDriver();
 
     devicescanner *discoveryAgent = nullptr;
+    stackwatch *stack = nullptr;
+    bridgestate bridgeState = Searching;
+    // The first state is told once the event loop runs; the changes after it at once.
+    bool stateTold = false;
+    // While a driver is reaching its machine: whether its link is up yet.
+    QTimer linkCheck;
     // Outlives the drivers: the destructor deletes them first, and they reach it meanwhile.
     session carriedSession;
     // After the session, so that it goes first, as it always did.

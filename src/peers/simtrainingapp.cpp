@@ -94,6 +94,11 @@ void simtrainingapp::start()
             if (!central)
                 rescanTimer.start(500);
         });
+        // A scan the stack refused (an adapter away) is tried again, as applications do.
+        connect(scanner, &devicescanner::error, this, [this] {
+            if (!central)
+                rescanTimer.start(1000);
+        });
     }
     scan();
 }

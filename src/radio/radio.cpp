@@ -1,5 +1,6 @@
 #include "radio.h"
 
+#include "adapterpoll.h"
 #include "gattcharacteristic.h"
 #include "gattdescriptor.h"
 
@@ -26,6 +27,12 @@ void radio::install(radio *r)
 {
     registerRadioMetaTypes();
     installedRadio = r;
+}
+
+stackwatch *radio::createStackWatch(QObject *parent)
+{
+    return new adapterpoll(
+        [this] { return localAdapters().isEmpty() ? stackwatch::AdapterMissing : stackwatch::Ready; }, 2000, parent);
 }
 
 // Registering again is harmless: Qt keeps one entry for each type.

@@ -11,6 +11,7 @@ class devicescanner;
 class lecentral;
 class leperipheral;
 class sdpsearch;
+class stackwatch;
 class rfcommsocket;
 class rfcommserver;
 
@@ -37,6 +38,10 @@ public:
     virtual sdpsearch *createSdpSearch(QObject *parent, const QBluetoothAddress &local = QBluetoothAddress()) = 0;
     virtual rfcommsocket *createRfcommSocket(QObject *parent) = 0;
     virtual rfcommserver *createRfcommServer(QObject *parent, const QBluetoothAddress &local = QBluetoothAddress()) = 0;
+
+    // Follows the machine side's adapter and the stack under it. By default it looks at the list
+    // of adapters every few seconds.
+    virtual stackwatch *createStackWatch(QObject *parent);
 
     // The process ends at once (Ctrl-C), past every destructor: takes back what would outlive it
     // on the air. Quick and without the event loop.

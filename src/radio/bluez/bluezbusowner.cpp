@@ -53,6 +53,10 @@ void bluezbusowner::interfacesAdded(const QDBusMessage &message)
         return;
     const QString path = qvariant_cast<QDBusObjectPath>(args.at(0)).path();
     const bluezdbus::interfacemap interfaces = qdbus_cast<bluezdbus::interfacemap>(args.at(1));
+    if (interfaces.contains(bluezdbus::adapter)) {
+        emit adapterCame(path);
+        return;
+    }
     if (interfaces.value(bluezdbus::device).value(QStringLiteral("Connected")).toBool())
         emit deviceConnection(path, true);
 }
@@ -63,6 +67,8 @@ void bluezbusowner::interfacesRemoved(const QDBusMessage &message)
     if (args.size() < 2)
         return;
     const QString path = qvariant_cast<QDBusObjectPath>(args.at(0)).path();
-    if (args.at(1).toStringList().contains(bluezdbus::device))
+    if (args.at(1).toStringList().contains(bluezdbus::adapter))
+        emit adapterLeft(path);
+    else if (args.at(1).toStringList().contains(bluezdbus::device))
         emit deviceConnection(path, false);
 }

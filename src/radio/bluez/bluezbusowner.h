@@ -20,6 +20,10 @@ signals:
     void stackLeft();
     // A bluetoothd took the name.
     void stackCame();
+    // An adapter was added (plugged in, or announced by a bluetoothd that just started) or
+    // removed; what was registered on it went with it.
+    void adapterCame(const QString &adapterPath);
+    void adapterLeft(const QString &adapterPath);
     // One of its device objects came connected, changed its Connected property, or went.
     void deviceConnection(const QString &devicePath, bool connected);
 

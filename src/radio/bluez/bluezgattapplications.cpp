@@ -24,7 +24,8 @@ bluezlocalservice *bluezgattapplications::add(const QLowEnergyServiceData &data,
     m_services.removeAll(QPointer<bluezlocalservice>());
     auto *s = new bluezlocalservice(this, data, path, parent);
     m_services << s;
-    registerApplication(s);
+    if (m_held)
+        registerApplication(s);
     return s;
 }
 

@@ -25,6 +25,8 @@ public:
     bluezlocalservice *add(const QLowEnergyServiceData &data, const QString &path, QObject *parent);
     void unregisterApplication(const QString &applicationPath);
     // bluetoothd ended: it holds the applications and their subscriptions no more.
+    // While bluetoothd (or the adapter) is away, services added wait for registerAgain().
+    void setHeld(bool held) { m_held = held; }
     void registrationsLost();
     // A bluetoothd that started is given every live service again.
     void registerAgain();
@@ -49,4 +51,5 @@ private:
     QDBusConnection m_bus;
     QString m_adapterPath;
     QList<QPointer<bluezlocalservice>> m_services;
+    bool m_held = true;
 };

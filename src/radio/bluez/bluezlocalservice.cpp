@@ -205,6 +205,10 @@ QVariantMap bluezlocalservice::serviceProperties() const
     QVariantMap p;
     p.insert(QStringLiteral("UUID"), uuidText(m_data.uuid()));
     p.insert(QStringLiteral("Primary"), m_data.type() == QLowEnergyServiceData::ServiceTypePrimary);
+    // 0 the first time: bluetoothd allocates the handle and sets it here. The handle kept is asked
+    // for again when a bluetoothd that restarted gets the service anew, so that it comes back at
+    // the same handles as before (its characteristics follow it in order).
+    p.insert(QStringLiteral("Handle"), QVariant::fromValue(quint16(m_handle)));
     return p;
 }
 
@@ -503,6 +507,13 @@ bool bluezlocalservice::handleMessage(const QDBusMessage &message)
         return false;
     }
     if (path == servicePath()) {
+        const QList<QVariant> args = message.arguments();
+        if (message.interface() == bluezdbus::properties && message.member() == QLatin1String("Set") &&
+            args.size() == 3 && args.at(1).toString() == QLatin1String("Handle")) {
+            m_handle = quint16(qvariant_cast<QDBusVariant>(args.at(2)).variant().toUInt());
+            reply(message);
+            return true;
+        }
         if (message.interface() == bluezdbus::properties)
             return replyProperties(message, bluezdbus::gattService, serviceProperties());
         return false;

@@ -92,4 +92,6 @@ private:
     // Acquired writes: a datagram per write, from every central; bluetoothd closes its end when a
     // link ends.
     bluezacquiredsockets m_writeSockets{this};
+    // The service's handle in bluetoothd's database, once it told it; 0 before.
+    quint16 m_handle = 0;
 };

@@ -1,5 +1,6 @@
 #include "bluezpairingagent.h"
 
+#include "bluezbusowner.h"
 #include "bluezdbus.h"
 
 #include <QDBusMessage>
@@ -17,6 +18,14 @@ QString who(const QDBusObjectPath &device)
 bluezpairingagent::bluezpairingagent(const QDBusConnection &bus, QObject *parent)
     : QObject(parent), m_bus(bus), m_path(QStringLiteral("/org/moorvale/kestrun/agent"))
 {
+    auto *stack = new bluezbusowner(m_bus, this);
+    connect(stack, &bluezbusowner::stackCame, this, [this] {
+        if (!m_registered)
+            return;
+        m_registered = false;
+        qDebug().noquote() << "pairing agent: bluetoothd started, registering again";
+        registerAgent();
+    });
 }
 
 bluezpairingagent::~bluezpairingagent()
@@ -34,10 +43,11 @@ bool bluezpairingagent::registerAgent()
 {
     if (m_registered)
         return true;
-    if (!m_bus.registerObject(m_path, this, QDBusConnection::ExportScriptableSlots)) {
+    if (!m_published && !m_bus.registerObject(m_path, this, QDBusConnection::ExportScriptableSlots)) {
         qWarning().noquote() << "pairing agent: cannot publish" << m_path;
         return false;
     }
+    m_published = true;
     const auto call = [this](const QString &method, bool withCapability) {
         QDBusMessage m =
             QDBusMessage::createMethodCall(bluezdbus::service, QStringLiteral("/org/bluez"), agentManager, method);

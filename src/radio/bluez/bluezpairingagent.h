@@ -17,6 +17,8 @@ public:
     ~bluezpairingagent() override;
 
     // Registers as bluetoothd's default agent; false (with the reason in the log) when refused.
+    // A bluetoothd that starts after one that ended knows no agent: it is registered with that
+    // one again.
     bool registerAgent();
 
 public slots:
@@ -38,4 +40,5 @@ private:
     QDBusConnection m_bus;
     QString m_path;
     bool m_registered = false;
+    bool m_published = false;
 };

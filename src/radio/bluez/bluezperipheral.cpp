@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QDBusArgument>
 #include <QDBusError>
 #include <QDBusVirtualObject>
 #include <QDebug>
@@ -67,6 +68,25 @@ bluezperipheral::bluezperipheral(bluezradio *owner, const QDBusConnection &bus, 
     connect(m_stack, &bluezbusowner::deviceConnection, this, &bluezperipheral::deviceConnection);
     connect(m_stack, &bluezbusowner::stackLeft, this, &bluezperipheral::stackLeft);
     connect(m_stack, &bluezbusowner::stackCame, this, &bluezperipheral::stackCame);
+    // An adapter unplugged takes the registrations on it along, as a bluetoothd that ends does.
+    connect(m_stack, &bluezbusowner::adapterLeft, this, [this](const QString &path) {
+        if (path == m_adapterPath)
+            stackLeft();
+    });
+    connect(m_stack, &bluezbusowner::adapterCame, this, [this](const QString &path) {
+        if (path == m_adapterPath)
+            stackCame();
+    });
+    m_awaitAdapter.setInterval(500);
+    connect(&m_awaitAdapter, &QTimer::timeout, this, [this] {
+        if (adapterServes()) {
+            m_awaitAdapter.stop();
+            registerWithStack();
+        } else if (++m_awaitTries >= 120) {
+            m_awaitAdapter.stop();
+            qDebug().noquote() << "bluez peripheral: no" << m_adapterPath << "to register on after 60 s";
+        }
+    });
     // The program ends through its event loop more often than through this destructor.
     if (QCoreApplication::instance()) {
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
@@ -195,11 +215,16 @@ void bluezperipheral::startAdvertising(const QLowEnergyAdvertisingParameters &pa
 
 void bluezperipheral::registerAdvertisement()
 {
+    m_releasedWhileAdvertising = false;
+    // Registered when the stack is back (registerWithStack).
+    if (!m_heldByStack)
+        return;
     m_advertisement->registerAt(m_basePath + QStringLiteral("/advert") + QString::number(m_nextObject++));
 }
 
 void bluezperipheral::advertisementReleased()
 {
+    m_releasedWhileAdvertising = m_state == QLowEnergyController::AdvertisingState;
     if (m_state == QLowEnergyController::AdvertisingState)
         setState(QLowEnergyController::UnconnectedState);
     advertiseWhileRoomLeft();
@@ -393,9 +418,16 @@ void bluezperipheral::advertiseWhileRoomLeft()
 
 void bluezperipheral::stackLeft()
 {
+    if (!m_heldByStack)
+        return;
+    m_heldByStack = false;
+    // A bluetoothd that ends with TERM releases the advertisement first; the next one gets it all
+    // the same.
+    m_advertiseOnReturn = m_state == QLowEnergyController::AdvertisingState || m_releasedWhileAdvertising;
     qDebug().noquote() << "bluez peripheral: bluetoothd ended";
     m_advertisement->forget();
     m_applications->registrationsLost();
+    m_applications->setHeld(false);
     // Its centrals went with it.
     m_advertisingWanted = false;
     const QStringList centrals = m_centralPaths;
@@ -405,8 +437,42 @@ void bluezperipheral::stackLeft()
 
 void bluezperipheral::stackCame()
 {
+    if (m_heldByStack || m_awaitAdapter.isActive())
+        return;
+    if (adapterServes()) {
+        registerWithStack();
+        return;
+    }
+    qDebug().noquote() << "bluez peripheral: waiting for" << m_adapterPath;
+    m_awaitTries = 0;
+    m_awaitAdapter.start();
+}
+
+bool bluezperipheral::adapterServes() const
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(bluezdbus::service, QStringLiteral("/"),
+                                                       bluezdbus::objectManager, QStringLiteral("GetManagedObjects"));
+    call.setAutoStartService(false);
+    const QDBusMessage reply = m_bus.call(call, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    const bluezdbus::objectmap objects = qdbus_cast<bluezdbus::objectmap>(reply.arguments().at(0));
+    const bluezdbus::interfacemap mine = objects.value(QDBusObjectPath(m_adapterPath));
+    return mine.contains(QStringLiteral("org.bluez.GattManager1")) &&
+           mine.contains(QStringLiteral("org.bluez.LEAdvertisingManager1"));
+}
+
+void bluezperipheral::registerWithStack()
+{
+    m_heldByStack = true;
     qDebug().noquote() << "bluez peripheral: bluetoothd started, registering the services again";
+    m_applications->setHeld(true);
     m_applications->registerAgain();
-    if (m_state == QLowEnergyController::AdvertisingState && m_advertisement->path().isEmpty())
+    const bool advertise = m_advertiseOnReturn || m_state == QLowEnergyController::AdvertisingState;
+    m_advertiseOnReturn = false;
+    if (advertise && m_state != QLowEnergyController::ConnectedState && m_advertisement->path().isEmpty()) {
+        m_advertisingWanted = true;
+        setState(QLowEnergyController::AdvertisingState);
         registerAdvertisement();
+    }
 }

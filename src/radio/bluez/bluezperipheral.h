@@ -96,6 +96,10 @@ private:
     // bluetoothd forgets every application and advertisement when it ends, and a new one knows none.
     void stackLeft();
     void stackCame();
+    // bluetoothd takes its name before it has read its adapters from the kernel: what goes on
+    // the adapter waits until it offers its managers.
+    bool adapterServes() const;
+    void registerWithStack();
 
     QPointer<bluezradio> m_owner;
     QDBusConnection m_bus;
@@ -118,6 +122,16 @@ private:
     // After a central left while others stay, the advertisement is registered once more when the
     // kernel's rotation timer has run (see linkLost).
     QTimer m_advertiseAgain;
+    // Looks for the adapter's managers while bluetoothd (or the adapter) came back without them.
+    QTimer m_awaitAdapter;
+    int m_awaitTries = 0;
+    // bluetoothd holds the applications (and the advertisement, when wanted); false from the
+    // moment it or the adapter went.
+    bool m_heldByStack = true;
+    // Advertising was wanted when bluetoothd went: the next one gets the advertisement.
+    bool m_advertiseOnReturn = false;
+    // bluetoothd released the advertisement while no central was there (it does so when it ends).
+    bool m_releasedWhileAdvertising = false;
     // The links were ended for the program's end: once is enough.
     bool m_released = false;
     // Numbers the applications and advertisements below m_basePath, never the same path twice.

@@ -5,6 +5,7 @@
 #include "bluezdbus.h"
 #include "bluezperipheral.h"
 #include "bluezrfcommserver.h"
+#include "bluezstackwatch.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
@@ -77,6 +78,11 @@ leperipheral *bluezradio::createPeripheral(QObject *parent, const QBluetoothAddr
 rfcommserver *bluezradio::createRfcommServer(QObject *parent, const QBluetoothAddress &local)
 {
     return new bluezrfcommserver(m_bus, orMachineAdapter(local), parent);
+}
+
+stackwatch *bluezradio::createStackWatch(QObject *parent)
+{
+    return new bluezstackwatch(m_bus, machineAdapter(), parent);
 }
 
 void bluezradio::endingNow()

@@ -26,6 +26,8 @@ public:
     // A local address names the adapter; none means the peripheral adapter of the radio.
     leperipheral *createPeripheral(QObject *parent, const QBluetoothAddress &local = QBluetoothAddress()) override;
     rfcommserver *createRfcommServer(QObject *parent, const QBluetoothAddress &local = QBluetoothAddress()) override;
+    // Follows bluetoothd's own announcements of the machine side's adapter.
+    stackwatch *createStackWatch(QObject *parent) override;
     void endingNow() override;
 
     bluezadapter peripheralAdapter() const { return m_adapter; }

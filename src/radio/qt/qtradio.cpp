@@ -1,5 +1,6 @@
 #include "qtradio.h"
 
+#include "adapterpoll.h"
 #include "qtdevicescanner.h"
 #include "qtlecentral.h"
 #include "qtleperipheral.h"
@@ -28,6 +29,24 @@ lecentral *qtradio::createCentral(const QBluetoothDeviceInfo &remote, QObject *p
 leperipheral *qtradio::createPeripheral(QObject *parent, const QBluetoothAddress &local)
 {
     return new qtleperipheral(local, advertisedOn, parent);
+}
+
+stackwatch *qtradio::createStackWatch(QObject *parent)
+{
+    const QBluetoothAddress wanted = m_machineAdapter;
+    return new adapterpoll(
+        [wanted] {
+            const QList<QBluetoothHostInfo> adapters = QBluetoothLocalDevice::allDevices();
+            for (const QBluetoothHostInfo &a : adapters) {
+                if (!wanted.isNull() && a.address() != wanted)
+                    continue;
+                return QBluetoothLocalDevice(a.address()).hostMode() == QBluetoothLocalDevice::HostPoweredOff
+                           ? stackwatch::AdapterOff
+                           : stackwatch::Ready;
+            }
+            return stackwatch::AdapterMissing;
+        },
+        3000, parent);
 }
 
 void qtradio::endingNow()

@@ -20,6 +20,8 @@ public:
     sdpsearch *createSdpSearch(QObject *parent, const QBluetoothAddress &local) override;
     rfcommsocket *createRfcommSocket(QObject *parent) override;
     rfcommserver *createRfcommServer(QObject *parent, const QBluetoothAddress &local) override;
+    // Qt announces neither adapters coming and going nor their power: looked at every 3 s.
+    stackwatch *createStackWatch(QObject *parent) override;
     void endingNow() override;
 
     // The adapter that scans and connects to machines when a caller names none; null is Qt's default.

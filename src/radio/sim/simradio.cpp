@@ -1,5 +1,6 @@
 #include "simradio.h"
 
+#include "adapterpoll.h"
 #include "simcentral.h"
 #include "simcentral.h"
 #include "simperipheral.h"
@@ -28,6 +29,73 @@ simradio::~simradio()
 QList<QBluetoothHostInfo> simradio::localAdapters() const
 {
     return m_adapters;
+}
+
+void simradio::setAdapters(const QList<QBluetoothHostInfo> &adapters)
+{
+    const bool wasAway = stackAway();
+    m_adapters = adapters;
+    stackMoved(wasAway);
+}
+
+stackwatch *simradio::createStackWatch(QObject *parent)
+{
+    auto *watch = new adapterpoll([this] { return stackState(); }, 0, parent);
+    connect(this, &simradio::stackChanged, watch, &adapterpoll::check);
+    return watch;
+}
+
+stackwatch::state simradio::stackState() const
+{
+    if (m_restarting)
+        return stackwatch::Restarting;
+    if (!m_adapterPresent || m_adapters.isEmpty())
+        return stackwatch::AdapterMissing;
+    return m_adapterPowered ? stackwatch::Ready : stackwatch::AdapterOff;
+}
+
+void simradio::setAdapterPresent(bool present)
+{
+    const bool wasAway = stackAway();
+    m_adapterPresent = present;
+    stackMoved(wasAway);
+}
+
+void simradio::setAdapterPowered(bool powered)
+{
+    const bool wasAway = stackAway();
+    m_adapterPowered = powered;
+    stackMoved(wasAway);
+}
+
+void simradio::restartStack(int gapMs)
+{
+    const bool wasAway = stackAway();
+    m_restarting = true;
+    stackMoved(wasAway);
+    QTimer::singleShot(gapMs, this, [this] {
+        m_restarting = false;
+        stackMoved(true);
+    });
+}
+
+void simradio::stackMoved(bool wasAway)
+{
+    if (stackAway() && !wasAway) {
+        for (const QPointer<simcentral> &c : m_centrals)
+            if (c && c->state() != QLowEnergyController::UnconnectedState)
+                c->breakLink();
+        for (const QPointer<simrfcommsocket> &s : m_sockets)
+            if (s)
+                s->breakLink();
+        for (const QPointer<simscanner> &s : m_scanners)
+            if (s && s->isActive())
+                s->adapterLost();
+    } else if (!stackAway() && wasAway) {
+        for (simperipheral *p : advertisers())
+            advertisingStarted(p);
+    }
+    emit stackChanged();
 }
 
 QString simradio::deviceName(const QBluetoothAddress &device) const
@@ -120,6 +188,8 @@ int simradio::linkCount() const
 QList<simperipheral *> simradio::advertisers() const
 {
     QList<simperipheral *> result;
+    if (stackAway())
+        return result;
     for (const QPointer<simperipheral> &p : m_peripherals)
         if (p && p->isAdvertising())
             result << p.data();
@@ -128,6 +198,8 @@ QList<simperipheral *> simradio::advertisers() const
 
 simperipheral *simradio::findAdvertiser(const QBluetoothAddress &address) const
 {
+    if (stackAway())
+        return nullptr;
     for (const QPointer<simperipheral> &p : m_peripherals)
         if (p && p->isAdvertising() && p->localAddress() == address)
             return p.data();
@@ -136,6 +208,8 @@ simperipheral *simradio::findAdvertiser(const QBluetoothAddress &address) const
 
 simrfcommserver *simradio::findServer(const QBluetoothAddress &address) const
 {
+    if (stackAway())
+        return nullptr;
     for (const QPointer<simrfcommserver> &s : m_servers)
         if (s && s->isListening() && s->address() == address)
             return s.data();
@@ -145,6 +219,8 @@ simrfcommserver *simradio::findServer(const QBluetoothAddress &address) const
 QList<simrfcommserver *> simradio::servers() const
 {
     QList<simrfcommserver *> result;
+    if (stackAway())
+        return result;
     for (const QPointer<simrfcommserver> &s : m_servers)
         if (s && s->isListening())
             result << s.data();
@@ -184,6 +260,8 @@ void simradio::addSocket(simrfcommsocket *s)
 
 void simradio::advertisingStarted(simperipheral *p)
 {
+    if (stackAway())
+        return;
     for (const QPointer<simscanner> &s : m_scanners)
         if (s && s->isActive())
             s->report(p->deviceInfo());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "radio.h"
+#include "stackwatch.h"
 
 #include <QBluetoothServiceInfo>
 #include <QHash>
@@ -41,6 +42,8 @@ public:
     sdpsearch *createSdpSearch(QObject *parent, const QBluetoothAddress &local = QBluetoothAddress()) override;
     rfcommsocket *createRfcommSocket(QObject *parent) override;
     rfcommserver *createRfcommServer(QObject *parent, const QBluetoothAddress &local = QBluetoothAddress()) override;
+    // Follows the faults below at once.
+    stackwatch *createStackWatch(QObject *parent) override;
 
     // Settings.
     void setLatency(int ms) { m_latency = ms; }
@@ -50,7 +53,7 @@ public:
     void setConnectTimeout(int ms) { m_connectTimeout = ms; }
     int connectTimeout() const { return m_connectTimeout; }
     // An empty list makes the host look as if it had no adapter.
-    void setAdapters(const QList<QBluetoothHostInfo> &adapters) { m_adapters = adapters; }
+    void setAdapters(const QList<QBluetoothHostInfo> &adapters);
     void setRssi(const QBluetoothAddress &device, qint16 rssi) { m_rssi[device.toUInt64()] = rssi; }
     qint16 rssi(const QBluetoothAddress &device) const { return m_rssi.value(device.toUInt64(), -50); }
     // The name a classic (RFCOMM) device answers to in a scan.
@@ -76,6 +79,17 @@ public:
     // Scans fail at once, as on an adapter that is switched off.
     void setScanFails(bool fails) { m_scanFails = fails; }
     bool scanFails() const { return m_scanFails; }
+    // The stack under the whole air leaves, as the host's adapter unplugged, switched off or
+    // rfkill-blocked, or bluetoothd ended: every link drops, scans fail, nobody is seen
+    // advertising and no connection succeeds. Peripherals keep their databases and advertise
+    // again when it is back, as the BlueZ peripheral registers everything again.
+    void setAdapterPresent(bool present);
+    void setAdapterPowered(bool powered);
+    // bluetoothd ends and a new one takes its place after gapMs.
+    void restartStack(int gapMs);
+    stackwatch::state stackState() const;
+    bool stackAway() const { return stackState() != stackwatch::Ready; }
+
     // The next count RFCOMM connections to this device are refused. As with Qt on BlueZ, the
     // socket then reports an error and nothing else: it neither connects nor disconnects.
     void refuseConnections(const QBluetoothAddress &device, int count) { m_refusals[device.toUInt64()] = count; }
@@ -103,7 +117,15 @@ public:
     bool takeDropOnWrite(const QBluetoothAddress &peripheral) { return m_dropOnWrite.remove(peripheral.toUInt64()); }
     bool takeRefusal(const QBluetoothAddress &device);
 
+signals:
+    void stackChanged();
+
 private:
+    void stackMoved(bool wasAway);
+
+    bool m_adapterPresent = true;
+    bool m_adapterPowered = true;
+    bool m_restarting = false;
     int m_latency = 2;
     int m_scanDuration = 30000;
     int m_connectTimeout = 2000;

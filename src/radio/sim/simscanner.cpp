@@ -17,7 +17,7 @@ simscanner::simscanner(simradio *a, QObject *parent) : devicescanner(parent), ai
 
 void simscanner::start()
 {
-    if (air->scanFails()) {
+    if (air->scanFails() || air->stackAway()) {
         active = false;
         timeout.stop();
         lastError = QStringLiteral("The adapter is switched off");
@@ -54,4 +54,12 @@ void simscanner::report(const QBluetoothDeviceInfo &info)
         if (active)
             emit deviceDiscovered(info);
     });
+}
+
+void simscanner::adapterLost()
+{
+    active = false;
+    timeout.stop();
+    lastError = QStringLiteral("The adapter is switched off");
+    air->deliver(this, [this] { emit error(QBluetoothDeviceDiscoveryAgent::PoweredOffError); });
 }

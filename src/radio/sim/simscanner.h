@@ -20,6 +20,8 @@ public:
 
     // The air tells an active scanner about a device that started advertising.
     void report(const QBluetoothDeviceInfo &info);
+    // The adapter went under a running scan: it fails as Qt's does.
+    void adapterLost();
 
 private:
     simradio *air;

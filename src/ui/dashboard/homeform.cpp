@@ -82,6 +82,7 @@ homeform::homeform(QQmlApplicationEngine *engine, bluetooth *manager)
     connect(bluetoothManager, &bluetooth::deviceConnected, this, &homeform::deviceConnected);
     connect(bluetoothManager, &bluetooth::deviceConnected, this, &homeform::trainProgramSignals);
     connect(bluetoothManager, &bluetooth::workoutFailed, this, &homeform::setWorkoutFailure);
+    connect(bluetoothManager, &bluetooth::stateChanged, this, &homeform::stackStateChanged);
     // What went wrong before the dashboard opened (an earlier run's journal).
     if (workoutrecorder *recorder = bluetoothManager->recorder())
         workoutFailureText = recorder->lastFailure();
@@ -443,4 +444,9 @@ void homeform::trainProgramSignals()
 {
     if (activeProgram)
         activeProgram->trainProgramSignals();
+}
+
+QString homeform::stackState() const
+{
+    return bluetoothManager ? bluetoothManager->stateText() : QString();
 }

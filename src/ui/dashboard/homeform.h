@@ -32,6 +32,8 @@ class homeform : public QObject
     Q_PROPERTY(QString programStatus READ programStatus NOTIFY programStatusChanged)
     // A workout that did not reach the disk, for the banner; empty when there is nothing to say.
     Q_PROPERTY(QString workoutFailure READ workoutFailure NOTIFY workoutFailureChanged)
+    // The manager's state: the adapter, the stack, the machine.
+    Q_PROPERTY(QString stackState READ stackState NOTIFY stackStateChanged)
     // 9 mm in the screen's pixels: the least a control the finger must find is given.
     Q_PROPERTY(int touchTarget READ touchTarget CONSTANT)
     // Where the training program stands, one text each, empty while there is no program: the row
@@ -54,6 +56,7 @@ public:
     QString signal();
     QString programStatus() const { return programStatusText; }
     QString workoutFailure() const { return workoutFailureText; }
+    QString stackState() const;
     int touchTarget() const { return fingerPixels; }
     QString programRow() const { return progressTexts[0]; }
     QString programRowLeft() const { return progressTexts[1]; }
@@ -77,6 +80,7 @@ signals:
     void infoChanged(QString value);
     void programStatusChanged(QString value);
     void workoutFailureChanged(QString value);
+    void stackStateChanged();
     void programProgressChanged();
 
 private slots:

@@ -162,6 +162,12 @@ void MainWindow::load(bluetooth *manager)
     statusBar->setSizeGripEnabled(false);
     ui->verticalLayoutMain->addWidget(statusBar);
     if (manager) {
+        // Where the bridge stands with the adapter, the stack and the machine, always in view.
+        auto *stackState = new QLabel(manager->stateText(), statusBar);
+        stackState->setObjectName(QStringLiteral("stackState"));
+        statusBar->addPermanentWidget(stackState);
+        connect(manager, &bluetooth::stateChanged, stackState,
+                [stackState](bluetooth::bridgestate now) { stackState->setText(bluetooth::stateText(now)); });
         connect(manager, &bluetooth::deviceConnected, this, &MainWindow::trainProgramSignals);
         connect(manager, &bluetooth::workoutFailed, statusBar,
                 [this](const QString &text) { statusBar->showMessage(text); });

@@ -1,0 +1,3 @@
+#include "stackwatch.h"
+
+stackwatch::~stackwatch() = default;
