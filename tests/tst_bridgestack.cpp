@@ -5,6 +5,7 @@
 // application rides it again, and the workout goes on as one, with the gap as a pause.
 #include "bluetooth.h"
 #include "bridgebench.h"
+#include "bridgestatus.h"
 #include "controlpoint.h"
 #include "domyostreadmill.h"
 #include "simdomyostreadmill.h"
@@ -83,11 +84,14 @@ private slots:
         QTest::addColumn<fault>("kind");
         QTest::addColumn<int>("state");
         QTest::addColumn<QString>("line");
+        // What the status page and the broker say meanwhile.
+        QTest::addColumn<QString>("shown");
         QTest::newRow("adapter-gone") << AdapterGone << int(bluetooth::AdapterMissing)
-                                      << "status: waiting for a Bluetooth adapter";
-        QTest::newRow("adapter-off") << AdapterOff << int(bluetooth::AdapterOff) << "status: Bluetooth adapter off";
+                                      << "status: waiting for a Bluetooth adapter" << "adapter_missing";
+        QTest::newRow("adapter-off") << AdapterOff << int(bluetooth::AdapterOff) << "status: Bluetooth adapter off"
+                                     << "adapter_off";
         QTest::newRow("stack-restart") << StackRestart << int(bluetooth::StackRestarting)
-                                       << "status: Bluetooth stack restarting";
+                                       << "status: Bluetooth stack restarting" << "stack_restarting";
     }
 
     void comesBack()
@@ -95,6 +99,7 @@ private slots:
         QFETCH(fault, kind);
         QFETCH(int, state);
         QFETCH(QString, line);
+        QFETCH(QString, shown);
 
         simdomyostreadmill machine;
         simmachine::rates fast;
@@ -106,6 +111,7 @@ private slots:
         manager.recordWorkouts(workouts.path());
         workoutrecorder *recorder = manager.recorder();
         QSignalSpy written(recorder, &workoutrecorder::written);
+        bridgestatus status(&manager, [] { return nullptr; });
         simtrainingapp app(nullptr, air);
         app.setVerbose(false);
         app.start();
@@ -136,6 +142,7 @@ private slots:
         else
             air->restartStack(3500);
         QTRY_COMPARE(int(manager.state()), state);
+        QCOMPARE(status.latest().state, shown);
         QTRY_VERIFY(!driver());
         QTRY_VERIFY(!machine.isConnected());
         QTRY_VERIFY(!app.isReady());
@@ -153,6 +160,7 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(manager.state(), bluetooth::Connected, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(driver() && driver()->currentSpeed() == 10.0, 15000);
+        QTRY_COMPARE(status.latest().state, QString("connected"));
         // The same PaceRelay, with the same database, ridden again by the application.
         QVERIFY(relay && peripheral && relay->peripheral() == peripheral);
         QCOMPARE(servicesOf(sim), database);

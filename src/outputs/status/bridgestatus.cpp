@@ -23,7 +23,7 @@ QString clockText(double seconds)
     return programprogress::clock(int(seconds));
 }
 
-enum class stateof { searching, connecting, connected };
+enum class stateof { adapterMissing, adapterOff, stackRestarting, searching, connecting, connected };
 } // namespace
 
 const statusvalue *bridgesnapshot::find(const QString &key) const
@@ -38,6 +38,9 @@ const QList<bridgestatus::stateinfo> &bridgestatus::states()
 {
     // The same order as stateof.
     static const QList<stateinfo> all = {
+        {"adapter_missing", "waiting for a Bluetooth adapter"},
+        {"adapter_off", "Bluetooth adapter off"},
+        {"stack_restarting", "Bluetooth stack restarting"},
         {"searching", "searching for the machine"},
         {"connecting", "connecting to the machine"},
         {"connected", "connected to the machine"},
@@ -81,6 +84,7 @@ bridgestatus::bridgestatus(bluetooth *manager, std::function<const trainprogram 
     // A machine found or connected is said at once, not at the next tick.
     connect(manager, &bluetooth::deviceFound, this, [this] { read(); });
     connect(manager, &bluetooth::deviceConnected, this, [this] { read(); });
+    connect(manager, &bluetooth::stateChanged, this, [this] { read(); });
     connect(&ticks, &QTimer::timeout, this, [this] {
         read();
         emit sampled();
@@ -110,7 +114,14 @@ void bridgestatus::read()
     bridgesnapshot s;
     s.timeMs = QDateTime::currentMSecsSinceEpoch();
     bluetoothdevice *dev = manager->device();
-    const stateof state = !dev ? stateof::searching : dev->connected() ? stateof::connected : stateof::connecting;
+    // While the adapter or the stack is away the machine cannot be there: say which.
+    const bluetooth::bridgestate stack = manager->state();
+    const stateof state = stack == bluetooth::AdapterMissing    ? stateof::adapterMissing
+                          : stack == bluetooth::AdapterOff      ? stateof::adapterOff
+                          : stack == bluetooth::StackRestarting ? stateof::stackRestarting
+                          : !dev                                ? stateof::searching
+                          : dev->connected()                    ? stateof::connected
+                                                                : stateof::connecting;
     const stateinfo &info = states().at(int(state));
     s.state = QString::fromLatin1(info.key);
     s.stateText = QString::fromLatin1(info.text);

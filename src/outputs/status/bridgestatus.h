@@ -71,8 +71,8 @@ struct statuserror
 
 // Reads the manager, its machine, PaceRelay, the strap, the running program and the recorder
 // once a second into a snapshot, for the outputs that show the bridge elsewhere. A state is one
-// entry of states(); a new one (an adapter that is missing, say) is one more entry there and one
-// more case in stateOf(), and every output shows it.
+// entry of states() (the manager's adapter and stack states first); a new one is one more entry
+// there and one more case in read(), and every output shows it.
 class bridgestatus : public QObject
 {
     Q_OBJECT
