@@ -401,6 +401,29 @@ private slots:
         QTest::newRow("toorx-treadmill") << "toorx-treadmill.jsonl"
                                          << QStringList{"speed 0.29 incline 0.0", "speed 4.68 incline 1.0",
                                                         "speed 6.17 incline 1.0"} << 1;
+        QTest::newRow("ftms-treadmill") << "ftms-treadmill.jsonl"
+                                        << QStringList{"speed 0.00 incline 0.0", "speed 3.00 incline 0.0"} << 2;
+        QTest::newRow("ftms-bike") << "ftms-bike.jsonl"
+                                   << QStringList{"cadence 28 resistance 4", "speed 24.50 cadence 70 resistance 5",
+                                                  "speed 24.50 cadence 70 resistance 6"}
+                                   << 2;
+        QTest::newRow("ftms-rower") << "ftms-rower.jsonl"
+                                    << QStringList{"cadence 28 resistance 4", "speed 38.30 cadence 70 resistance 5",
+                                                   "speed 38.30 cadence 70 resistance 6"}
+                                    << 2;
+        QTest::newRow("ftms-crosstrainer") << "ftms-crosstrainer.jsonl"
+                                           << QStringList{"cadence 28 resistance 4",
+                                                          "speed 24.50 cadence 70 resistance 5",
+                                                          "speed 24.50 cadence 70 resistance 6"}
+                                           << 2;
+        QTest::newRow("power-sensor") << "power-sensor.jsonl"
+                                      << QStringList{"speed 22.19 cadence 0 resistance 0",
+                                                     "speed 22.19 cadence 70 resistance 0"}
+                                      << 1;
+        QTest::newRow("cadence-sensor") << "cadence-sensor.jsonl"
+                                        << QStringList{"speed 0.00 cadence 0 resistance 0",
+                                                       "speed 22.24 cadence 70 resistance 0"}
+                                        << 1;
     }
 
     // Each capture checked in here replays through its family's driver to its drop: the driver
