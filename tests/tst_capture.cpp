@@ -64,13 +64,12 @@ QStringList firstTimes(const QStringList &all)
     return out;
 }
 
-// What the program asked of the machine in the first link of a capture.
+// What the program asked of the machine, link after link (a look at a standard machine asks
+// nothing; its driver's link is the second).
 QStringList requestsOf(const QList<capturerecord> &records)
 {
     QStringList out;
     for (const capturerecord &r : records) {
-        if (r.link != 1)
-            continue;
         if (r.what == capturerecord::Write || r.what == capturerecord::Descriptor || r.what == capturerecord::Send)
             out << capturefile::kindName(r.what) + QLatin1Char(' ') + r.characteristicUuid.toString() +
                        QLatin1Char(' ') + QString::fromLatin1(r.bytes.toHex(' '));
@@ -234,6 +233,8 @@ private slots:
                                        << "line 2: \"t\" is not a time in milliseconds";
         QTest::newRow("huge time") << head + R"({"t":2.07778e97,"kind":"connected"})"
                                    << "line 2: \"t\" is not a time in milliseconds";
+        QTest::newRow("bad side") << head + R"({"t":1,"kind":"disconnected","by":"air"})"
+                                  << "line 2: \"by\" is neither program nor machine";
         QTest::newRow("bad channel") << head + R"({"t":1,"kind":"send","dir":"out","channel":300,"hex":"01"})"
                                      << "line 2: \"channel\" is not an RFCOMM channel";
     }
@@ -282,6 +283,11 @@ private slots:
         rx.channel = 1;
         rx.bytes = QByteArray::fromHex("55aa0d0a");
         records << rx;
+        capturerecord left;
+        left.what = capturerecord::Disconnected;
+        left.t = 12;
+        left.endedBy = capturerecord::Program;
+        records << left;
         QByteArray text = capturefile::header();
         for (const capturerecord &r : records)
             text += capturefile::line(r);
@@ -296,6 +302,7 @@ private slots:
         QVERIFY(back->at(2).withoutResponse);
         QCOMPARE(back->at(2).link, 2);
         QCOMPARE(back->at(3).channel, 1);
+        QCOMPARE(back->at(4).endedBy, capturerecord::Program);
     }
 
     void captureThenReplay_data()
@@ -327,9 +334,13 @@ private slots:
             address = t->address();
         QVERIFY(!address.isNull());
         bool gone = false;
+        // Every link that came up has gone (a standard machine's look at it is a link of its own).
         auto droppedInFile = [&] {
             QFile f(recorded);
-            return gone && f.open(QIODevice::ReadOnly) && f.readAll().contains("\"kind\":\"disconnected\"");
+            if (!gone || !f.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray text = f.readAll();
+            return text.count("\"kind\":\"disconnected\"") >= text.count("\"kind\":\"connected\"");
         };
         const session first = ride(recorded, droppedInFile, [&] {
             air->dropLink(address);
@@ -374,20 +385,45 @@ private slots:
         // What the driver holds at some moment of each recording, in order: the machine before
         // and after the change of the short workout.
         QTest::addColumn<QStringList>("seen");
+        // The links the recording holds: a standard machine is looked at once, then driven.
+        QTest::addColumn<int>("links");
         QTest::newRow("domyos-treadmill") << "domyos-treadmill.jsonl"
-                                          << QStringList{"speed 0.00 incline 0.0", "speed 3.00 incline 0.0"};
+                                          << QStringList{"speed 0.00 incline 0.0", "speed 3.00 incline 0.0"} << 1;
         QTest::newRow("domyos-bike") << "domyos-bike.jsonl"
                                      << QStringList{"speed 0.00 cadence 0 resistance 0", "cadence 32 resistance 3",
-                                                    "speed 25.20 cadence 70 resistance 6"};
+                                                    "speed 25.20 cadence 70 resistance 6"} << 1;
         QTest::newRow("echelon-bike") << "echelon-bike.jsonl"
                                       << QStringList{"speed 0.00 cadence 0", "speed 13.12 cadence 35",
-                                                     "speed 26.25 cadence 70"};
+                                                     "speed 26.25 cadence 70"} << 1;
         QTest::newRow("trx-treadmill") << "trx-treadmill.jsonl"
                                        << QStringList{"speed 0.50 incline 0.0", "speed 4.70 incline 1.0",
-                                                      "speed 6.20 incline 1.0"};
+                                                      "speed 6.20 incline 1.0"} << 1;
         QTest::newRow("toorx-treadmill") << "toorx-treadmill.jsonl"
                                          << QStringList{"speed 0.29 incline 0.0", "speed 4.68 incline 1.0",
-                                                        "speed 6.17 incline 1.0"};
+                                                        "speed 6.17 incline 1.0"} << 1;
+        QTest::newRow("ftms-treadmill") << "ftms-treadmill.jsonl"
+                                        << QStringList{"speed 0.00 incline 0.0", "speed 3.00 incline 0.0"} << 2;
+        QTest::newRow("ftms-bike") << "ftms-bike.jsonl"
+                                   << QStringList{"cadence 28 resistance 4", "speed 24.50 cadence 70 resistance 5",
+                                                  "speed 24.50 cadence 70 resistance 6"}
+                                   << 2;
+        QTest::newRow("ftms-rower") << "ftms-rower.jsonl"
+                                    << QStringList{"cadence 28 resistance 4", "speed 38.30 cadence 70 resistance 5",
+                                                   "speed 38.30 cadence 70 resistance 6"}
+                                    << 2;
+        QTest::newRow("ftms-crosstrainer") << "ftms-crosstrainer.jsonl"
+                                           << QStringList{"cadence 28 resistance 4",
+                                                          "speed 24.50 cadence 70 resistance 5",
+                                                          "speed 24.50 cadence 70 resistance 6"}
+                                           << 2;
+        QTest::newRow("power-sensor") << "power-sensor.jsonl"
+                                      << QStringList{"speed 22.19 cadence 0 resistance 0",
+                                                     "speed 22.19 cadence 70 resistance 0"}
+                                      << 1;
+        QTest::newRow("cadence-sensor") << "cadence-sensor.jsonl"
+                                        << QStringList{"speed 0.00 cadence 0 resistance 0",
+                                                       "speed 22.24 cadence 70 resistance 0"}
+                                        << 1;
     }
 
     // Each capture checked in here replays through its family's driver to its drop: the driver
@@ -396,12 +432,13 @@ private slots:
     {
         QFETCH(QString, file);
         QFETCH(QStringList, seen);
+        QFETCH(int, links);
         QString error;
         const QList<capturerecord> capture = readCapture(QDir(capturesDir()).filePath(file), &error);
         QVERIFY2(!capture.isEmpty(), qPrintable(error));
-        QCOMPARE(countOf(capture, capturerecord::Advertisement), 1);
-        QCOMPARE(countOf(capture, capturerecord::Connected), 1);
-        QCOMPARE(countOf(capture, capturerecord::Disconnected), 1);
+        QCOMPARE(countOf(capture, capturerecord::Advertisement), links);
+        QCOMPARE(countOf(capture, capturerecord::Connected), links);
+        QCOMPARE(countOf(capture, capturerecord::Disconnected), links);
         QTemporaryDir dir;
         const QString replayed = dir.filePath(QStringLiteral("replayed.jsonl"));
         auto replay = std::make_unique<replaymachine>(capture);

@@ -12,6 +12,7 @@
 #include <QLowEnergyCharacteristicData>
 #include <QLowEnergyDescriptorData>
 #include <QLowEnergyServiceData>
+#include <QElapsedTimer>
 #include <QTimer>
 
 namespace {
@@ -35,42 +36,50 @@ QString hex(const QByteArray &bytes)
 
 replaymachine::replaymachine(const QList<capturerecord> &records, QObject *parent) : QObject(parent)
 {
-    // The first link that came up is the machine's session; a capture may go on to a reconnection.
-    int link = -1;
+    // Each link that came up is one session of the machine, in the order they came up.
+    QList<int> links;
     for (const capturerecord &r : records)
-        if (r.what == capturerecord::Connected) {
-            link = r.link;
-            break;
-        }
+        if (r.what == capturerecord::Connected && !links.contains(r.link))
+            links << r.link;
     bool adSeen = false;
-    bool up = false;
-    QList<answer> *answers = &m_opening;
-    qint64 since = 0;
-    for (const capturerecord &r : records) {
-        if (r.link != link)
-            continue;
-        if (r.what == capturerecord::Advertisement && !adSeen) {
-            m_advertisement = r;
-            adSeen = true;
-        } else if (r.what == capturerecord::Service) {
-            bool known = false;
-            for (const capturerecord &t : m_tables)
-                known = known || t.service == r.service;
-            if (!known)
-                m_tables << r;
-        } else if (r.what == capturerecord::Connected && !up) {
-            up = true;
-            since = r.t;
-        } else if (up && isOut(r)) {
-            m_steps.append(step{r, {}});
-            answers = &m_steps.last().answers;
-            since = r.t;
-        } else if (up && isAnswer(r)) {
-            answers->append(answer{r.t - since, r});
-            if (r.what == capturerecord::Disconnected)
+    for (const int link : links) {
+        session played;
+        played.link = link;
+        bool up = false;
+        QList<answer> *answers = &played.opening;
+        qint64 since = 0;
+        for (const capturerecord &r : records) {
+            if (r.link != link)
+                continue;
+            if (r.what == capturerecord::Advertisement && !adSeen) {
+                m_advertisement = r;
+                adSeen = true;
+            } else if (r.what == capturerecord::Service) {
+                bool known = false;
+                for (const capturerecord &t : m_tables)
+                    known = known || t.service == r.service;
+                if (!known)
+                    m_tables << r;
+            } else if (r.what == capturerecord::Connected && !up) {
+                up = true;
+                since = r.t;
+            } else if (up && r.what == capturerecord::Disconnected && r.endedBy == capturerecord::Program) {
+                // Not the machine's to play: the program left here.
+                played.programLeaves = true;
                 break;
+            } else if (up && isOut(r)) {
+                played.steps.append(step{r, {}});
+                answers = &played.steps.last().answers;
+                since = r.t;
+            } else if (up && isAnswer(r)) {
+                answers->append(answer{r.t - since, r});
+                if (r.what == capturerecord::Disconnected)
+                    break;
+            }
         }
+        m_sessions << played;
     }
+    const bool up = !m_sessions.isEmpty();
     m_valid = adSeen && up;
     if (!m_valid)
         return;
@@ -135,10 +144,11 @@ void replaymachine::advertise()
         return;
     // The values a read finds: the first answer the capture holds, else the value seen at discovery.
     QHash<QBluetoothUuid, QByteArray> readValues;
-    for (const step &s : m_steps)
-        for (const answer &a : s.answers)
-            if (a.record.what == capturerecord::Read && !readValues.contains(a.record.characteristicUuid))
-                readValues.insert(a.record.characteristicUuid, a.record.bytes);
+    for (const session &played : m_sessions)
+        for (const step &s : played.steps)
+            for (const answer &a : s.answers)
+                if (a.record.what == capturerecord::Read && !readValues.contains(a.record.characteristicUuid))
+                    readValues.insert(a.record.characteristicUuid, a.record.bytes);
     for (const QPointer<lelocalservice> &s : m_services)
         if (s)
             s->deleteLater();
@@ -183,11 +193,14 @@ void replaymachine::linkUp()
 {
     m_connected = true;
     ++m_generation;
+    if (m_ended && m_current + 1 < m_sessions.size())
+        ++m_current;
+    m_ended = false;
     m_cursor = 0;
     m_input.clear();
-    emit debug(QStringLiteral("replay: connected, ") + QString::number(m_steps.size()) +
+    emit debug(QStringLiteral("replay: connected, ") + QString::number(steps().size()) +
                QStringLiteral(" recorded requests"));
-    schedule(m_opening);
+    schedule(m_sessions.at(m_current).opening);
 }
 
 void replaymachine::linkDown()
@@ -196,7 +209,10 @@ void replaymachine::linkDown()
     ++m_generation;
     if (m_finished)
         return;
-    // The program left before the recording ended: the machine is free again, from the start.
+    // Where the recording has the program leave, the next connection is the next link's.
+    if (m_sessions.at(m_current).programLeaves)
+        m_ended = true;
+    // The program left before the recording ended: the machine is free again, from the link's start.
     if (m_peripheral)
         QTimer::singleShot(0, this, &replaymachine::advertise);
 }
@@ -205,16 +221,16 @@ int replaymachine::find(capturerecord::kind what, const QBluetoothUuid &characte
                         const QBluetoothUuid &descriptor, const QByteArray &bytes) const
 {
     auto same = [&](int i) {
-        const capturerecord &o = m_steps.at(i).out;
+        const capturerecord &o = steps().at(i).out;
         if (o.what != what || o.bytes != bytes)
             return false;
         return what == capturerecord::Send ||
                (o.characteristicUuid == characteristic && o.descriptor == descriptor);
     };
-    for (int i = m_cursor; i < m_steps.size(); ++i)
+    for (int i = m_cursor; i < steps().size(); ++i)
         if (same(i))
             return i;
-    for (int i = std::min(m_cursor, int(m_steps.size())) - 1; i >= 0; --i)
+    for (int i = std::min(m_cursor, int(steps().size())) - 1; i >= 0; --i)
         if (same(i))
             return i;
     return -1;
@@ -238,7 +254,7 @@ void replaymachine::heard(capturerecord::kind what, const QBluetoothUuid &servic
     ++m_matched;
     if (i >= m_cursor)
         m_cursor = i + 1;
-    schedule(m_steps.at(i).answers);
+    schedule(steps().at(i).answers);
 }
 
 void replaymachine::heardStream(const QByteArray &bytes)
@@ -251,16 +267,16 @@ void replaymachine::heardStream(const QByteArray &bytes)
         int found = -1;
         for (int pass = 0; pass < 2 && found < 0; ++pass) {
             const int from = pass == 0 ? m_cursor : 0;
-            const int to = pass == 0 ? int(m_steps.size()) : std::min(m_cursor, int(m_steps.size()));
+            const int to = pass == 0 ? int(steps().size()) : std::min(m_cursor, int(steps().size()));
             for (int i = from; i < to && found < 0; ++i) {
-                const QByteArray &o = m_steps.at(i).out.bytes;
-                if (m_steps.at(i).out.what == capturerecord::Send && !o.isEmpty() && m_input.startsWith(o))
+                const QByteArray &o = steps().at(i).out.bytes;
+                if (steps().at(i).out.what == capturerecord::Send && !o.isEmpty() && m_input.startsWith(o))
                     found = i;
             }
         }
         if (found < 0) {
             bool partOfOne = false;
-            for (const step &s : m_steps)
+            for (const step &s : steps())
                 partOfOne = partOfOne || (s.out.bytes.size() > m_input.size() && s.out.bytes.startsWith(m_input));
             if (partOfOne)
                 return;
@@ -270,24 +286,35 @@ void replaymachine::heardStream(const QByteArray &bytes)
             m_input.clear();
             return;
         }
-        m_input.remove(0, m_steps.at(found).out.bytes.size());
+        m_input.remove(0, steps().at(found).out.bytes.size());
         ++m_matched;
         if (found >= m_cursor)
             m_cursor = found + 1;
-        schedule(m_steps.at(found).answers);
+        schedule(steps().at(found).answers);
     }
 }
 
 void replaymachine::schedule(const QList<answer> &answers)
 {
-    const int generation = m_generation;
-    for (const answer &a : answers) {
-        const capturerecord r = a.record;
-        QTimer::singleShot(int(std::min<qint64>(a.delay, 1 << 30)), this, [this, generation, r] {
-            if (generation == m_generation && m_connected && !m_finished)
-                play(r);
-        });
-    }
+    QElapsedTimer clock;
+    clock.start();
+    playFrom(answers, 0, clock, m_generation);
+}
+
+void replaymachine::playFrom(const QList<answer> &answers, int index, const QElapsedTimer &clock, int generation)
+{
+    if (index >= answers.size())
+        return;
+    // One after the other, each at its distance from the request: a coarse timer of its own each
+    // (Qt's for waits of seconds) could play a notification recorded just before the drop after it.
+    const qint64 wait = std::max<qint64>(0, answers.at(index).delay - clock.elapsed());
+    QTimer::singleShot(int(std::min<qint64>(wait, 1 << 30)), Qt::PreciseTimer, this,
+                       [this, answers, index, clock, generation] {
+                           if (generation != m_generation || !m_connected || m_finished)
+                               return;
+                           play(answers.at(index).record);
+                           playFrom(answers, index + 1, clock, generation);
+                       });
 }
 
 void replaymachine::play(const capturerecord &r)
@@ -312,6 +339,16 @@ void replaymachine::play(const capturerecord &r)
 
 void replaymachine::drop()
 {
+    if (m_current + 1 < m_sessions.size()) {
+        // The recording goes on with another link: the machine comes back for it.
+        m_ended = true;
+        emit debug(QStringLiteral("replay: the recording drops the link here; another link follows"));
+        if (m_peripheral)
+            m_peripheral->disconnectFromDevice();
+        if (m_socket)
+            m_socket->disconnectFromService();
+        return;
+    }
     m_finished = true;
     emit debug(QStringLiteral("replay: the recording drops the link here; the machine goes quiet"));
     if (m_peripheral) {

@@ -3,6 +3,7 @@
 #include "capturefile.h"
 
 #include <QBluetoothAddress>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -22,12 +23,17 @@ class rfcommsocket;
 // same characteristic, or, when the recording has it only earlier, to the latest of those: so
 // the playback follows the program's own pace. A write the capture has no answer to is logged
 // and left unanswered. When the recording drops the link, the playback drops it and goes quiet;
-// when the program leaves first, it advertises again and starts over.
+// when the program leaves first, it advertises again and starts that link over.
+//
+// A capture may hold several links (a look at the machine to learn what it is, then the driver's
+// session, or a reconnection): each connection plays the next link once the one before came to
+// its recorded end (the program leaving where the recording has it leave, or the machine's drop
+// with more recorded after it); the last link is played again for any connection after it.
 class replaymachine : public QObject
 {
     Q_OBJECT
 public:
-    // The records of one capture (the first link in it that connected); starts advertising.
+    // The records of one capture (every link in it that connected, in turn); starts advertising.
     explicit replaymachine(const QList<capturerecord> &records, QObject *parent = nullptr);
     ~replaymachine() override;
 
@@ -57,7 +63,17 @@ private:
         capturerecord out;
         QList<answer> answers;
     };
+    // One recorded link: what the machine said at the connection, then step after step.
+    struct session
+    {
+        int link = 0;
+        QList<answer> opening;
+        QList<step> steps;
+        // The recording ends it with the program leaving, not the machine dropping it.
+        bool programLeaves = false;
+    };
 
+    const QList<step> &steps() const { return m_sessions.at(m_current).steps; }
     void advertise();
     void listen();
     void linkUp();
@@ -69,14 +85,18 @@ private:
     int find(capturerecord::kind what, const QBluetoothUuid &characteristic, const QBluetoothUuid &descriptor,
              const QByteArray &bytes) const;
     void schedule(const QList<answer> &answers);
+    void playFrom(const QList<answer> &answers, int index, const QElapsedTimer &clock, int generation);
     void play(const capturerecord &r);
     void drop();
 
     bool m_valid = false;
     capturerecord m_advertisement;
     QList<capturerecord> m_tables;
-    QList<answer> m_opening;
-    QList<step> m_steps;
+    QList<session> m_sessions;
+    // The link being played, or played last.
+    int m_current = 0;
+    // It came to its recorded end: the next connection plays the next link.
+    bool m_ended = false;
     int m_cursor = 0;
     // Answers scheduled for an earlier link are not played on this one.
     int m_generation = 0;

@@ -156,6 +156,12 @@ QString readRecord(const QJsonObject &o, capturerecord *r)
             return QStringLiteral("\"channel\" is not an RFCOMM channel");
         r->channel = int(whole);
     }
+    if (r->what == capturerecord::Disconnected && o.contains(QStringLiteral("by"))) {
+        const QString by = o.value(QStringLiteral("by")).toString();
+        if (by != QLatin1String("program") && by != QLatin1String("machine"))
+            return QStringLiteral("\"by\" is neither program nor machine");
+        r->endedBy = by == QLatin1String("program") ? capturerecord::Program : capturerecord::Machine;
+    }
     if (o.contains(QStringLiteral("serviceName")))
         r->serviceName = o.value(QStringLiteral("serviceName")).toString();
     if (r->what == capturerecord::Connected && o.contains(QStringLiteral("service")) &&
@@ -308,6 +314,9 @@ QByteArray capturefile::line(const capturerecord &r)
             o.insert(QStringLiteral("service"), uuidText(r.service));
         break;
     case capturerecord::Disconnected:
+        if (r.endedBy != capturerecord::Unsaid)
+            o.insert(QStringLiteral("by"), r.endedBy == capturerecord::Program ? QStringLiteral("program")
+                                                                               : QStringLiteral("machine"));
         break;
     }
     if (r.channel >= 0)

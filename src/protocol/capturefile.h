@@ -55,6 +55,9 @@ struct capturerecord
     int channel = -1;
     // Service.
     QList<characteristic> characteristics;
+    // Disconnected: who ended the link. Files written before this was recorded do not say.
+    enum side { Unsaid, Program, Machine };
+    side endedBy = Unsaid;
 };
 
 // The text of a capture: JSON, one object a line, the first naming the format and its version.

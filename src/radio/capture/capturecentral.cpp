@@ -25,9 +25,12 @@ capturecentral::capturecentral(lecentral *inner, const QBluetoothDeviceInfo &rem
         capturerecord r;
         r.what = what;
         r.link = m_link;
+        if (what == capturerecord::Disconnected)
+            r.endedBy = m_leaving ? capturerecord::Program : capturerecord::Machine;
         m_writer->record(r);
     };
     connect(m_inner, &lecentral::connected, this, [this, mark] {
+        m_leaving = false;
         mark(capturerecord::Connected);
         emit connected();
     });

@@ -22,7 +22,11 @@ public:
     QBluetoothAddress remoteAddress() const override { return m_inner->remoteAddress(); }
     QString remoteName() const override { return m_inner->remoteName(); }
     void connectToDevice() override { m_inner->connectToDevice(); }
-    void disconnectFromDevice() override { m_inner->disconnectFromDevice(); }
+    void disconnectFromDevice() override
+    {
+        m_leaving = true;
+        m_inner->disconnectFromDevice();
+    }
     void discoverServices() override { m_inner->discoverServices(); }
     QList<QBluetoothUuid> services() const override { return m_inner->services(); }
     leremoteservice *createServiceObject(const QBluetoothUuid &service, QObject *parent = nullptr) override;
@@ -31,4 +35,6 @@ private:
     lecentral *m_inner;
     QPointer<capturewriter> m_writer;
     int m_link;
+    // The program asked for the link to go: the drop is its own, not the machine's.
+    bool m_leaving = false;
 };

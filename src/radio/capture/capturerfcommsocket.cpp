@@ -9,6 +9,7 @@ capturerfcommsocket::capturerfcommsocket(rfcommsocket *inner, capturewriter *wri
 {
     m_inner->setParent(this);
     connect(m_inner, &rfcommsocket::connected, this, [this] {
+        m_leaving = false;
         mark(capturerecord::Connected);
         emit connected();
     });
@@ -33,6 +34,8 @@ void capturerfcommsocket::mark(capturerecord::kind what)
     r.what = what;
     r.link = m_link;
     r.channel = m_channel;
+    if (what == capturerecord::Disconnected)
+        r.endedBy = m_leaving ? capturerecord::Program : capturerecord::Machine;
     m_writer->record(r);
 }
 

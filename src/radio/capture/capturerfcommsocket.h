@@ -17,7 +17,11 @@ public:
     capturerfcommsocket(rfcommsocket *inner, capturewriter *writer, QObject *parent);
 
     void connectToService(const QBluetoothServiceInfo &service, QIODevice::OpenMode mode = QIODevice::ReadWrite) override;
-    void disconnectFromService() override { m_inner->disconnectFromService(); }
+    void disconnectFromService() override
+    {
+        m_leaving = true;
+        m_inner->disconnectFromService();
+    }
     QBluetoothSocket::SocketState state() const override { return m_inner->state(); }
     QString peerName() const override { return m_inner->peerName(); }
     QBluetoothAddress peerAddress() const override { return m_inner->peerAddress(); }
@@ -34,4 +38,6 @@ private:
     QPointer<capturewriter> m_writer;
     int m_link = 0;
     int m_channel = -1;
+    // The program asked for the stream to close: the drop is its own, not the machine's.
+    bool m_leaving = false;
 };
